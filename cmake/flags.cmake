@@ -1,0 +1,33 @@
+# Compiler flags shared by the library, the host, the tests and the tools.
+
+# Floating point identical in every build: no contraction, no fast-math.
+set(SCATTER_FP_FLAGS -ffp-contract=off -fno-math-errno)
+
+# The library is freestanding: no runtime, no exceptions, no hidden start-up code.
+set(SCATTER_LIBRARY_FLAGS
+    -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-stack-clash-protection
+    -fvisibility=hidden -fvisibility-inlines-hidden
+    ${SCATTER_FP_FLAGS}
+    -Wall -Wextra -Wno-unused-parameter)
+if(NOT WIN32)
+  list(APPEND SCATTER_LIBRARY_FLAGS -fPIC -fno-plt)
+endif()
+
+set(SCATTER_BASELINE_FLAGS -march=x86-64 -mtune=generic)
+set(SCATTER_WIDE_FLAGS -march=x86-64 -mavx2 -mfma -mf16c -mpopcnt -mtune=haswell)
+
+set(SCATTER_SANITIZER_FLAGS "")
+if(SCATTER_SANITIZE STREQUAL "address")
+  set(SCATTER_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                              -fno-omit-frame-pointer)
+elseif(SCATTER_SANITIZE STREQUAL "thread")
+  set(SCATTER_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+
+# Ordinary C++ (host, tests, tools).
+set(SCATTER_HOST_FLAGS -Wall -Wextra ${SCATTER_FP_FLAGS} ${SCATTER_SANITIZER_FLAGS})
+set(SCATTER_HOST_LINK_FLAGS ${SCATTER_SANITIZER_FLAGS})
+if(WIN32)
+  list(APPEND SCATTER_HOST_LINK_FLAGS -static)
+endif()

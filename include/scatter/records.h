@@ -1,0 +1,21 @@
+// Every job record, and the size each job needs (for hosts that check what they pass).
+#pragma once
+
+#include <cstddef>
+
+#include "scatter/candidate_buffers.h"
+
+namespace scatter {
+
+struct RecordSize {
+    const char* job;
+    size_t bytes;
+};
+
+inline constexpr RecordSize kRecordSizes[] = {
+#define SCATTER_RECORD(job, type) {#job, sizeof(type)},
+#include "scatter/record_sizes.inc"
+#undef SCATTER_RECORD
+};
+
+}  // namespace scatter

@@ -1,0 +1,29 @@
+// The job entry contract: the work-stealing loop every parallel job runs, written once.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/build.h"
+#include "runtime/host_calls.h"
+
+namespace scatter::SCATTER_NS {
+
+// Asks the host for ranges until it has none left for this worker, skipping empty ones, and
+// hands each [begin, end) to `per_range`. Parallel jobs process the indices of a range in
+// increasing order; range-unit jobs treat the range as one unit of work.
+template <class PerRange>
+inline void for_each_range(void* rangeBlock, int32_t jobIndex, PerRange&& per_range) {
+    const auto next_range = rt::engine_calls.getWorkStealingRange;
+    int32_t begin = 0;
+    int32_t end = 0;
+    while ((next_range(rangeBlock, jobIndex, &begin, &end) & 0xFF) != 0) {
+        if (begin < end) per_range(begin, end);
+    }
+}
+
+template <class Record>
+inline const Record& record_of(const void* record) {
+    return *static_cast<const Record*>(record);
+}
+
+}  // namespace scatter::SCATTER_NS
