@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "scatter/candidate_buffers.h"
+#include "scatter/candidates.h"
+#include "scatter/instance_records.h"
 
 namespace scatter {
 

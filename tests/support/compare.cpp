@@ -1,0 +1,45 @@
+#include "support/compare.h"
+
+#include <sstream>
+
+namespace scatter::test {
+
+const std::vector<NamedSchedule>& schedules() {
+    static const std::vector<NamedSchedule> all = [] {
+        std::vector<NamedSchedule> s;
+        s.push_back({"all workers", host::Schedule{}});
+        host::Schedule one;
+        one.workers = 1;
+        s.push_back({"one worker", one});
+        host::Schedule tiny;
+        tiny.batch = 1;
+        s.push_back({"batch 1", tiny});
+        for (uint64_t seed : {1u, 2u}) {
+            host::Schedule chaos;
+            chaos.chaos = true;
+            chaos.seed = seed;
+            chaos.batch = 7;
+            s.push_back({"chaos seed " + std::to_string(seed), chaos});
+        }
+        return s;
+    }();
+    return all;
+}
+
+::testing::AssertionResult same_bytes(const std::vector<uint8_t>& expected,
+                                      const std::vector<uint8_t>& actual) {
+    if (expected.size() != actual.size())
+        return ::testing::AssertionFailure()
+               << "sizes differ: " << expected.size() << " and " << actual.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            std::ostringstream o;
+            o << "first difference at byte " << i << ": " << int(expected[i]) << " and "
+              << int(actual[i]);
+            return ::testing::AssertionFailure() << o.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace scatter::test
