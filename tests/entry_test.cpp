@@ -8,6 +8,7 @@
 
 #include "exports/slots.h"
 #include "runtime/entry.h"
+#include "runtime/host_calls.h"
 #include "scatter/candidate_buffers.h"
 #include "scatter/cpu_features.h"
 #include "support/compare.h"
@@ -25,7 +26,7 @@ TEST(CpuLevel, FirstMatchingMaskWins) {
         {0x0000, 0}, {0x0010, 1}, {0x0020, 0},       {0x0030, 2}, {0x00B0, 3},
         {0x00F0, 3}, {0x01B0, 3}, {0x01B4, 4},       {0x03B4, 5}, {0x07B4, 5},
         {0x47B4, 5}, {0x87B4, 5}, {0xC7B4, 6},       {0xFFFF, 6}, {0xC7B0, 3},
-        {0xC794, 2}, {0xC734, 2}, {0xFFFFFFFFu, 6},
+        {0xC794, 1}, {0xC734, 2}, {0xFFFFFFFFu, 6},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cpu::level_from_features(c.features), c.level) << std::hex << c.features;

@@ -64,3 +64,5 @@ JobEntry entry(Build build, std::string_view job) {
     return nullptr;
 }
 
+
+}  // namespace scatter::test

@@ -30,6 +30,7 @@ struct MemoryStats {
 namespace detail {
 class Scheduler;
 class Memory;
+struct ResolverAccess;
 }  // namespace detail
 
 // hardware_concurrency, or 1 where the platform cannot tell.
@@ -137,7 +138,7 @@ private:
     std::vector<std::string> unknownServices_;
     std::string refusedService_;
 
-    friend void* resolve_service(const char* name);
+    friend struct detail::ResolverAccess;
 };
 
 }  // namespace scatter::host

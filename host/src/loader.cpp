@@ -1,0 +1,144 @@
+// Loading the library with the platform's loader and finding its exports by name.
+#include "scatter_host/library.h"
+
+#include <utility>
+
+#include "scatter/exports.h"
+#include "scatter_host/error.h"
+#include "scatter_host/host.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace scatter::host {
+
+namespace {
+
+#ifdef _WIN32
+std::string last_error() {
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
+}
+#endif
+
+bool is_symbol_name(std::string_view name) {
+    if (name.size() != 32) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+Library Library::load(const std::string& path) {
+#ifdef _WIN32
+    HMODULE handle = LoadLibraryA(path.c_str());
+    if (handle == nullptr) throw HostError("cannot load the library '" + path + "': " + last_error());
+    return Library(path, reinterpret_cast<void*>(handle));
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* message = dlerror();
+        throw HostError("cannot load the library '" + path + "': " +
+                        (message != nullptr ? message : "unknown loader error"));
+    }
+    return Library(path, handle);
+#endif
+}
+
+Library::Library(Library&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+    if (this != &other) {
+        unload();
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+Library::~Library() { unload(); }
+
+void Library::unload() noexcept {
+    if (handle_ == nullptr) return;
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+    handle_ = nullptr;
+}
+
+void* Library::find_symbol(const char* name) const {
+    if (handle_ == nullptr || name == nullptr) return nullptr;
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+#else
+    return dlsym(handle_, name);
+#endif
+}
+
+void* Library::symbol(const char* name) const {
+    if (handle_ == nullptr) throw HostError("symbol: the library was moved from");
+    void* p = find_symbol(name);
+    if (p == nullptr)
+        throw HostError("the library '" + path_ + "' has no export '" +
+                        (name != nullptr ? name : "(null)") + "'");
+    return p;
+}
+
+JobEntry Library::job(std::string_view jobNameOrSymbol) const {
+    std::string symbolName;
+    if (is_symbol_name(jobNameOrSymbol)) {
+        symbolName = std::string(jobNameOrSymbol);
+    } else {
+        for (const ExportName& e : kExports) {
+            if (jobNameOrSymbol == e.job) {
+                symbolName = e.symbol;
+                break;
+            }
+        }
+        if (symbolName.empty())
+            throw HostError("no job named '" + std::string(jobNameOrSymbol) + "' in the export table");
+    }
+    return reinterpret_cast<JobEntry>(symbol(symbolName.c_str()));
+}
+
+void Library::initialize() const { initialize(Host::resolver()); }
+
+void Library::initialize(EngineResolver resolver) const {
+    const auto entry = reinterpret_cast<InitializeFunction>(symbol(kInitializeSymbol));
+    if (resolver != Host::resolver()) {
+        entry(resolver);
+        return;
+    }
+    Host* host = Host::current_or_null();
+    if (host == nullptr)
+        throw HostError("initialising '" + path_ + "': no Host is alive; construct a "
+                        "scatter::host::Host first (the library asks it for shared memory)");
+    const size_t before = host->unknown_services().size();
+    entry(resolver);
+    const std::vector<std::string> unknown = host->unknown_services();
+    if (unknown.size() > before) {
+        std::string names;
+        for (size_t i = before; i < unknown.size(); ++i) names += (names.empty() ? "'" : ", '") + unknown[i] + "'";
+        throw HostError("initialising '" + path_ + "': the library asked for services the host "
+                        "does not have: " + names);
+    }
+}
+
+}  // namespace scatter::host

@@ -1,0 +1,199 @@
+// Work distribution: the worker pool, the per-worker shares with stealing, and the seeded
+// chaos partition that tests run every parallel job under.
+#include "scheduler.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "scatter_host/error.h"
+#include "service_calls.h"
+
+namespace scatter::host {
+
+namespace {
+
+// A small, fully specified generator: the chaos partition of a seed must be the same on
+// every platform and standard library, which the <random> distributions do not promise.
+struct SplitMix64 {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+};
+
+thread_local bool t_onWorker = false;
+
+}  // namespace
+
+void detail::validate_schedule(int32_t count, const Schedule& s, int poolWorkers) {
+    if (count < 0) throw HostError("run_parallel: count " + std::to_string(count) + " is negative");
+    if (s.batch < 1)
+        throw HostError("run_parallel: batch " + std::to_string(s.batch) + " must be at least 1");
+    if (s.workers < 0 || s.workers > poolWorkers)
+        throw HostError("run_parallel: the schedule asks for " + std::to_string(s.workers) +
+                        " workers; the pool has " + std::to_string(poolWorkers) +
+                        " (0 means all of them)");
+    if (s.units && count % s.batch != 0)
+        throw HostError("run_parallel: a units schedule needs the count (" + std::to_string(count) +
+                        ") to be a multiple of the unit size, batch (" + std::to_string(s.batch) +
+                        ")");
+}
+
+std::vector<WorkRange> chaos_partition(int32_t count, const Schedule& s) {
+    detail::validate_schedule(count, s, std::numeric_limits<int>::max());
+    SplitMix64 rng{s.seed};
+    const int64_t batch = s.batch;
+    std::vector<WorkRange> ranges;
+    int64_t pos = 0;
+    while (pos < count) {
+        // Empty ranges must be skipped by the job's loop, not treated as "no more work".
+        if (rng.below(5) == 0) ranges.push_back({int32_t(pos), int32_t(pos)});
+        const int64_t length = s.units ? batch : 1 + int64_t(rng.below(uint64_t(4 * batch)));
+        const int64_t end = pos + length < count ? pos + length : count;
+        ranges.push_back({int32_t(pos), int32_t(end)});
+        pos = end;
+    }
+    // At least one empty range in every partition, also for count 0.
+    ranges.push_back({count, count});
+    for (size_t i = ranges.size(); i > 1; --i) std::swap(ranges[i - 1], ranges[rng.below(i)]);
+    return ranges;
+}
+
+namespace detail {
+
+uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* end) {
+    // A job run single-shot has no range block: there is no range for it.
+    if (block == nullptr) return 0;
+    if (uint32_t(worker) >= uint32_t(block->workers))
+        fatal("GetWorkStealingRange", "job index " + std::to_string(worker) +
+                                          " is outside the workers of this job, 0 to " +
+                                          std::to_string(block->workers - 1));
+    if (block->chaos) {
+        const int64_t i = block->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= block->rangeCount) return 0;
+        *begin = block->ranges[i].begin;
+        *end = block->ranges[i].end;
+        return 1;
+    }
+    // Own share first, then the others in turn. Relaxed order is enough: the fetch_add alone
+    // makes the batches disjoint, and the pool's hand-over publishes the job's writes.
+    const int32_t n = block->workers;
+    const int64_t batch = block->batch;
+    int32_t s = worker;
+    for (int32_t k = 0; k < n; ++k) {
+        Share& share = block->shares[s];
+        if (share.cursor.load(std::memory_order_relaxed) < share.end) {
+            const int64_t b = share.cursor.fetch_add(batch, std::memory_order_relaxed);
+            if (b < share.end) {
+                *begin = int32_t(b);
+                *end = int32_t(b + batch < share.end ? b + batch : share.end);
+                return 1;
+            }
+        }
+        if (++s == n) s = 0;
+    }
+    return 0;
+}
+
+Scheduler::Scheduler(int workers) : shares_(size_t(workers)) {
+    threads_.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+}
+
+Scheduler::~Scheduler() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+bool Scheduler::on_worker_thread() { return t_onWorker; }
+
+void Scheduler::prepare(int32_t count, const Schedule& s, int participants) {
+    block_.workers = participants;
+    block_.batch = s.batch;
+    block_.chaos = s.chaos;
+    if (s.chaos) {
+        chaosRanges_ = chaos_partition(count, s);
+        block_.ranges = chaosRanges_.data();
+        block_.rangeCount = int64_t(chaosRanges_.size());
+        block_.next.store(0, std::memory_order_relaxed);
+        return;
+    }
+    // Contiguous shares of whole batches in units mode (so no unit straddles two shares),
+    // of whole indices otherwise.
+    const int64_t step = s.units ? s.batch : 1;
+    const int64_t steps = count / step;
+    for (int w = 0; w < participants; ++w) {
+        shares_[size_t(w)].cursor.store(steps * w / participants * step, std::memory_order_relaxed);
+        shares_[size_t(w)].end = steps * (w + 1) / participants * step;
+    }
+    block_.shares = shares_.data();
+}
+
+void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule& s) {
+    if (entry == nullptr) throw HostError("run_parallel: the job entry is null");
+    if (on_worker_thread())
+        throw HostError("run_parallel: called from inside a running job; jobs do not schedule jobs");
+    validate_schedule(count, s, workers());
+    std::lock_guard runLock(runMutex_);
+    const int participants = s.workers == 0 ? workers() : s.workers;
+    prepare(count, s, participants);
+    {
+        std::lock_guard lock(mutex_);
+        task_ = {entry, record};
+        participants_ = participants;
+        remaining_ = participants;
+        error_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    std::exception_ptr error;
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return remaining_ == 0; });
+        error = std::exchange(error_, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void Scheduler::worker_loop(int index) {
+    t_onWorker = true;
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (index >= participants_) continue;
+        const Task task = task_;
+        lock.unlock();
+        // Host-side test jobs may throw; carry the first exception to run()'s caller rather
+        // than ending the process on a worker thread.
+        std::exception_ptr error;
+        try {
+            task.entry(task.record, nullptr, nullptr, &block_, index);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error && !error_) error_ = error;
+        if (--remaining_ == 0) done_.notify_one();
+    }
+}
+
+}  // namespace detail
+}  // namespace scatter::host
+
+extern "C" uint8_t scatter_host_get_work_stealing_range(void* rangeBlock, int32_t jobIndex,
+                                                        int32_t* begin, int32_t* end) {
+    return scatter::host::detail::take_range(static_cast<scatter::host::detail::RangeBlock*>(rangeBlock),
+                                             jobIndex, begin, end);
+}

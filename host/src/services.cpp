@@ -1,0 +1,216 @@
+// Noise and rotation services. Rotations are worked out in double and rounded once, so the
+// results do not depend on how a compiler orders float operations.
+#include "scatter_host/services.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace scatter::host::services {
+
+namespace {
+
+// ---- Perlin noise ---------------------------------------------------------------------
+
+// A fixed shuffle of 0..255, repeated so that p[p[x] + y + 1] needs no wrap. Generated from
+// a constant seed at compile time: the pattern is ours and never changes between builds.
+constexpr std::array<uint8_t, 512> make_permutation() {
+    std::array<uint8_t, 256> p{};
+    for (int i = 0; i < 256; ++i) p[size_t(i)] = uint8_t(i);
+    uint64_t s = 0x5CA77E12F00D5EEDull;
+    for (int i = 255; i > 0; --i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int j = int((s >> 33) % uint64_t(i + 1));
+        const uint8_t t = p[size_t(i)];
+        p[size_t(i)] = p[size_t(j)];
+        p[size_t(j)] = t;
+    }
+    std::array<uint8_t, 512> doubled{};
+    for (int i = 0; i < 512; ++i) doubled[size_t(i)] = p[size_t(i & 255)];
+    return doubled;
+}
+constexpr std::array<uint8_t, 512> kPermutation = make_permutation();
+
+float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+float lerp(float t, float a, float b) { return a + t * (b - a); }
+
+// Dot product of one of eight lattice gradients with the offset (x, y).
+float gradient(uint8_t hash, float x, float y) {
+    switch (hash & 7) {
+        case 0: return x + y;
+        case 1: return -x + y;
+        case 2: return x - y;
+        case 3: return -x - y;
+        case 4: return x;
+        case 5: return -x;
+        case 6: return y;
+        default: return -y;
+    }
+}
+
+// The lattice cell of an integral float, mod 256. fmod is exact, so huge coordinates need
+// no integer conversion that could overflow.
+int cell(float integral) {
+    float m = std::fmod(integral, 256.0f);
+    if (m < 0.0f) m += 256.0f;
+    return int(m);
+}
+
+// ---- Rotations ------------------------------------------------------------------------
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+struct D3 {
+    double x, y, z;
+};
+D3 cross(const D3& a, const D3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 scaled(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+
+// An angle from atan2/asin (in [-π, π]) as a float in [0, 2π).
+float wrapped(double a) {
+    if (a < 0.0) a += kTwoPi;
+    const float f = float(a);
+    return f >= float(kTwoPi) ? 0.0f : f;
+}
+
+// The quaternion of the rotation whose matrix has the columns c0, c1, c2.
+Quaternion from_columns(const D3& c0, const D3& c1, const D3& c2) {
+    const double m00 = c0.x, m10 = c0.y, m20 = c0.z;
+    const double m01 = c1.x, m11 = c1.y, m21 = c1.z;
+    const double m02 = c2.x, m12 = c2.y, m22 = c2.z;
+    const double trace = m00 + m11 + m22;
+    double x, y, z, w;
+    // Divide by the largest of the four components, for accuracy.
+    if (trace > 0.0) {
+        const double s = 2.0 * std::sqrt(trace + 1.0);
+        w = 0.25 * s;
+        x = (m21 - m12) / s;
+        y = (m02 - m20) / s;
+        z = (m10 - m01) / s;
+    } else if (m00 > m11 && m00 > m22) {
+        const double s = 2.0 * std::sqrt(1.0 + m00 - m11 - m22);
+        w = (m21 - m12) / s;
+        x = 0.25 * s;
+        y = (m01 + m10) / s;
+        z = (m02 + m20) / s;
+    } else if (m11 > m22) {
+        const double s = 2.0 * std::sqrt(1.0 + m11 - m00 - m22);
+        w = (m02 - m20) / s;
+        x = (m01 + m10) / s;
+        y = 0.25 * s;
+        z = (m12 + m21) / s;
+    } else {
+        const double s = 2.0 * std::sqrt(1.0 + m22 - m00 - m11);
+        w = (m10 - m01) / s;
+        x = (m02 + m20) / s;
+        y = (m12 + m21) / s;
+        z = 0.25 * s;
+    }
+    return {float(x), float(y), float(z), float(w)};
+}
+
+}  // namespace
+
+float perlin_noise(float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::numeric_limits<float>::quiet_NaN();
+    const float xf = std::floor(x);
+    const float yf = std::floor(y);
+    const int X = cell(xf);
+    const int Y = cell(yf);
+    x -= xf;
+    y -= yf;
+    const float u = fade(x);
+    const float v = fade(y);
+    const auto& p = kPermutation;
+    const int A = p[size_t(X)] + Y;
+    const int B = p[size_t(X + 1)] + Y;
+    const float n =
+        lerp(v, lerp(u, gradient(p[size_t(A)], x, y), gradient(p[size_t(B)], x - 1.0f, y)),
+             lerp(u, gradient(p[size_t(A + 1)], x, y - 1.0f),
+                  gradient(p[size_t(B + 1)], x - 1.0f, y - 1.0f)));
+    const float r = (n + 1.0f) * 0.5f;
+    return r < 0.0f ? 0.0f : (r > 1.0f ? 1.0f : r);
+}
+
+Matrix4x4 trs(const Float3& t, const Quaternion& q, const Float3& s) {
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    Matrix4x4 m{};
+    // Column c is the rotated axis c, times scale component c.
+    m.m[0] = (1.0f - 2.0f * (yy + zz)) * s.x;
+    m.m[1] = 2.0f * (xy + wz) * s.x;
+    m.m[2] = 2.0f * (xz - wy) * s.x;
+    m.m[4] = 2.0f * (xy - wz) * s.y;
+    m.m[5] = (1.0f - 2.0f * (xx + zz)) * s.y;
+    m.m[6] = 2.0f * (yz + wx) * s.y;
+    m.m[8] = 2.0f * (xz + wy) * s.z;
+    m.m[9] = 2.0f * (yz - wx) * s.z;
+    m.m[10] = (1.0f - 2.0f * (xx + yy)) * s.z;
+    m.m[12] = t.x;
+    m.m[13] = t.y;
+    m.m[14] = t.z;
+    m.m[15] = 1.0f;
+    return m;
+}
+
+Quaternion from_euler_rad(const Float3& e) {
+    const double sx = std::sin(0.5 * double(e.x)), cx = std::cos(0.5 * double(e.x));
+    const double sy = std::sin(0.5 * double(e.y)), cy = std::cos(0.5 * double(e.y));
+    const double sz = std::sin(0.5 * double(e.z)), cz = std::cos(0.5 * double(e.z));
+    // q = qy · qx · qz: z is applied first, y last.
+    return {float(sx * cy * cz + sy * sz * cx), float(sy * cx * cz - sx * sz * cy),
+            float(sz * cx * cy - sx * sy * cz), float(cx * cy * cz + sy * sz * sx)};
+}
+
+Float3 to_euler_rad(const Quaternion& q) {
+    double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double n = std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(n > 0.0)) return {0.0f, 0.0f, 0.0f};
+    x /= n;
+    y /= n;
+    z /= n;
+    w /= n;
+    // R = Ry·Rx·Rz; its entry (1,2) is −sin(angle x).
+    double sinX = 2.0 * (w * x - y * z);
+    sinX = sinX > 1.0 ? 1.0 : (sinX < -1.0 ? -1.0 : sinX);
+    double ax, ay, az;
+    if (std::fabs(sinX) < 0.9999999) {
+        ax = std::asin(sinX);
+        ay = std::atan2(2.0 * (x * z + y * w), 1.0 - 2.0 * (x * x + y * y));
+        az = std::atan2(2.0 * (x * y + z * w), 1.0 - 2.0 * (x * x + z * z));
+    } else {
+        // Gimbal lock: the y and z turns share one axis; put all of it in y.
+        ax = std::copysign(kPi / 2.0, sinX);
+        ay = std::atan2(-2.0 * (x * z - y * w), 1.0 - 2.0 * (y * y + z * z));
+        az = 0.0;
+    }
+    return {wrapped(ax), wrapped(ay), wrapped(az)};
+}
+
+Quaternion look_rotation(const Float3& forward, const Float3& up) {
+    D3 f{forward.x, forward.y, forward.z};
+    const double fl = std::sqrt(dot(f, f));
+    if (!(fl > 1e-20) || !std::isfinite(fl)) return {0.0f, 0.0f, 0.0f, 1.0f};
+    f = scaled(f, 1.0 / fl);
+    const D3 u0{up.x, up.y, up.z};
+    D3 r = cross(u0, f);
+    double rl = std::sqrt(dot(r, r));
+    // Up parallel to forward, or zero: any perpendicular up will do, as long as it is always
+    // the same one. World y, or world x when forward is (nearly) vertical.
+    if (!(rl > 1e-9 * std::sqrt(dot(u0, u0))) || !std::isfinite(rl)) {
+        const D3 fallback = std::fabs(f.y) < 0.999 ? D3{0.0, 1.0, 0.0} : D3{1.0, 0.0, 0.0};
+        r = cross(fallback, f);
+        rl = std::sqrt(dot(r, r));
+    }
+    r = scaled(r, 1.0 / rl);
+    const D3 u = cross(f, r);
+    return from_columns(r, u, f);
+}
+
+}  // namespace scatter::host::services
