@@ -143,7 +143,22 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     if (on_worker_thread())
         throw HostError("run_parallel: called from inside a running job; jobs do not schedule jobs");
     validate_schedule(count, s, workers());
+    if (s.on_caller && s.workers > 1)
+        throw HostError("run_parallel: an on_caller schedule runs one worker, not " +
+                        std::to_string(s.workers));
     std::lock_guard runLock(runMutex_);
+    if (s.on_caller) {
+        prepare(count, s, 1);
+        t_onWorker = true;
+        try {
+            entry(record, nullptr, nullptr, &block_, 0);
+        } catch (...) {
+            t_onWorker = false;
+            throw;
+        }
+        t_onWorker = false;
+        return;
+    }
     const int participants = s.workers == 0 ? workers() : s.workers;
     prepare(count, s, participants);
     {

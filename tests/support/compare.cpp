@@ -11,6 +11,9 @@ const std::vector<NamedSchedule>& schedules() {
         host::Schedule one;
         one.workers = 1;
         s.push_back({"one worker", one});
+        host::Schedule caller;
+        caller.on_caller = true;
+        s.push_back({"on the calling thread", caller});
         host::Schedule tiny;
         tiny.batch = 1;
         s.push_back({"batch 1", tiny});
