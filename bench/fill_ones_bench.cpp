@@ -14,10 +14,12 @@ namespace {
 constexpr int32_t kInL2 = 32 << 10;       // 128 KiB of floats
 constexpr int32_t kBeyondCache = 64 << 20;  // 256 MiB of floats
 
+// One worker runs on the calling thread, so its figures have no pool hand-over in them.
 host::Schedule schedule_for(int workers, int32_t batch) {
     host::Schedule s;
     s.workers = workers;
     s.batch = batch;
+    s.on_caller = workers == 1;
     return s;
 }
 

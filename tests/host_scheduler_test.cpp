@@ -80,7 +80,7 @@ std::unique_ptr<CoverRecord> cover(int32_t count, const Schedule& s, const std::
             break;
         }
     }
-    const int participants = s.workers == 0 ? h.workers() : s.workers;
+    const int participants = s.on_caller ? 1 : s.workers == 0 ? h.workers() : s.workers;
     for (int w = 0; w < h.workers(); ++w)
         EXPECT_EQ(r->calls[size_t(w)], w < participants ? 1 : 0) << what << ", job index " << w;
     return r;
@@ -293,6 +293,29 @@ TEST(HostScheduler, RunSingleCallsOnceOnTheCallingThreadWithoutARangeBlock) {
     EXPECT_EQ(record.block, nullptr);
     EXPECT_EQ(record.index, 0);
     EXPECT_EQ(record.range, 0);
+}
+
+TEST(HostScheduler, OnCallerRunsTheWholeRangeAsOneWorkerOnTheCallingThread) {
+    for (int32_t count : {0, 1, 1000}) {
+        Schedule s;
+        s.on_caller = true;
+        s.batch = 7;
+        auto r = cover(count, s, "on caller");
+        EXPECT_EQ(r->calls[0], 1);
+        for (size_t w = 1; w < r->calls.size(); ++w) EXPECT_EQ(r->calls[w], 0) << w;
+    }
+    struct Seen {
+        std::thread::id thread;
+    } seen;
+    auto job = [](void* p, void*, void*, void*, int32_t) {
+        static_cast<Seen*>(p)->thread = std::this_thread::get_id();
+    };
+    Schedule s;
+    s.on_caller = true;
+    test::host().run_parallel(+job, seen, 10, s);
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    s.workers = 2;
+    EXPECT_THROW(test::host().run_parallel(+job, seen, 10, s), HostError);
 }
 
 }  // namespace

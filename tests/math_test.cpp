@@ -204,6 +204,15 @@ double ulp_error(float got, double ref) {
     return std::fabs(static_cast<double>(got) - ref) / ulp;
 }
 
+// The C library is the reference where it reduces arguments exactly. The Windows one does
+// not for large arguments, so there only moderate ones are compared; SameBitsOnEveryPlatform
+// pins the large ones to the bits measured against the exact reference.
+#ifdef _WIN32
+constexpr float kTrustedReferenceLimit = 0x1p+16f;
+#else
+constexpr float kTrustedReferenceLimit = INFINITY;
+#endif
+
 struct Worst {
     double ulps = 0.0;
     float at = 0.0f;
@@ -237,7 +246,7 @@ void check_against_c_library(const char* what, const std::vector<float>& args) {
         }
         if (!std::isfinite(x)) {
             same = same && std::isnan(s) && std::isnan(c);
-        } else {
+        } else if (std::fabs(x) < kTrustedReferenceLimit) {
             const double refSin = std::sin(static_cast<double>(x));
             const double refCos = std::cos(static_cast<double>(x));
             sinWorst.add(ulp_error(s, refSin), x);
@@ -325,6 +334,31 @@ TEST(Trig, SmallArgumentsAndSubnormals) {
         args.push_back(from_bits((r & 0x807FFFFFu) | (1u + (r >> 8) % 125u) << 23));  // below 1/2
     }
     check_against_c_library("small and subnormal", args);
+}
+
+// A digest of sin and cos over a fixed set of bit patterns, every magnitude included: the
+// same bits on every platform and in both builds.
+TEST(Trig, SameBitsOnEveryPlatform) {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    uint64_t digest = 0xCBF29CE484222325ull;  // FNV-1a over the result bits
+    const auto mix = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            digest ^= (v >> (8 * i)) & 0xFF;
+            digest *= 0x100000001B3ull;
+        }
+    };
+    for (int i = 0; i < (1 << 18); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const float x = from_bits(static_cast<uint32_t>(state >> 32));
+        if (!std::isfinite(x)) continue;
+        mix(bits(base::sin(x)));
+        mix(bits(base::cos(x)));
+        if (have_wide_build()) {
+            ASSERT_EQ(bits(wide::sin(x)), bits(base::sin(x))) << std::hexfloat << x;
+            ASSERT_EQ(bits(wide::cos(x)), bits(base::cos(x))) << std::hexfloat << x;
+        }
+    }
+    EXPECT_EQ(digest, 0x0171506aeb50d25full) << std::hex << digest;
 }
 
 TEST(Trig, ZerosInfinitiesAndNaN) {
