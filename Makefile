@@ -2,7 +2,7 @@
 #   make demo    build and run scatter-demo
 #   make test    every test: native, sanitizers, emulated processors, Windows under wine
 #   make bench   the benchmarks
-.PHONY: deps demo test test-dev test-asan test-tsan test-windows bench clean
+.PHONY: deps demo test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,27 +12,15 @@ demo: deps
 	cmake --build --preset dev --target scatter-demo
 	./build/dev/bin/scatter-demo
 
-test: deps test-dev test-asan test-tsan test-windows
+# One configuration a preset: configure, build, run its tests.
+TEST_PRESETS := dev asan tsan windows
 
-test-dev:
-	cmake --preset dev >/dev/null
-	cmake --build --preset dev
-	ctest --preset dev
+test: deps $(addprefix test-,$(TEST_PRESETS))
 
-test-asan:
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan
-	ctest --preset asan
-
-test-tsan:
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan
-	ctest --preset tsan
-
-test-windows:
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows
-	ctest --preset windows
+test-%:
+	cmake --preset $* >/dev/null
+	cmake --build --preset $*
+	ctest --preset $*
 
 bench: deps
 	cmake --preset dev >/dev/null
