@@ -3,9 +3,12 @@
 
 #include <cstddef>
 
+#include "scatter/billboards.h"
 #include "scatter/candidate_buffers.h"
 #include "scatter/candidates.h"
+#include "scatter/index_filters.h"
 #include "scatter/instance_records.h"
+#include "scatter/placed_instances.h"
 
 namespace scatter {
 
