@@ -5,6 +5,7 @@
 
 #include "scatter/candidate_buffers.h"
 #include "scatter/candidates.h"
+#include "scatter/distance_rules.h"
 #include "scatter/instance_records.h"
 
 namespace scatter {
