@@ -7,6 +7,7 @@
 #include "scatter/candidate_buffers.h"
 #include "scatter/candidates.h"
 #include "scatter/index_filters.h"
+#include "scatter/distance_rules.h"
 #include "scatter/instance_records.h"
 #include "scatter/placed_instances.h"
 

@@ -1,0 +1,194 @@
+// The distance and area rules: baseline against wide on one worker with the candidates in L2,
+// CircleRejectJob and DistanceScaleJob over 16M candidates on 1..N workers against a memcpy of
+// the same bytes on the same pool, and PolygonInfluenceJob's cost per candidate by vertex count.
+//
+// Bytes per candidate are what the rule reads plus what it writes: CircleRejectJob reads a
+// position and a rejected byte and writes the byte (14); DistanceScaleJob reads a scale, a
+// rejected byte and a distance and writes the scale (29). The memcpy yardstick copies that
+// many bytes per index, and both report those bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "reference_jobs.h"
+#include "scatter/distance_rules.h"
+#include "scatter_host/lists.h"
+#include "support/library.h"
+
+namespace scatter {
+namespace {
+
+constexpr int32_t kInL2 = 8 << 10;          // 8K candidates: at most 232 KiB of lists
+constexpr int32_t kBeyondCache = 16 << 20;  // 16M candidates: 224 MiB and 464 MiB
+constexpr int64_t kCircleRejectBytes = 12 + 1 + 1;
+constexpr int64_t kDistanceScaleBytes = 12 + 1 + 4 + 12;
+
+host::Schedule schedule_for(int workers, int32_t count) {
+    host::Schedule s;
+    if (count <= kInL2) {
+        s.on_caller = true;  // the job alone, without a pool hand-over
+        s.batch = count;
+    } else {
+        s.workers = workers;
+        s.batch = 1 << 16;
+    }
+    return s;
+}
+
+// A seeded candidate set on [-10, 10]^2, one candidate in ten already rejected.
+struct Candidates {
+    host::List<Float3> positions{test::host()};
+    host::List<uint8_t> rejected{test::host()};
+    host::List<float> weightsA{test::host()};
+    host::List<float> weightsB{test::host()};
+    host::List<Float3> scales{test::host()};
+    host::List<float> distances{test::host()};
+
+    explicit Candidates(int32_t n) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> ground(-10.0f, 10.0f);
+        std::uniform_real_distribution<float> distance(0.0f, 20.0f);
+        const size_t size = static_cast<size_t>(n);
+        std::vector<Float3> p(size), s(size, Float3{1.0f, 2.0f, 0.5f});
+        std::vector<uint8_t> r(size);
+        std::vector<float> w(size, 0.0f), d(size);
+        for (size_t i = 0; i < size; ++i) {
+            p[i] = {ground(rng), 0.0f, ground(rng)};
+            r[i] = rng() % 10 == 0;
+            d[i] = distance(rng);
+        }
+        positions.assign(p);
+        rejected.assign(r);
+        weightsA.assign(w);
+        weightsB.assign(w);
+        scales.assign(s);
+        distances.assign(d);
+    }
+};
+
+Candidates& candidates(int32_t n) {
+    static Candidates inL2(kInL2);
+    if (n == kInL2) return inL2;
+    static Candidates beyondCache(kBeyondCache);
+    return beyondCache;
+}
+
+template <class Record>
+void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
+              int64_t bytesPerCandidate) {
+    const int32_t count = int32_t(state.range(0));
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    const JobEntry e = test::entry(build, job);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerCandidate);
+}
+
+void circle_reject(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    run_rule(state, "CircleRejectJob", build,
+             CircleRejectRecord{c.positions.ref(), c.rejected.ref(), 4.0f, {1.0f, 0.0f, -2.0f}},
+             kCircleRejectBytes);
+}
+
+void distance_scale(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    // Both factors 1, so that repeated runs leave the scales as they are (no drift into
+    // subnormals); the work per candidate is the same for any factors.
+    run_rule(state, "DistanceScaleJob", build,
+             DistanceScaleRecord{c.scales.ref(), c.rejected.ref(), c.distances.ref(), 10.0f, 1.0f,
+                                 1.0f, 0},
+             kDistanceScaleBytes);
+}
+
+void circle_influence(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    static std::vector<float> curve = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
+    run_rule(state, "CircleInfluenceJob", build,
+             CircleInfluenceRecord{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
+                                   c.weightsB.ref(), host::view(curve), 1.0f, 1.0f, 6.0f,
+                                   {0.0f, 0.0f, 0.0f}},
+             12 + 1 + 2 * 8);
+}
+
+void segment_influence(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    const EdgeSegment segment{{-6, -4.5f}, {6, 4.5f}, {0, 0}, {0.8f, 0.6f}, 7.5f, 0};
+    run_rule(state, "SegmentInfluenceJob", build,
+             SegmentInfluenceRecord{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
+                                    c.weightsB.ref(), 1.0f, 1.0f, segment, 3.0f},
+             12 + 1 + 2 * 8);
+}
+
+void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
+    const int32_t count = int32_t(state.range(0));
+    static std::vector<uint8_t> source, target;
+    source.resize(size_t(count) * size_t(bytesPerIndex), 1);
+    target.resize(source.size(), 0);
+    bench::CopyRecord record{source.data(), target.data(), bytesPerIndex};
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(&bench::copy_job, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
+}
+
+void in_l2(benchmark::internal::Benchmark* b) {
+    b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+void sizes_and_workers(benchmark::internal::Benchmark* b) {
+    const int all = test::host().workers();
+    b->Args({kInL2, 1});
+    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
+    b->Args({kBeyondCache, all});
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(circle_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(circle_reject, wide, test::Build::wide)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(memcpy_on_pool, circle_reject_bytes, kCircleRejectBytes)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(distance_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(distance_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(memcpy_on_pool, distance_scale_bytes, kDistanceScaleBytes)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(circle_influence, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(circle_influence, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(segment_influence, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(segment_influence, wide, test::Build::wide)->Apply(in_l2);
+
+// PolygonInfluenceJob walks every edge for every candidate: one worker, the candidates in L2,
+// a star outline of 4 to 1024 vertices. per_candidate is the time per candidate.
+void polygon_influence(benchmark::State& state, test::Build build) {
+    const uint32_t n = uint32_t(state.range(0));
+    std::vector<Float2> polygon;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double angle = 6.283185307179586 * k / n;
+        const double radius = k % 2 ? 5.0 : 9.0;
+        polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
+    }
+    Candidates& c = candidates(kInL2);
+    PolygonInfluenceRecord record{c.rejected.ref(),  c.positions.ref(), c.weightsA.ref(),
+                                  c.weightsB.ref(), host::view(polygon), 1.0f, 1.0f};
+    const JobEntry e = test::entry(build, "PolygonInfluenceJob");
+    const host::Schedule s = schedule_for(1, kInL2);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, kInL2, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kInL2);
+    state.counters["per_candidate"] = benchmark::Counter(
+        double(state.iterations()) * kInL2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(polygon_influence, baseline, test::Build::baseline)
+    ->Arg(4)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(polygon_influence, wide, test::Build::wide)
+    ->Arg(4)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace scatter
