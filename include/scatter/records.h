@@ -6,6 +6,7 @@
 #include "scatter/candidate_buffers.h"
 #include "scatter/candidates.h"
 #include "scatter/instance_records.h"
+#include "scatter/random_draw.h"
 
 namespace scatter {
 
