@@ -10,6 +10,7 @@
 #include "scatter/distance_rules.h"
 #include "scatter/instance_records.h"
 #include "scatter/placed_instances.h"
+#include "scatter/random_draw.h"
 
 namespace scatter {
 

@@ -1,0 +1,321 @@
+// The random draw and threshold jobs: baseline against wide on one worker with the data in
+// L2, all workers far beyond the last-level cache against a memcpy of the same bytes on the
+// same pool, and ThresholdRejectJob over a fully rejected set against a plain read of its
+// rejected bytes.
+//
+// ThresholdRejectJob's bytes are counted as 5 per candidate (rejected + values), and the
+// reference memcpy copies 5 bytes per index; over an all-rejected set the job's bytes are the
+// rejected bytes alone, against a read of those bytes.
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <random>
+#include <vector>
+
+#include "paired_runs.h"
+#include "reference_jobs.h"
+#include "scatter/random_draw.h"
+#include "scatter_host/lists.h"
+#include "support/library.h"
+
+namespace scatter {
+namespace {
+
+constexpr int32_t kInL2 = 64 << 10;         // 320 KiB of values and rejected bytes
+constexpr int32_t kBeyondCache = 16 << 20;  // 80 MiB
+
+host::Schedule schedule_for(int workers, int32_t count) {
+    host::Schedule s;
+    s.batch = count > kInL2 ? 1 << 16 : 1 << 14;
+    if (workers == 0)
+        s.on_caller = true;
+    else
+        s.workers = workers;
+    return s;
+}
+
+void count_bytes(benchmark::State& state, int32_t count, int64_t bytesPerIndex) {
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
+}
+
+std::vector<uint8_t> quarter_rejected(int32_t count) {
+    std::mt19937 g(5);
+    std::vector<uint8_t> r(static_cast<size_t>(count));
+    for (auto& x : r) x = g() % 4 == 0 ? 1 : 0;
+    return r;
+}
+std::vector<float> uniform_values(int32_t count) {
+    std::mt19937 g(7);
+    std::vector<float> v(static_cast<size_t>(count));
+    for (auto& x : v) x = float(g() % 10000) / 10000.0f;
+    return v;
+}
+std::vector<int32_t> cursors(int32_t count) {
+    std::mt19937 g(8);
+    std::vector<int32_t> c(static_cast<size_t>(count));
+    for (auto& x : c) x = int32_t(g() % 1000000);
+    return c;
+}
+std::vector<float>& random_table() {
+    static std::vector<float> t = [] {
+        std::vector<float> v(10000);
+        for (int i = 0; i < 10000; ++i) v[size_t(i)] = float((i * 7919) % 10000) / 10000.0f;
+        return v;
+    }();
+    return t;
+}
+
+// range(2): 1 = every candidate rejected (bytes counted: the rejected bytes only).
+// Otherwise a quarter rejected and a tenth of the rest rejected by the threshold on the first
+// run; later runs see the same outcome and do the same work.
+void threshold_reject(benchmark::State& state, test::Build build) {
+    const int32_t count = int32_t(state.range(0));
+    const bool allRejected = state.range(2) == 1;
+    host::List<uint8_t> rejected(test::host(), allRejected ? std::vector<uint8_t>(size_t(count), 1)
+                                                           : quarter_rejected(count));
+    host::List<float> values(test::host(), uniform_values(count));
+    ThresholdRejectRecord record{rejected.ref(), values.ref(), 0.1f, 1};
+    const JobEntry e = test::entry(build, "ThresholdRejectJob");
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, allRejected ? 1 : 5);
+}
+
+void probability_scale(benchmark::State& state, test::Build build) {
+    const int32_t count = int32_t(state.range(0));
+    auto& h = test::host();
+    host::List<uint8_t> rejected(h, quarter_rejected(count));
+    host::List<float> probabilities(h, std::vector<float>(size_t(count), 2.0f));  // all kept
+    host::List<float> factors(h, std::vector<float>(size_t(count), 1.0f));
+    host::List<Float3> scales(h, std::vector<Float3>(size_t(count), Float3{1, 1, 1}));
+    host::List<int32_t> cursor(h, cursors(count));
+    ProbabilityScaleRecord record{rejected.ref(), probabilities.ref(),
+                                  factors.ref(),  scales.ref(),
+                                  cursor.ref(),   {random_table().data(), 10000, 0}};
+    const JobEntry e = test::entry(build, "ProbabilityScaleJob");
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        h.run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, 1 + 4 + 4 + 12 + 4);
+}
+
+void random_value(benchmark::State& state, test::Build build) {
+    const int32_t count = int32_t(state.range(0));
+    auto& h = test::host();
+    host::List<int32_t> cursor(h, cursors(count));
+    host::List<float> output(h, std::vector<float>(static_cast<size_t>(count)));
+    host::List<uint8_t> rejected(h, quarter_rejected(count));
+    RandomValueRecord record{
+        cursor.ref(), output.ref(), rejected.ref(), {random_table().data(), 10000, 0}, 0.25f};
+    const JobEntry e = test::entry(build, "RandomValueJob");
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        h.run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, 1 + 4 + 4);
+}
+
+void point_probability(benchmark::State& state, test::Build build) {
+    const int32_t count = int32_t(state.range(0));
+    std::vector<WeightedPoint> points(static_cast<size_t>(count));
+    const auto c = cursors(count);
+    for (int32_t i = 0; i < count; ++i) points[size_t(i)] = {{0, 0, 0}, 2.0f, c[size_t(i)], 0};
+    PointProbabilityRecord record{
+        {points.data(), count, 0}, {random_table().data(), 10000, 0}, 1.0f};
+    const JobEntry e = test::entry(build, "PointProbabilityJob");
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, sizeof(WeightedPoint));
+}
+
+// The yardstick for streaming: memcpy of 5 bytes per index on the same pool and schedule.
+void memcpy_5_bytes_per_index(benchmark::State& state) {
+    const int32_t count = int32_t(state.range(0));
+    std::vector<uint8_t> source(size_t(count) * 5, 1), target(size_t(count) * 5);
+    bench::CopyRecord record{source.data(), target.data(), 5};
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(&bench::copy_job, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, 5);
+}
+
+// The yardstick for the fully rejected set: a plain read of every byte (32-byte loads where
+// the processor has them, or-ed together so the loads cannot be dropped).
+struct ReadRecord {
+    const uint8_t* bytes;
+    uint8_t* sink;  // one byte per job index
+};
+__attribute__((target("avx2"))) uint8_t read_avx2(const uint8_t* p, size_t n) {
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+        b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+        c = _mm256_or_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+        d = _mm256_or_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+    }
+    uint8_t r = uint8_t(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))));
+    for (; i < n; ++i) r |= p[i];
+    return r;
+}
+uint8_t read_sse2(const uint8_t* p, size_t n) {
+    __m128i a = _mm_setzero_si128(), b = a;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        b = _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+    }
+    uint8_t r = uint8_t(_mm_movemask_epi8(_mm_or_si128(a, b)));
+    for (; i < n; ++i) r |= p[i];
+    return r;
+}
+void read_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& r = *static_cast<const ReadRecord*>(record);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const auto next = bench::next_range_service();
+    int32_t begin = 0, end = 0;
+    uint8_t acc = 0;
+    while (next(rangeBlock, jobIndex, &begin, &end) & 0xFF) {
+        if (begin >= end) continue;
+        acc |= avx2 ? read_avx2(r.bytes + begin, size_t(end - begin))
+                    : read_sse2(r.bytes + begin, size_t(end - begin));
+    }
+    r.sink[jobIndex] = acc;
+}
+void read_rejected_bytes(benchmark::State& state) {
+    const int32_t count = int32_t(state.range(0));
+    std::vector<uint8_t> bytes(size_t(count), 1), sink(256);
+    ReadRecord record{bytes.data(), sink.data()};
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(&read_job, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, count, 1);
+}
+
+void l2_and_beyond(benchmark::internal::Benchmark* b) {
+    b->Args({kInL2, 0, 0});
+    b->Args({kBeyondCache, test::host().workers(), 0});
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+// ThresholdRejectJob also over 1..N workers beyond the cache, and over an all-rejected set.
+void threshold_cases(benchmark::internal::Benchmark* b) {
+    const int all = test::host().workers();
+    b->Args({kInL2, 0, 0});
+    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w, 0});
+    b->Args({kBeyondCache, all, 0});
+    b->Args({kInL2, 0, 1});
+    b->Args({kBeyondCache, all, 1});
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+void reference_cases(benchmark::internal::Benchmark* b) {
+    const int all = test::host().workers();
+    b->Args({kInL2, 0});
+    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
+    b->Args({kBeyondCache, all});
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+// ---- Targets, from paired runs ----------------------------------------------------------
+
+struct ThresholdSet {
+    host::List<uint8_t> rejected;
+    host::List<float> values;
+    ThresholdRejectRecord record;
+    ThresholdSet(int32_t count, bool allRejected)
+        : rejected(test::host(), allRejected ? std::vector<uint8_t>(static_cast<size_t>(count), 1)
+                                             : quarter_rejected(count)),
+          values(test::host(), uniform_values(count)),
+          record{rejected.ref(), values.ref(), 0.1f, 1} {}
+};
+
+// One worker, data in L2: the baseline and the wide build.
+void threshold_reject_wide_over_baseline(benchmark::State& state) {
+    ThresholdSet set(kInL2, false);
+    const JobEntry baseline = test::entry(test::Build::baseline, "ThresholdRejectJob");
+    const JobEntry wide = test::entry(test::Build::wide, "ThresholdRejectJob");
+    const host::Schedule s = schedule_for(0, kInL2);
+    const auto t = bench::paired(
+        state, [&] { test::host().run_parallel(baseline, set.record, kInL2, s); },
+        [&] { test::host().run_parallel(wide, set.record, kInL2, s); });
+    state.counters["baseline_us"] = t.first * 1e6;
+    state.counters["wide_us"] = t.second * 1e6;
+    state.counters["speedup"] = t.first / t.second;
+}
+BENCHMARK(threshold_reject_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// All workers, 16M candidates: the exported job against memcpy of its 5 bytes per candidate.
+void threshold_reject_against_memcpy(benchmark::State& state) {
+    const int32_t count = kBeyondCache;
+    ThresholdSet set(count, false);
+    std::vector<uint8_t> source(static_cast<size_t>(count) * 5, 1),
+        target(static_cast<size_t>(count) * 5);
+    bench::CopyRecord copy{source.data(), target.data(), 5};
+    const JobEntry e = test::entry(test::Build::exported, "ThresholdRejectJob");
+    const host::Schedule s = schedule_for(test::host().workers(), count);
+    const auto t = bench::paired(
+        state, [&] { test::host().run_parallel(e, set.record, count, s); },
+        [&] { test::host().run_parallel(&bench::copy_job, copy, count, s); });
+    state.counters["job_GBps"] = 5.0 * count / t.first / 1e9;
+    state.counters["memcpy_GBps"] = 5.0 * count / t.second / 1e9;
+    state.counters["job_over_memcpy"] = t.second / t.first;
+}
+BENCHMARK(threshold_reject_against_memcpy)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A fully rejected set against a plain read of its rejected bytes: range(0) candidates,
+// range(1) workers (0: one worker on the calling thread).
+void threshold_reject_all_rejected_against_read(benchmark::State& state) {
+    const int32_t count = int32_t(state.range(0));
+    ThresholdSet set(count, true);
+    std::vector<uint8_t> sink(256);
+    ReadRecord read{set.rejected.header().data, sink.data()};
+    const JobEntry e = test::entry(test::Build::exported, "ThresholdRejectJob");
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    const auto t = bench::paired(
+        state, [&] { test::host().run_parallel(e, set.record, count, s); },
+        [&] { test::host().run_parallel(&read_job, read, count, s); });
+    state.counters["job_us"] = t.first * 1e6;
+    state.counters["read_us"] = t.second * 1e6;
+    state.counters["job_over_read"] = t.first / t.second;
+}
+BENCHMARK(threshold_reject_all_rejected_against_read)
+    ->Args({kInL2, 0})
+    ->Args({kBeyondCache, 0})
+    ->Args({kBeyondCache, test::host().workers()})
+    ->Args({4 * kBeyondCache, test::host().workers()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- Per job: one worker in L2, all workers beyond the cache, scaling ---------------------
+
+BENCHMARK_CAPTURE(threshold_reject, baseline, test::Build::baseline)->Apply(threshold_cases);
+BENCHMARK_CAPTURE(threshold_reject, wide, test::Build::wide)->Apply(threshold_cases);
+BENCHMARK(memcpy_5_bytes_per_index)->Apply(reference_cases);
+BENCHMARK(read_rejected_bytes)
+    ->Args({kInL2, 0})
+    ->Args({kBeyondCache, test::host().workers()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(probability_scale, baseline, test::Build::baseline)->Apply(l2_and_beyond);
+BENCHMARK_CAPTURE(probability_scale, wide, test::Build::wide)->Apply(l2_and_beyond);
+BENCHMARK_CAPTURE(random_value, baseline, test::Build::baseline)->Apply(l2_and_beyond);
+BENCHMARK_CAPTURE(random_value, wide, test::Build::wide)->Apply(l2_and_beyond);
+BENCHMARK_CAPTURE(point_probability, baseline, test::Build::baseline)->Apply(l2_and_beyond);
+BENCHMARK_CAPTURE(point_probability, wide, test::Build::wide)->Apply(l2_and_beyond);
+
+}  // namespace
+}  // namespace scatter
