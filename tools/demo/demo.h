@@ -3,7 +3,12 @@
 
 #include <chrono>
 
+#include <vector>
+
+#include "scatter/abi.h"
+#include "scatter/candidates.h"
 #include "scatter_host/host.h"
+#include "scatter_host/lists.h"
 
 namespace scatter::demo {
 
@@ -22,5 +27,23 @@ double best_seconds(int repeats, F&& f) {
 
 // FillOnesJob over 64M floats on every worker, against memset of the same bytes.
 void fill_step(host::Host& host, const host::Library& library);
+
+// The candidates of one pass, as the host keeps them: parallel lists of equal length.
+struct CandidatePass {
+    CandidatePass(host::Host& host, int32_t count);
+    int32_t survivors() const;
+
+    int32_t count;
+    host::List<Float3> positions;
+    host::List<uint8_t> rejected, keepMask, marks;
+    host::List<float> weightsA, weightsB, distances;
+    host::List<Float3> scales;
+    host::List<float> scaleFactors;
+    host::List<int32_t> randomCursor;
+    std::vector<float> randomTable;
+};
+
+// Masks, distance and area rules, random draws and marks over the candidates.
+void candidate_pass(host::Host& host, const host::Library& library, CandidatePass& candidates);
 
 }  // namespace scatter::demo

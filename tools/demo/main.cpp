@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
                     host.workers());
 
         scatter::demo::fill_step(host, library);
+        {
+            scatter::demo::CandidatePass candidates(host, 2 << 20);
+            scatter::demo::candidate_pass(host, library, candidates);
+        }
 
         host.check_memory();
         return 0;
