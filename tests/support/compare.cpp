@@ -11,9 +11,11 @@ const std::vector<NamedSchedule>& schedules() {
         host::Schedule one;
         one.workers = 1;
         s.push_back({"one worker", one});
+        // One long range: the paths that only whole blocks of candidates take.
         host::Schedule caller;
         caller.on_caller = true;
-        s.push_back({"on the calling thread", caller});
+        caller.batch = 1 << 24;
+        s.push_back({"one range on the calling thread", caller});
         host::Schedule tiny;
         tiny.batch = 1;
         s.push_back({"batch 1", tiny});
