@@ -3,9 +3,10 @@
 # Floating point identical in every build: no contraction, no fast-math.
 set(SCATTER_FP_FLAGS -ffp-contract=off -fno-math-errno)
 
-# The library is freestanding: no runtime, no exceptions, no hidden start-up code.
+# The library is freestanding: no runtime, no exceptions, no hidden start-up code. -O3 for
+# the vectoriser's full cost model: at -O2 it leaves loops with a remainder scalar.
 set(SCATTER_LIBRARY_FLAGS
-    -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -O3 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-stack-clash-protection
     -fvisibility=hidden -fvisibility-inlines-hidden
     ${SCATTER_FP_FLAGS}

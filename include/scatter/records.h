@@ -5,7 +5,9 @@
 
 #include "scatter/candidate_buffers.h"
 #include "scatter/candidates.h"
+#include "scatter/instance_matrices.h"
 #include "scatter/instance_records.h"
+#include "scatter/lod_cull.h"
 
 namespace scatter {
 
