@@ -19,7 +19,7 @@ static_assert(offsetof(FrustumPlane, offset) == 12);
 // The fade vector handed to the renderer, one per entry of a level's matrix list.
 struct LodFade {
     float fade;              // 0..1 in single-level mode, 0..2 in cross-fade mode
-    float invQuantizedFade;  // 1 - fade snapped to sixteenths, the snapped value at least 1/16
+    float invQuantizedFade;  // 1 - fade snapped to sixteenths, the snapped value in [1/16, 1]
     float zero[2];
 };
 static_assert(sizeof(LodFade) == 16);

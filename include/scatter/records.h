@@ -11,6 +11,8 @@
 #include "scatter/instance_records.h"
 #include "scatter/placed_instances.h"
 #include "scatter/random_draw.h"
+#include "scatter/instance_matrices.h"
+#include "scatter/lod_cull.h"
 
 namespace scatter {
 

@@ -1,0 +1,157 @@
+// The matrix jobs: InstanceRecords built by the host's TRS from transforms, candidates and
+// placements; InstanceRecord lists concatenated; records widened to 80 bytes.
+//
+// An appending job stops at the first growth that fails: the list keeps what it held and
+// what was appended before, and the rest of the input is not stored (so the output is a
+// prefix of the complete one, never a list with holes).
+//
+// A record is built where it is stored: room is made first, then the host's TRS writes the
+// matrix into the list's storage. Assembling it on the stack and copying it over would cost
+// a reload of 64 bytes just written by the host in smaller stores, which the processor
+// cannot forward.
+#include "runtime/containers.h"
+#include "runtime/job.h"
+#include "scatter/instance_matrices.h"
+
+namespace scatter::SCATTER_NS {
+
+namespace {
+
+// distanceFactor moves as its four bytes: NaN payloads and signed zeros arrive unchanged.
+inline void copy_bits(float& target, const float& source) {
+    __builtin_memcpy(&target, &source, sizeof(float));
+}
+
+// One InstanceRecord: the host's TRS (the result zero-filled before the call) and the
+// source's distance factor.
+inline void build_instance(InstanceRecord& out, const Float3& position, const Quaternion& rotation,
+                           const Float3& scale, const float& distanceFactor,
+                           host_service::TRS trs) {
+    out.matrix = Matrix4x4{};
+    trs(&position, &rotation, &scale, &out.matrix);
+    copy_bits(out.distanceFactor, distanceFactor);
+}
+
+inline Float3 offset_position(const Float3& p, const Float3& offset) {
+    return {p.x + offset.x, p.y + offset.y, p.z + offset.z};
+}
+
+// The slot the next appended record goes to, the list grown first when full; null (nothing
+// changed) when it cannot grow. The caller fills the slot, then adds 1 to the length.
+inline InstanceRecord* next_slot(ListHeader<InstanceRecord>& list) {
+    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) + 1u);
+    if (n > list.capacity && !list_set_capacity(list, n)) return nullptr;
+    return list.data + list.length;
+}
+
+}  // namespace
+
+void AppendInstanceTransformsJob(void* record, void*, void*, void*, int32_t) {
+    const auto& job = record_of<AppendInstanceTransformsRecord>(record);
+    const int32_t count = job.transforms.length;
+    if (count <= 0) return;
+    const TransformRecord* transforms = job.transforms.data;
+    ListHeader<InstanceRecord>& instances = *job.instances.list;
+    const Float3 offset = job.positionOffset;
+    const auto trs = rt::engine_calls.trs;
+    for (int32_t i = 0; i < count; ++i) {
+        const TransformRecord& t = transforms[i];
+        const Float3 position = offset_position(t.position, offset);
+        InstanceRecord* slot = next_slot(instances);
+        if (slot == nullptr) return;
+        build_instance(*slot, position, t.rotation, t.scale, t.distanceFactor, trs);
+        instances.length += 1;
+    }
+}
+
+void WriteInstanceTransformsJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<WriteInstanceTransformsRecord>(record);
+    const auto trs = rt::engine_calls.trs;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        const TransformRecord* transforms = job.transforms.data;
+        InstanceRecord* instances = job.instances.list->data;
+        const Float3 offset = job.positionOffset;
+        for (int32_t i = begin; i < end; ++i) {
+            const TransformRecord& t = transforms[i];
+            const Float3 position = offset_position(t.position, offset);
+            build_instance(instances[i], position, t.rotation, t.scale, t.distanceFactor, trs);
+        }
+    });
+}
+
+void AppendCandidateMatricesJob(void* record, void*, void*, void*, int32_t) {
+    const auto& job = record_of<AppendCandidateMatricesRecord>(record);
+    const ListHeader<uint8_t>& rejected = *job.rejected.list;
+    if (rejected.length == 0) return;
+    // The value lists do not grow while the job runs: their storage is read once.
+    const Float3* positions = job.positions.list->data;
+    const Quaternion* rotations = job.rotations.list->data;
+    const Float3* scales = job.scales.list->data;
+    const float* distanceFactors = job.distanceFactors.list->data;
+    const uint8_t* mask = rejected.data;
+    ListHeader<InstanceRecord>& instances = *job.instances.list;
+    const auto trs = rt::engine_calls.trs;
+    // The mask's length is read again before every step.
+    for (int32_t i = 0; i < rejected.length; ++i) {
+        if (mask[i] == 1) continue;
+        InstanceRecord* slot = next_slot(instances);
+        if (slot == nullptr) return;
+        build_instance(*slot, positions[i], rotations[i], scales[i], distanceFactors[i], trs);
+        instances.length += 1;
+    }
+}
+
+void AppendPlacementMatricesJob(void* record, void*, void*, void*, int32_t) {
+    const auto& job = record_of<AppendPlacementMatricesRecord>(record);
+    const ListHeader<PlacementRecord>& placements = *job.placements.list;
+    if (placements.length == 0) return;
+    ListHeader<InstanceRecord>& instances = *job.instances.list;
+    const auto trs = rt::engine_calls.trs;
+    for (int32_t i = 0; i < placements.length; ++i) {
+        const PlacementRecord& p = placements.data[i];
+        if (p.removed == 1) continue;
+        InstanceRecord* slot = next_slot(instances);
+        if (slot == nullptr) return;
+        build_instance(*slot, p.position, p.rotation, p.scale, p.distanceFactor, trs);
+        instances.length += 1;
+    }
+}
+
+// Element by element as far as growth goes: the target grows exactly when appending one
+// record at a time would make it grow, and the records that fit in between are copied in
+// one block.
+void AppendInstanceRecordsJob(void* record, void*, void*, void*, int32_t) {
+    const auto& job = record_of<AppendInstanceRecordsRecord>(record);
+    ListHeader<InstanceRecord>& target = *job.target.list;
+    const ListHeader<InstanceRecord>& source = *job.source.list;
+    if (source.length == 0) return;
+    for (int32_t i = 0; i < source.length;) {
+        if (target.length >= target.capacity) {
+            const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(target.length) + 1u);
+            if (!list_set_capacity(target, n)) return;
+        }
+        const int32_t room = target.capacity - target.length;
+        const int32_t left = source.length - i;
+        const int32_t k = room < left ? room : left;
+        if (k <= 0) return;  // a header that breaks length <= capacity: nothing sound to do
+        byte_copy(target.data + target.length, source.data + i,
+                  size_t(uint32_t(k)) * sizeof(InstanceRecord));
+        target.length += k;
+        i += k;
+    }
+}
+
+void WidenInstanceRecordsJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<WidenInstanceRecordsRecord>(record);
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        const InstanceRecord* source = job.source.data;
+        WideInstanceRecord* target = job.target.data;
+        for (int32_t i = begin; i < end; ++i) {
+            WideInstanceRecord& t = target[i];
+            __builtin_memcpy(&t.instance, &source[i], sizeof(InstanceRecord));
+            __builtin_memset(t.zero, 0, sizeof(t.zero));
+        }
+    });
+}
+
+}  // namespace scatter::SCATTER_NS
