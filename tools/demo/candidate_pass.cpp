@@ -38,7 +38,8 @@ int32_t survivors_of(const host::List<uint8_t>& rejected) {
 
 CandidatePass::CandidatePass(host::Host& host, int32_t count)
     : count(count), positions(host), rejected(host), keepMask(host), marks(host), weightsA(host),
-      weightsB(host), distances(host), scales(host), scaleFactors(host), randomCursor(host),
+      weightsB(host), distances(host), scales(host), rotations(host), scaleFactors(host),
+      distanceFactors(host), randomCursor(host),
       randomTable(size_t(kRandomTableSize)) {
     Lcg rng{0x5CA77E5ull};
     std::vector<Float3> p(static_cast<size_t>(count));
@@ -62,7 +63,9 @@ CandidatePass::CandidatePass(host::Host& host, int32_t count)
     weightsA.assign(std::vector<float>(size_t(count), 0.0f));
     weightsB.assign(std::vector<float>(size_t(count), 0.0f));
     scales.assign(std::vector<Float3>(size_t(count), Float3{1.0f, 1.0f, 1.0f}));
+    rotations.assign(std::vector<Quaternion>(size_t(count), Quaternion{0.0f, 0.0f, 0.0f, 1.0f}));
     scaleFactors.assign(std::vector<float>(size_t(count), 1.25f));
+    distanceFactors.assign(std::vector<float>(size_t(count), 1.0f));
 }
 
 int32_t CandidatePass::survivors() const { return survivors_of(rejected); }

@@ -38,12 +38,16 @@ struct CandidatePass {
     host::List<uint8_t> rejected, keepMask, marks;
     host::List<float> weightsA, weightsB, distances;
     host::List<Float3> scales;
-    host::List<float> scaleFactors;
+    host::List<Quaternion> rotations;
+    host::List<float> scaleFactors, distanceFactors;
     host::List<int32_t> randomCursor;
     std::vector<float> randomTable;
 };
 
 // Masks, distance and area rules, random draws and marks over the candidates.
 void candidate_pass(host::Host& host, const host::Library& library, CandidatePass& candidates);
+
+// The survivors as instance matrices, then one camera's level-of-detail, fade and shadow lists.
+void instance_pass(host::Host& host, const host::Library& library, CandidatePass& candidates);
 
 }  // namespace scatter::demo

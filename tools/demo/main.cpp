@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
+            scatter::demo::instance_pass(host, library, candidates);
         }
 
         host.check_memory();
