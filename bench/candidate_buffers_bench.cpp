@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "candidate_sets.h"
 #include "paired_runs.h"
 #include "reference_jobs.h"
 #include "scatter/candidate_buffers.h"
@@ -19,32 +20,11 @@
 namespace scatter {
 namespace {
 
-constexpr int32_t kInL2 = 64 << 10;         // 128 KiB of two byte masks
-constexpr int32_t kBeyondCache = 16 << 20;  // 32 MiB of two byte masks
-
-// workers 0: one worker on the calling thread (no pool wake-up in the figure).
-host::Schedule schedule_for(int workers, int32_t count) {
-    host::Schedule s;
-    s.batch = count > kInL2 ? 1 << 16 : 1 << 14;
-    if (workers == 0)
-        s.on_caller = true;
-    else
-        s.workers = workers;
-    return s;
-}
-
-void count_bytes(benchmark::State& state, int32_t count, int64_t bytesPerIndex) {
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
-}
-
-// A quarter of the candidates rejected, at random, so no block is passed over whole.
-std::vector<uint8_t> quarter_rejected(int32_t count) {
-    std::mt19937 g(5);
-    std::vector<uint8_t> r(static_cast<size_t>(count));
-    for (auto& x : r) x = g() % 4 == 0 ? 1 : 0;
-    return r;
-}
+constexpr int32_t kInL2 = bench::kCandidatesInL2;  // 128 KiB of two byte masks
+constexpr int32_t kBeyondCache = bench::kCandidatesBeyondCache;  // 32 MiB of two byte masks
+using bench::count_bytes;
+using bench::quarter_rejected;
+const auto schedule_for = bench::candidate_schedule;
 
 void reset_masks(benchmark::State& state, test::Build build) {
     const int32_t count = int32_t(state.range(0));

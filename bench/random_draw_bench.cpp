@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "candidate_sets.h"
 #include "paired_runs.h"
 #include "reference_jobs.h"
 #include "scatter/random_draw.h"
@@ -21,30 +22,12 @@
 namespace scatter {
 namespace {
 
-constexpr int32_t kInL2 = 64 << 10;         // 320 KiB of values and rejected bytes
-constexpr int32_t kBeyondCache = 16 << 20;  // 80 MiB
+constexpr int32_t kInL2 = bench::kCandidatesInL2;  // 320 KiB of values and rejected bytes
+constexpr int32_t kBeyondCache = bench::kCandidatesBeyondCache;  // 80 MiB
+using bench::count_bytes;
+using bench::quarter_rejected;
+const auto schedule_for = bench::candidate_schedule;
 
-host::Schedule schedule_for(int workers, int32_t count) {
-    host::Schedule s;
-    s.batch = count > kInL2 ? 1 << 16 : 1 << 14;
-    if (workers == 0)
-        s.on_caller = true;
-    else
-        s.workers = workers;
-    return s;
-}
-
-void count_bytes(benchmark::State& state, int32_t count, int64_t bytesPerIndex) {
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
-}
-
-std::vector<uint8_t> quarter_rejected(int32_t count) {
-    std::mt19937 g(5);
-    std::vector<uint8_t> r(static_cast<size_t>(count));
-    for (auto& x : r) x = g() % 4 == 0 ? 1 : 0;
-    return r;
-}
 std::vector<float> uniform_values(int32_t count) {
     std::mt19937 g(7);
     std::vector<float> v(static_cast<size_t>(count));

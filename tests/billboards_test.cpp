@@ -14,21 +14,12 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
-class Billboards : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::library();
-        test::host().clear_memory_problems();
-    }
-    void TearDown() override {
-        test::host().clear_allocation_failure();
-        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
-    }
-};
+class Billboards : public test::MemoryChecked {};
 
 // The six output lists of one mesh, on one allocator.
 struct Mesh {

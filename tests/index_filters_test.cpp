@@ -11,6 +11,7 @@
 #include "scatter_host/counting_allocator.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
@@ -25,17 +26,7 @@ const FilterJob kJobs[] = {
     {"VisibilityChangedFilterJob", [](const CullSphere& s) { return s.appliedVisibility != s.visibility; }},
 };
 
-class IndexFilters : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::library();
-        test::host().clear_memory_problems();
-    }
-    void TearDown() override {
-        test::host().clear_allocation_failure();
-        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
-    }
-};
+class IndexFilters : public test::MemoryChecked {};
 
 std::vector<CullSphere> random_spheres(int n, uint32_t seed) {
     std::mt19937 rng(seed);

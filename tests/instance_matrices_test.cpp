@@ -13,6 +13,7 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
@@ -179,17 +180,7 @@ std::vector<uint8_t> header_and_contents(const host::List<InstanceRecord>& list)
     return out;
 }
 
-class AppendingJobs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::library();
-        test::host().clear_memory_problems();
-    }
-    void TearDown() override {
-        test::host().clear_allocation_failure();
-        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
-    }
-};
+class AppendingJobs : public test::MemoryChecked {};
 
 // Each job appends its records in input order behind what the list held, growing a full
 // list (length = capacity = 3, not a power of two) by the list rule. The candidate and

@@ -15,6 +15,7 @@
 #include "scatter_host/counting_allocator.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
@@ -330,17 +331,7 @@ std::vector<Taken> levels_taken(const InstanceLodCullRecord& params, float d) {
     return taken;
 }
 
-class LodCull : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::library();
-        test::host().clear_memory_problems();
-    }
-    void TearDown() override {
-        test::host().clear_allocation_failure();
-        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
-    }
-};
+class LodCull : public test::MemoryChecked {};
 
 
 // Random scenes over every mode: six frustum planes, distance factors that include 0, NaN

@@ -13,23 +13,14 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class PlacedInstances : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::library();
-        test::host().clear_memory_problems();
-    }
-    void TearDown() override {
-        test::host().clear_allocation_failure();
-        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
-    }
-};
+class PlacedInstances : public test::MemoryChecked {};
 
 template <class T>
 std::vector<uint8_t> bytes_of_list(const host::List<T>& list) {
