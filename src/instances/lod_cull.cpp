@@ -22,6 +22,7 @@ constexpr float kMinLightLength = 1e-5f;  // below it the light direction counts
 constexpr float kMinDownward = 1e-5f;     // the light must travel at least this much downward
 
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
 
 // min and max of runtime/math lane by lane: x where x < y (x > y) or y is NaN, else y.
 inline Float4 min_lanes(Float4 x, Float4 y) { return ((x < y) | (y != y)) ? x : y; }
@@ -180,21 +181,26 @@ void InstanceLodCullJob(void* record, void*, void*, void*, int32_t) {
     // Cross-fade mode takes no level above the last allowed one.
     const int32_t lastLevel = limited ? lodLimit - 1 : kLevels - 1;
     const Float3 offset = job.positionOffset;
-    const float raw[3] = {(job.lodDistance0 * job.lodScale) * job.lodMultiplier,
-                          (job.lodDistance1 * job.lodScale) * job.lodMultiplier,
-                          (job.lodDistance2 * job.lodScale) * job.lodMultiplier};
+    // The three scaled LOD distances in lanes 0 to 2, and the lane lodLimit extends.
+    const Float4 raw{(job.lodDistance0 * job.lodScale) * job.lodMultiplier,
+                     (job.lodDistance1 * job.lodScale) * job.lodMultiplier,
+                     (job.lodDistance2 * job.lodScale) * job.lodMultiplier, 0.0f};
+    const Int4 extended{limited && lodLimit == 1 ? -1 : 0, limited && lodLimit == 2 ? -1 : 0,
+                        limited && lodLimit == 3 ? -1 : 0, 0};
+    const Float4 zero{0.0f, 0.0f, 0.0f, 0.0f};
 
     for (int32_t i = count - 1; i >= 0; --i) {
         // The walk goes down through memory; fetch ahead of it.
         if (i >= kPrefetchAhead) __builtin_prefetch(&instances[i - kPrefetchAhead]);
         const InstanceRecord& instance = instances[i];
         const float cull = instance.distanceFactor * maxDistance;
-        float lod[3];
-        for (int k = 0; k < 3; ++k) {
-            float l = cull != cull ? raw[k] : (raw[k] < cull ? raw[k] : cull);
-            lod[k] = l > 0.0f ? l : 0.0f;
-        }
-        if (limited && cull > lod[lodLimit - 1]) lod[lodLimit - 1] = cull;
+        // Per lane: raw when cull is NaN, else raw when raw < cull, else cull; then the value
+        // when it is above 0, else 0; then cull in the extended lane when cull is beyond it.
+        const Float4 c4{cull, cull, cull, cull};
+        const Float4 capped = (c4 != c4) ? raw : ((raw < c4) ? raw : c4);
+        Float4 lanes = (capped > zero) ? capped : zero;
+        lanes = (extended & (c4 > lanes)) ? c4 : lanes;
+        const float lod[3] = {lanes[0], lanes[1], lanes[2]};
 
         const float* m = instance.matrix.m;
         const Float3 p{m[12] + offset.x, m[13] + offset.y, m[14] + offset.z};
