@@ -143,6 +143,9 @@ TEST_F(Containers, FailedGrowthLeavesTheListAsItWas) {
     EXPECT_FALSE(list_resize(list.header(), 20));
     test::host().fail_allocation(1);
     EXPECT_EQ(list_reserve(list.header(), 10), 0);
+    // Past the largest power-of-two capacity the list does not grow, nor lose its block.
+    EXPECT_FALSE(list_set_capacity(list.header(), (1 << 30) + 1));
+    EXPECT_FALSE(list_resize(list.header(), INT32_MAX));
     EXPECT_EQ(list.header().data, before.data);
     EXPECT_EQ(list.size(), 16);
     EXPECT_EQ(list.capacity(), 16);

@@ -39,9 +39,7 @@ inline Float3 offset_position(const Float3& p, const Float3& offset) {
 // The slot the next appended record goes to, the list grown first when full; null (nothing
 // changed) when it cannot grow. The caller fills the slot, then adds 1 to the length.
 inline InstanceRecord* next_slot(ListHeader<InstanceRecord>& list) {
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) + 1u);
-    if (n > list.capacity && !list_set_capacity(list, n)) return nullptr;
-    return list.data + list.length;
+    return list_make_room(list, 1) ? list.data + list.length : nullptr;
 }
 
 }  // namespace
@@ -126,10 +124,7 @@ void AppendInstanceRecordsJob(void* record, void*, void*, void*, int32_t) {
     const ListHeader<InstanceRecord>& source = *job.source.list;
     if (source.length == 0) return;
     for (int32_t i = 0; i < source.length;) {
-        if (target.length >= target.capacity) {
-            const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(target.length) + 1u);
-            if (!list_set_capacity(target, n)) return;
-        }
+        if (!list_make_room(target, 1)) return;
         const int32_t room = target.capacity - target.length;
         const int32_t left = source.length - i;
         const int32_t k = room < left ? room : left;

@@ -15,9 +15,6 @@
 
 namespace scatter::SCATTER_NS {
 
-// The largest capacity the power-of-two rounding can give in int32.
-inline constexpr int64_t kLargestListCapacity = int64_t(1) << 30;
-
 template <class T>
 class ListAppender {
 public:
@@ -55,7 +52,7 @@ public:
 
 private:
     bool grow_to(int64_t wanted) {
-        if (wanted > kLargestListCapacity) return false;
+        if (wanted > kLargestListCapacity) return false;  // also keeps the narrowing exact
         list_.length = length_;
         if (!list_set_capacity(list_, int32_t(wanted))) return false;
         data_ = list_.data;

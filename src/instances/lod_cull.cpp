@@ -109,15 +109,6 @@ struct Outputs {
     ListHeader<LodFade>* fades[kLevels];
 };
 
-inline bool has_room_for_one(ListHeader<Matrix4x4>& list) {
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) + 1u);
-    return n <= list.capacity || list_set_capacity(list, n);
-}
-inline bool has_room_for_one(ListHeader<LodFade>& list) {
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) + 1u);
-    return n <= list.capacity || list_set_capacity(list, n);
-}
-
 // The output matrix, written straight into its list: the instance's matrix with the
 // translation replaced by p. (Built on the stack first, its 64 bytes would be reloaded
 // across the three translation stores, which the processor cannot forward.)
@@ -133,7 +124,7 @@ inline bool append_level(const Outputs& out, int32_t level, const Matrix4x4& sou
                          const Float3& p, float w) {
     ListHeader<Matrix4x4>& matrices = *out.matrices[level];
     ListHeader<LodFade>& fades = *out.fades[level];
-    if (!has_room_for_one(matrices) || !has_room_for_one(fades)) return false;
+    if (!list_make_room(matrices, 1) || !list_make_room(fades, 1)) return false;
     store_matrix(matrices.data[matrices.length], source, p);
     matrices.length += 1;
     fades.data[fades.length] = lod_fade(w);
@@ -144,7 +135,7 @@ inline bool append_level(const Outputs& out, int32_t level, const Matrix4x4& sou
 // A shadow entry; false when the list cannot grow.
 inline bool append_shadow(ListHeader<Matrix4x4>& shadows, const Matrix4x4& source,
                           const Float3& p) {
-    if (!has_room_for_one(shadows)) return false;
+    if (!list_make_room(shadows, 1)) return false;
     store_matrix(shadows.data[shadows.length], source, p);
     shadows.length += 1;
     return true;

@@ -68,6 +68,7 @@ bool list_reallocate(RawList& list, int32_t elementSize, uint8_t elementAlignLog
 
 bool list_set_capacity(RawList& list, int32_t elementSize, uint8_t elementAlignLog2,
                        int32_t requested) {
+    if (requested > kLargestListCapacity) return false;
     const int32_t minimum = min_list_items(elementSize);
     const int32_t capacity = ceil_pow2(requested > minimum ? requested : minimum);
     if (capacity == list.capacity) return true;

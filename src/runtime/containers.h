@@ -30,6 +30,10 @@ constexpr int32_t ceil_pow2(int32_t n) {
 
 constexpr int32_t min_list_items(int32_t elementSize) { return 64 / elementSize; }
 
+// The largest capacity the power-of-two rounding can give in int32; a list asked to grow past
+// it does not grow (ceilPow2 would wrap to INT32_MIN and the block would be released).
+inline constexpr int32_t kLargestListCapacity = int32_t(1) << 30;
+
 constexpr uint8_t log2_of(uint32_t v) {
     uint8_t r = 0;
     while (v > 1) {
@@ -54,6 +58,7 @@ static_assert(sizeof(RawList) == sizeof(ListHeader<float>));
 bool list_reallocate(RawList& list, int32_t elementSize, uint8_t elementAlignLog2,
                      int32_t newCapacity);
 // ceilPow2(max(requested, minimum items)); nothing happens when that is the current capacity.
+// A request above kLargestListCapacity fails, changing nothing.
 bool list_set_capacity(RawList& list, int32_t elementSize, uint8_t elementAlignLog2,
                        int32_t requested);
 
@@ -67,14 +72,22 @@ inline bool list_set_capacity(ListHeader<T>& list, int32_t requested) {
     return list_set_capacity(raw(list), int32_t(sizeof(T)), log2_of(alignof(T)), requested);
 }
 
+// Room for k more elements, growing a list that lacks it to ceilPow2(length + k) (at least
+// the minimum). Returns false, the list unchanged, when the growth failed.
+template <class T>
+inline bool list_make_room(ListHeader<T>& list, int32_t k) {
+    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) +
+                                           static_cast<uint32_t>(k));
+    return n <= list.capacity || list_set_capacity(list, n);
+}
+
 // Appends one element, growing first when full. Returns false (element not stored, list
 // unchanged) when the growth failed.
 template <class T>
 inline bool list_add(ListHeader<T>& list, const T& element) {
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) + 1u);
-    if (n > list.capacity && !list_set_capacity(list, n)) return false;
+    if (!list_make_room(list, 1)) return false;
     list.data[list.length] = element;
-    list.length = n;
+    list.length += 1;
     return true;
 }
 
