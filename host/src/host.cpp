@@ -108,13 +108,11 @@ JobEntry Host::checked_job(const Library& library, std::string_view job, size_t 
         case ExportKind::package:
             throw HostError(what + "not a job of this library");
     }
-    const RecordSize* size = nullptr;
-    for (const RecordSize& r : kRecordSizes)
-        if (std::string_view(r.job) == e->job) size = &r;
-    if (size == nullptr) throw HostError(what + "no record size is listed for this job");
-    if (recordBytes < size->bytes)
+    // The record sizes are in table order, one per export.
+    const size_t needed = kRecordSizes[e - kExports].bytes;
+    if (recordBytes < needed)
         throw HostError(what + "the record is " + std::to_string(recordBytes) +
-                        " bytes; the job reads " + std::to_string(size->bytes));
+                        " bytes; the job reads " + std::to_string(needed));
     return library.job(e->symbol);
 }
 

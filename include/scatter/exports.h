@@ -22,7 +22,7 @@ struct ExportName {
 };
 
 inline constexpr ExportName kExports[] = {
-#define SCATTER_EXPORT(symbol, job, kind) {symbol, #job, ExportKind::kind},
+#define SCATTER_EXPORT(symbol, job, kind, record) {symbol, #job, ExportKind::kind},
 #include "scatter/export_table.inc"
 #undef SCATTER_EXPORT
 };

@@ -13,7 +13,7 @@ namespace scatter::SCATTER_NS {
 #define SCATTER_DECLARE_call(job)
 #define SCATTER_DECLARE_pending(job)
 #define SCATTER_DECLARE_package(job)
-#define SCATTER_EXPORT(symbol, job, kind) SCATTER_DECLARE_##kind(job)
+#define SCATTER_EXPORT(symbol, job, kind, record) SCATTER_DECLARE_##kind(job)
 #include "scatter/export_table.inc"
 #undef SCATTER_EXPORT
 
@@ -25,7 +25,7 @@ namespace scatter::SCATTER_NS {
 #define SCATTER_ENTRY_package(job) reinterpret_cast<const void*>(&scatter_inert_entry)
 
 extern const void* const job_entries[kExportCount] = {
-#define SCATTER_EXPORT(symbol, job, kind) SCATTER_ENTRY_##kind(job),
+#define SCATTER_EXPORT(symbol, job, kind, record) SCATTER_ENTRY_##kind(job),
 #include "scatter/export_table.inc"
 #undef SCATTER_EXPORT
 };

@@ -10,7 +10,8 @@ extern "C" {
 int32_t scatter_inert_entry() { return -1; }
 
 const void* scatter_export_slots[scatter::kExportCount] = {
-#define SCATTER_EXPORT(symbol, job, kind) reinterpret_cast<const void*>(&scatter_inert_entry),
+#define SCATTER_EXPORT(symbol, job, kind, record) \
+    reinterpret_cast<const void*>(&scatter_inert_entry),
 #include "scatter/export_table.inc"
 #undef SCATTER_EXPORT
 };

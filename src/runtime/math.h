@@ -56,6 +56,29 @@ inline float ceil(float x) {
     return t == 0.0f ? copy_sign(0.0f, x) : t;
 }
 
+// Single-precision arc cosine in radians (the slope rules and terrain analysis measure slopes
+// with it). Below |x| = 0.5 the polynomial works on x^2 about pi/2; above it on (1 - |x|) / 2
+// through the half-angle identity. |x| > 1 and NaN give NaN; 1 gives 0, -1 gives pi.
+inline float arc_cos(float x) {
+    const float ax = abs(x);
+    const bool small = ax < 0.5f;
+    float q, w;
+    if (small) {
+        q = x * x;
+        w = ax;
+    } else {
+        q = (1.0f - ax) * 0.5f;
+        w = sqrt(q);
+    }
+    if (ax == 1.0f) w = 0.0f;
+    const float p = (((0.04197455f * q + 0.02424046f) * q + 0.04547424f) * q + 0.07495029f) * q +
+                    0.16666773f;
+    const float u = q * w * p;
+    if (small) return 1.5707964f - (copy_sign(w, x) + copy_sign(u, x));
+    const float a = (u + w) * 2.0f;
+    return x < 0.0f ? 3.1415927f - a : a;
+}
+
 }  // namespace scatter::SCATTER_NS
 
 #include "runtime/trig.h"

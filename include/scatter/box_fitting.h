@@ -1,0 +1,4 @@
+// Box height fitting: FitBoundsToHierarchyJob, MergeHeightRangeJob, FitBoundsToHeightmapJob.
+#pragma once
+
+#include "scatter/abi.h"

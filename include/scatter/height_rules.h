@@ -1,0 +1,4 @@
+// Height and slope rules: HeightRuleJob, SlopeRuleJob, RelativeHeightRuleJob.
+#pragma once
+
+#include "scatter/abi.h"

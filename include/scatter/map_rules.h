@@ -1,0 +1,4 @@
+// Map and layer rules.
+#pragma once
+
+#include "scatter/abi.h"

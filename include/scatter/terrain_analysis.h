@@ -1,0 +1,4 @@
+// Terrain analysis: TerrainSampleJob, LayerWeightByTerrainJob.
+#pragma once
+
+#include "scatter/abi.h"

@@ -1,0 +1,4 @@
+// The transform rule: TransformRuleJob.
+#pragma once
+
+#include "scatter/abi.h"
