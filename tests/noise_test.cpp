@@ -1,10 +1,11 @@
 // The two noise functions and the unit remap: their fixed points (0 at lattice points and at
 // the simplex origin, period 289), NaN and huge inputs, and every build's noise bit for bit,
 // reached through NoiseScaleJob with minScale 0 and maxScale 1 (the factor is then the mapped
-// noise itself). The scalar reference is the library's own header compiled into the test;
-// an implementation written elsewhere (GLM) checks both functions over a million points.
+// noise itself). The scalar reference is the library's own header compiled into the test
+// (with the baseline build's four-lane form, checked against it directly); an implementation
+// written elsewhere (GLM) checks both functions over a million points.
 #define SCATTER_NS noise_reference
-#include "rules/noise.h"
+#include "rules/noise_lanes.h"
 #undef SCATTER_NS
 
 #include <cmath>
@@ -56,6 +57,52 @@ TEST(Noise, ClassicRepeatsEvery289InBothAxes) {
                 << x << ", " << y << " shifted by " << shift.first << ", " << shift.second;
     }
 }
+
+TEST(Noise, TheBranchFreeFloorIsTheLibraryFloor) {
+    std::mt19937 rng(9);
+    std::vector<float> xs = {0.0f, -0.0f, 0.5f, -0.5f, -1.0f, 1.0f, 8388607.5f, -8388607.5f,
+                             8388608.0f, -8388609.0f, 2147483648.0f, -2147483904.0f, 1e30f,
+                             kInf, -kInf, kNaN, -kNaN, 1.4e-45f, -1.4e-45f, -0.99999994f};
+    for (int k = 0; k < 100000; ++k) xs.push_back(__builtin_bit_cast(float, uint32_t(rng())));
+    for (float x : xs) {
+        ASSERT_EQ(bits(ref::lane_floor(x)), bits(scatter::noise_reference::floor(x))) << x;
+#if !defined(__AVX2__)
+        ASSERT_EQ(bits(_mm_cvtss_f32(ref::lane_floor(ref::Lanes4(x)).v)), bits(ref::lane_floor(x))) << x;
+#endif
+    }
+}
+
+#if !defined(__AVX2__)
+TEST(Noise, FourLanesGiveTheBitsOfOneEvaluation) {
+    // Raw noise values, before the remap: a NaN matches any NaN (which of two NaN operands
+    // survives is not fixed, and no rule lets a NaN out of the noise).
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> nearby(-30.0f, 30.0f);
+    std::uniform_real_distribution<float> far(-1e6f, 1e6f);
+    const float specials[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e30f, 8388607.5f, -8388609.0f};
+    auto same = [](float a, float b) { return bits(a) == bits(b) || (a != a && b != b); };
+    for (int k = 0; k < 200000; ++k) {
+        alignas(16) float x[4], y[4];
+        for (int l = 0; l < 4; ++l) {
+            auto& d = k % 3 ? nearby : far;
+            x[l] = d(rng);
+            y[l] = d(rng);
+            if (rng() % 16 == 0) x[l] = specials[rng() % 8];
+            if (rng() % 16 == 0) y[l] = specials[rng() % 8];
+        }
+        const ref::Lanes4 px(_mm_load_ps(x)), py(_mm_load_ps(y));
+        alignas(16) float c[4], s[4], f[4];
+        _mm_store_ps(c, ref::classic_noise(px, py).v);
+        _mm_store_ps(s, ref::simplex_noise(px, py).v);
+        _mm_store_ps(f, ref::lane_floor(px).v);
+        for (int l = 0; l < 4; ++l) {
+            ASSERT_TRUE(same(c[l], classic(x[l], y[l]))) << x[l] << ", " << y[l];
+            ASSERT_TRUE(same(s[l], simplex(x[l], y[l]))) << x[l] << ", " << y[l];
+            ASSERT_EQ(bits(f[l]), bits(ref::lane_floor(x[l]))) << x[l];
+        }
+    }
+}
+#endif
 
 TEST(Noise, UnitRemapClampsAndTakesNaNToOne) {
     const struct {

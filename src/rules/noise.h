@@ -39,7 +39,14 @@ inline constexpr float kSimplexScale = 130.0f;
 
 // ---- One evaluation: the float forms of the lane operations ---------------------------------
 
-inline float lane_floor(float x) { return floor(x); }
+// The floor of runtime/math.h without its branches: a noise evaluation takes some twenty
+// floors of values whose signs and fractions a branch predictor cannot guess.
+inline float lane_floor(float x) {
+    const float t = static_cast<float>(_mm_cvttss_si32(_mm_set_ss(x)));  // trunc(x), or junk
+    const float below = pick(t > x, t - 1.0f, t);
+    const float signedZero = pick(below == 0.0f, copy_sign(0.0f, x), below);
+    return pick(abs(x) < kTwo23, signedZero, x);  // |x| >= 2^23, infinities, NaN: x itself
+}
 inline float lane_abs(float x) { return abs(x); }
 inline bool lane_greater(float a, float b) { return a > b; }
 inline float lane_select(bool c, float a, float b) { return pick(c, a, b); }
