@@ -4,10 +4,10 @@
 // varies with simplex noise.
 //
 // Every range is cut into blocks: the ground points of a block are gathered once, the mapped
-// noise of the whole block is computed (eight points at a time in the wide build), then the
-// rule's effect is applied point by point. The noise is computed for rejected candidates and
-// skipped points too and then left unused; it is pure, so only the order of work changes,
-// not a bit of the result.
+// noise of the whole block is computed (eight points at a time in the wide build, four in
+// the baseline build), then the rule's effect is applied point by point. The noise is
+// computed for rejected candidates and skipped points too and then left unused; it is pure,
+// so only the order of work changes, not a bit of the result.
 #include "rules/noise_lanes.h"
 #include "rules/toolkit.h"
 #include "runtime/job.h"
@@ -27,11 +27,15 @@ struct GroundBlock {
     float u[kBlock];  // the mapped noise, 0 .. 1
 };
 
-// Calls per_block(first, count) for the blocks of [begin, end), count <= kBlock.
+// Calls per_block(first, count) for the blocks of [begin, end), count <= kBlock. The next
+// block starts at first + count <= end, so a range ending near INT32_MAX does not overflow.
 template <class PerBlock>
 inline void for_each_block(int32_t begin, int32_t end, PerBlock&& per_block) {
-    for (int32_t b = begin; b < end; b += kBlock)
-        per_block(b, end - b < kBlock ? end - b : kBlock);
+    for (int32_t b = begin; b < end;) {
+        const int32_t count = end - b < kBlock ? end - b : kBlock;
+        per_block(b, count);
+        b += count;
+    }
 }
 
 template <class Point>
