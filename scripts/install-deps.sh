@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ binutils
-  libgtest-dev googletest libbenchmark-dev
+  libgtest-dev googletest libbenchmark-dev libglm-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   qemu-user
 )

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo.h"
+#include "noise_step.h"
 #include "transform_step.h"
 #include "scatter/cpu_features.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
+            scatter::demo::noise_step(host, library, candidates);
             scatter::demo::transform_step(host, library, candidates);
             scatter::demo::instance_pass(host, library, candidates);
         }

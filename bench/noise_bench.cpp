@@ -1,0 +1,198 @@
+// The noise rules: baseline against wide on one worker with the candidates in L2 (paired runs,
+// so the ratio comes from the same moments), and all workers over 16M candidates.
+//
+// The library exposes the noise only through its rules, so the noise's own rate is measured
+// through the cheapest rule over each kind: NoisePointWeightJob for classic noise (a gather of
+// x and z, the noise, one multiply per point) and NoisySegmentRejectJob for simplex noise (the
+// noise, one segment distance, one compare). Their evaluations/s are candidates/s; the noise
+// is most of the work.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "paired_runs.h"
+#include "scatter/noise_rules.h"
+#include "scatter_host/lists.h"
+#include "support/library.h"
+
+namespace scatter {
+namespace {
+
+constexpr int32_t kInL2 = 8 << 10;          // 8K candidates: 96 KiB of positions
+constexpr int32_t kBeyondCache = 16 << 20;  // 16M candidates
+
+host::Schedule schedule_for(int workers, int32_t count) {
+    host::Schedule s;
+    if (count <= kInL2) {
+        s.on_caller = true;  // the job alone, without a pool hand-over
+        s.batch = count;
+    } else {
+        s.workers = workers;
+        s.batch = 1 << 16;
+    }
+    return s;
+}
+
+// A seeded candidate set on [-100, 100]^2, one candidate in ten already rejected, scales 1.
+struct Candidates {
+    host::List<Float3> positions{test::host()};
+    host::List<uint8_t> rejected{test::host()};
+    host::List<Float3> scales{test::host()};
+    std::vector<WeightedPoint> points;
+
+    explicit Candidates(int32_t n) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> ground(-100.0f, 100.0f);
+        const size_t size = static_cast<size_t>(n);
+        std::vector<Float3> p(size), s(size, Float3{1.0f, 1.0f, 1.0f});
+        std::vector<uint8_t> r(size);
+        points.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            p[i] = {ground(rng), 0.0f, ground(rng)};
+            r[i] = rng() % 10 == 0;
+            points[i] = {p[i], 1.0f, int32_t(i), 0.0f};
+        }
+        positions.assign(p);
+        rejected.assign(r);
+        scales.assign(s);
+    }
+};
+
+Candidates& candidates(int32_t n) {
+    static Candidates inL2(kInL2);
+    if (n == kInL2) return inL2;
+    static Candidates beyondCache(kBeyondCache);
+    return beyondCache;
+}
+
+// Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
+NoiseScaleRecord noise_scale_record(Candidates& c) {
+    return {c.rejected.ref(), c.positions.ref(), c.scales.ref(), 12.0f, 0, {3.5f, -1.25f}, 1.0f, 1.0f};
+}
+
+// Repeated runs multiply the weights down to 0, after which they are only compared; the
+// noise, which is most of the work, is computed for every point whatever its weight.
+NoisePointWeightRecord point_weight_record(Candidates& c) {
+    return {host::view(c.points), 12.0f, 0, {3.5f, -1.25f}};
+}
+
+// A 16-vertex star and its 16 edges.
+struct Area {
+    std::vector<Float2> polygon;
+    std::vector<EdgeSegment> edges;
+    Area() {
+        const uint32_t n = 16;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double angle = 6.283185307179586 * k / n;
+            const double radius = k % 2 ? 25.0 : 60.0;
+            polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            const Float2 a = polygon[k], b = polygon[(k + 1) % n];
+            const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
+            edges.push_back({a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+                             {dx / length, dz / length}, length * 0.5f, 0});
+        }
+    }
+};
+Area& area() {
+    static Area a;
+    return a;
+}
+
+// Margins below 0, so that repeated runs reject only what is inside the polygon (which the
+// first run rejects for good) and the work stays the same run after run.
+NoisyAreaRejectRecord area_record(Candidates& c) {
+    return {c.positions.ref(), c.rejected.ref(), host::view(area().polygon), host::view(area().edges),
+            -4.0f, -1.0f, 20.0f};
+}
+NoisySegmentRejectRecord segment_record(Candidates& c) {
+    const EdgeSegment segment{{-60, -45}, {60, 45}, {0, 0}, {0.8f, 0.6f}, 75.0f, 0};
+    return {c.positions.ref(), c.rejected.ref(), segment, -4.0f, -1.0f, 20.0f, 0.0f};
+}
+
+template <class Record>
+void run_rule(benchmark::State& state, const char* job, test::Build build, Record record) {
+    const int32_t count = int32_t(state.range(0));
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    const JobEntry e = test::entry(build, job);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void noise_scale(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoiseScaleJob", build, noise_scale_record(candidates(int32_t(state.range(0)))));
+}
+void noisy_area_reject(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisyAreaRejectJob", build, area_record(candidates(int32_t(state.range(0)))));
+}
+void classic_evaluations(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(kInL2);
+    for (auto& p : c.points) p.weight = 1.0f;
+    run_rule(state, "NoisePointWeightJob", build, point_weight_record(c));
+    for (auto& p : c.points) p.weight = 1.0f;
+}
+void simplex_evaluations(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisySegmentRejectJob", build, segment_record(candidates(kInL2)));
+}
+
+void in_l2(benchmark::internal::Benchmark* b) {
+    b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+void sizes_and_workers(benchmark::internal::Benchmark* b) {
+    const int all = test::host().workers();
+    b->Args({kInL2, 1});
+    b->Args({kBeyondCache, 1});
+    b->Args({kBeyondCache, all});
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(classic_evaluations, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(simplex_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(simplex_evaluations, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(noise_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(noise_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(noisy_area_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(noisy_area_reject, wide, test::Build::wide)->Apply(sizes_and_workers);
+
+// The wide build over the baseline build, one worker, candidates in L2, runs alternated.
+template <class Record>
+void wide_over_baseline(benchmark::State& state, const char* job, Record record) {
+    const JobEntry baseline = test::entry(test::Build::baseline, job);
+    const JobEntry wide = test::entry(test::Build::wide, job);
+    const host::Schedule s = schedule_for(1, kInL2);
+    const auto t = bench::paired(
+        state, [&] { test::host().run_parallel(baseline, record, kInL2, s); },
+        [&] { test::host().run_parallel(wide, record, kInL2, s); });
+    state.counters["baseline_Mps"] = kInL2 / t.first / 1e6;
+    state.counters["wide_Mps"] = kInL2 / t.second / 1e6;
+    state.counters["speedup"] = t.first / t.second;
+}
+void noise_scale_wide_over_baseline(benchmark::State& state) {
+    wide_over_baseline(state, "NoiseScaleJob", noise_scale_record(candidates(kInL2)));
+}
+void noisy_area_reject_wide_over_baseline(benchmark::State& state) {
+    wide_over_baseline(state, "NoisyAreaRejectJob", area_record(candidates(kInL2)));
+}
+void classic_wide_over_baseline(benchmark::State& state) {
+    Candidates& c = candidates(kInL2);
+    for (auto& p : c.points) p.weight = 1.0f;
+    wide_over_baseline(state, "NoisePointWeightJob", point_weight_record(c));
+    for (auto& p : c.points) p.weight = 1.0f;
+}
+void simplex_wide_over_baseline(benchmark::State& state) {
+    wide_over_baseline(state, "NoisySegmentRejectJob", segment_record(candidates(kInL2)));
+}
+BENCHMARK(classic_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(simplex_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(noise_scale_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(noisy_area_reject_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace scatter
