@@ -46,7 +46,7 @@ std::vector<TerrainSample> run_sampling(const Sampling& s) {
         return test::bytes_of(samples);
     });
     std::vector<TerrainSample> out(static_cast<size_t>(cells));
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
 }
 
@@ -165,7 +165,7 @@ struct LayerWeights {
             return test::bytes_of(weights);
         });
         std::vector<float> out(static_cast<size_t>(count));
-        std::memcpy(out.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
         return out;
     }
 };

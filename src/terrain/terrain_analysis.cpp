@@ -69,8 +69,8 @@ void TerrainSampleJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const int32_t columns = job.resolutionX;
     const float resolutionX = static_cast<float>(job.resolutionX);
     const float resolutionZ = static_cast<float>(job.resolutionZ);
-    const float spanX = static_cast<float>(job.heightmapWidth - 1);
-    const float spanZ = static_cast<float>(job.heightmapHeight - 1);
+    const float spanX = static_cast<float>(int64_t(job.heightmapWidth) - 1);
+    const float spanZ = static_cast<float>(int64_t(job.heightmapHeight) - 1);
     const float spacingX = job.sampleSpacing.x;
     const float spacingZ = job.sampleSpacing.z;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {

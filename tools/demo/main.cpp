@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo.h"
+#include "terrain_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
             scatter::demo::candidate_pass(host, library, candidates);
             scatter::demo::instance_pass(host, library, candidates);
         }
+        scatter::demo::terrain_step(host, library);
 
         host.check_memory();
         return 0;
