@@ -2,13 +2,14 @@
 // cover 10% of it: a 64-vertex outline with 64 edge segments, add mode with noise.
 //
 // - stamp_grid: the whole grid, baseline and wide, one worker and all workers.
-// - outside_against_read: a grid whose every cell is outside the bounds, paired in each
-//   iteration with a plain read of the same mask bytes on the same worker (per_cell_job and
-//   per_cell_read are ns per cell; the target is job <= 2 x read).
+// - outside_against_read: ns per cell inside and outside the bounds, against a plain read of
+//   the same mask bytes on the same workers (the target: outside <= 2 x read).
 // - inside: a grid laid exactly over the bounds (every cell in the rectangle, 78% of them
 //   inside the polygon), ns per cell.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -107,19 +108,37 @@ void read_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     if (sum == 0x12345678u) r.sum = sum;  // keeps the loop
 }
 
+// Three runs alternated in every iteration, best time of each kept: the whole grid, a grid
+// of exactly the cells in the bounds (the same polygon work), and a read of the grid's mask
+// bytes. The whole grid minus the bounds' cells is what the cells outside the bounds cost.
 void outside_against_read(benchmark::State& state, test::Build build) {
-    const GroundRect away{-1e9f, -1e9f, 10.0f, 10.0f};
-    PolygonMaskStampRecord r = scene().record(kGrid, float(kGrid), {0, 0}, away);
+    using Clock = std::chrono::steady_clock;
+    const int32_t side = int32_t(kBoundsSide);
+    PolygonMaskStampRecord whole = scene().record(kGrid, float(kGrid), {0, 0}, kBounds);
+    PolygonMaskStampRecord inBounds = scene().record(side, kBoundsSide, {kBoundsMin, kBoundsMin}, kBounds);
     ReadRecord read{scene().values.data(), 0};
     const JobEntry e = test::entry(build, "PolygonMaskStampJob");
     const host::Schedule s = schedule_for(int(state.range(0)));
     const int32_t cells = kGrid * kGrid;
-    const bench::PairedTimes t = bench::paired(
-        state, [&] { test::host().run_parallel(e, r, cells, s); },
-        [&] { test::host().run_parallel(&read_job, read, cells, s); });
-    state.counters["per_cell_job_ns"] = t.first / cells * 1e9;
-    state.counters["per_cell_read_ns"] = t.second / cells * 1e9;
-    state.counters["job_over_read"] = t.first / t.second;
+    double best[3] = {1e30, 1e30, 1e30};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        test::host().run_parallel(e, whole, cells, s);
+        const auto t1 = Clock::now();
+        test::host().run_parallel(e, inBounds, side * side, s);
+        const auto t2 = Clock::now();
+        test::host().run_parallel(&read_job, read, cells, s);
+        const auto t3 = Clock::now();
+        best[0] = std::min(best[0], std::chrono::duration<double>(t1 - t0).count());
+        best[1] = std::min(best[1], std::chrono::duration<double>(t2 - t1).count());
+        best[2] = std::min(best[2], std::chrono::duration<double>(t3 - t2).count());
+    }
+    const double outsideCells = double(cells) - double(side) * side;
+    const double outside = (best[0] - best[1]) / outsideCells;
+    state.counters["inside_bounds_ns"] = best[1] / (double(side) * side) * 1e9;
+    state.counters["outside_bounds_ns"] = outside * 1e9;
+    state.counters["read_ns"] = best[2] / cells * 1e9;
+    state.counters["outside_over_read"] = outside / (best[2] / cells);
 }
 
 void inside(benchmark::State& state, test::Build build) {

@@ -289,6 +289,32 @@ TEST(PolygonMaskStamp, MatchesTheTranscriptionEverywhere) {
     }
 }
 
+// Rows longer than the job's blocks: most blocks lie in one row (tested for z once), some
+// straddle two; both forms must agree with the cell-by-cell transcription.
+TEST(PolygonMaskStamp, LongRowsMatchTheTranscription) {
+    MaskStamp s;
+    s.resolutionX = 1000;
+    s.resolutionZ = 7;
+    s.values.assign(7000, 0.5f);
+    s.polygon = {{100, -1}, {900, 0.5f}, {700, 9}, {300, 6}};
+    s.edges = {segment({100, -1}, {900, 0.5f}), segment({700, 9}, {300, 6})};
+    s.curve = {0.0f, 1.0f};
+    s.terrainSize = {1000.0f, 0.0f, 7.0f};
+    s.bounds = {150.0f, 1.0f, 700.0f, 4.0f};  // rows 1 to 4
+    s.falloffDistance = 1.5f;
+    s.addMode = 1;
+    const std::vector<float> expected = mask_reference(s);
+    EXPECT_EQ(test::bytes_of(run_mask(s)), test::bytes_of(expected));
+    int stamped = 0;
+    for (float v : expected) stamped += v != 0.5f;
+    EXPECT_GT(stamped, 1000);
+    // A negative resolution makes the row fall with i; the same rule holds.
+    s.resolutionX = -1000;
+    s.terrainSize = {-1000.0f, 0.0f, 7.0f};
+    s.bounds = {-10.0f, -10.0f, 2000.0f, 20.0f};
+    EXPECT_EQ(test::bytes_of(run_mask(s)), test::bytes_of(mask_reference(s)));
+}
+
 // ---- PolygonWeightStampJob ------------------------------------------------------------------
 
 struct WeightStamp {

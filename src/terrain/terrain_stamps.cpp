@@ -35,10 +35,34 @@ struct GridMapping {
 // Rectangle test of cells [first, first + count): the ground point of each, and whether it is
 // in the bounds. The cell's row is floor(float(i) / float(resolutionX)) in single precision,
 // its column i - row * resolutionX in wrapping integers.
+//
+// The row is a monotonic function of i (the conversion, a correctly rounded division by a
+// fixed divisor and floor all preserve order), so when the first and the last cell of the
+// block have the same row every cell between them has it too. Then the row's z is tested
+// once, a block of a row outside the bounds is passed over whole, and the cells need no
+// division. A block over two rows (or with a NaN row) takes the cell-by-cell form.
 inline bool grid_block_bounds(const GridMapping& g, int32_t first, int32_t count,
                               float* __restrict xs, float* __restrict zs,
                               int32_t* __restrict passes) {
+    const float firstRow = floor(static_cast<float>(first) / g.resolutionX);
+    const float lastRow = floor(static_cast<float>(first + count - 1) / g.resolutionX);
     int32_t any = 0;
+    if (firstRow == lastRow) {
+        const int32_t row = to_int32(firstRow);
+        const float z = g.originZ + static_cast<float>(row) * g.cellZ;
+        if (!((g.minZ <= z) & (z < g.maxZ))) return false;
+        const uint32_t rowStart = static_cast<uint32_t>(row) * static_cast<uint32_t>(g.columns);
+        for (int32_t j = 0; j < count; ++j) {
+            const int32_t col = static_cast<int32_t>(static_cast<uint32_t>(first + j) - rowStart);
+            const float x = g.originX + static_cast<float>(col) * g.cellX;
+            const int32_t pass = static_cast<int32_t>((g.minX <= x) & (x < g.maxX));
+            xs[j] = x;
+            zs[j] = z;
+            passes[j] = pass;
+            any |= pass;
+        }
+        return any != 0;
+    }
     for (int32_t j = 0; j < count; ++j) {
         const int32_t i = first + j;
         const float rowF = floor_lanes(static_cast<float>(i) / g.resolutionX);
