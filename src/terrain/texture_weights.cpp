@@ -67,11 +67,13 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         float* pixel = weights + begin;
         const int32_t layers = end - begin;
+        // A layer outside a sum adds -0, which leaves every sum as it was (-0 + -0 is -0,
+        // +0 + -0 is +0, a NaN keeps its bits), so the sums need no branch.
         float lockedSum = 0.0f;
         float freeSum = 0.0f;
         for (int32_t k = 0; k < layers; ++k) {
-            if (locked[k] == 1) lockedSum = add(lockedSum, pixel[k]);
-            if (normalized[k] == 1) freeSum = add(freeSum, pixel[k]);
+            lockedSum = add(lockedSum, pick(locked[k] == 1, pixel[k], -0.0f));
+            freeSum = add(freeSum, pick(normalized[k] == 1, pixel[k], -0.0f));
         }
         const float scale = freeSum / (1.0f - lockedSum);
         if (!(abs(lockedSum + scale) > kSmallestSubnormal)) {
@@ -80,11 +82,11 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
         }
         // A scale of 0 (the rescaled layers weigh nothing in all, the locked ones something
         // other than 1): a rescaled layer at 0 stays 0 instead of becoming 0 / 0.
+        const bool zeroScale = scale == 0.0f;
         for (int32_t k = 0; k < layers; ++k) {
-            if (normalized[k] != 1) continue;
             const float w = pixel[k];
-            if (scale == 0.0f && w == 0.0f) continue;
-            pixel[k] = w / scale;
+            const bool rescaled = (normalized[k] == 1) & !(zeroScale & (w == 0.0f));
+            pixel[k] = pick(rescaled, w / scale, w);
         }
     });
 }
