@@ -194,12 +194,20 @@ void LayerWeightByTerrainJob(void* record, void*, void*, void* rangeBlock, int32
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         // A layer index outside [0, layerCount) matches no index: nothing is written.
         if (!usable || layer < 0 || layer >= layers) return;
-        // The first index of the layer at or after begin, then every layerCount-th.
+        // The first index of the layer at or after begin, then every layerCount-th: one
+        // pixel after another, so the pixel's column and row are divided out once a range
+        // and then stepped (the column wraps at mapColumns, the row at mapRows).
         const int64_t offset = (int64_t(layer) - begin % layers + layers) % layers;
-        for (int64_t i = int64_t(begin) + offset; i < end; i += layers) {
-            const int32_t p = static_cast<int32_t>(i) / layers;
-            const int32_t col = p % columns;
-            const int32_t row = (p / columns) % rows;
+        const int64_t first = int64_t(begin) + offset;
+        if (first >= end) return;
+        const int32_t p0 = static_cast<int32_t>(first) / layers;
+        int32_t col = p0 % columns;
+        int32_t row = (p0 / columns) % rows;
+        for (int64_t i = first; i < end; i += layers) {
+            if (i != first && ++col == columns) {
+                col = 0;
+                if (++row == rows) row = 0;
+            }
             // The samples' row stride is mapRows; with more rows than columns the index can
             // pass the samples, and such a weight is left as it is.
             const int64_t si = int64_t(col) + int64_t(row) * rows;
