@@ -25,10 +25,11 @@ struct Sampling {
     Float3 spacing{1, 1, 1};
     float heightScale = 1.0f;
     int32_t heightsLength = -1;  // the view's length; -1: the vector's
+    int32_t cells = -1;          // cells scheduled; -1: resolutionX * resolutionZ
 };
 
 std::vector<TerrainSample> run_sampling(const Sampling& s) {
-    const int32_t cells = s.resolutionX * s.resolutionZ;
+    const int32_t cells = s.cells >= 0 ? s.cells : s.resolutionX * s.resolutionZ;
     const auto bytes = test::same_everywhere("TerrainSampleJob", [&](JobEntry e, const host::Schedule& sc) {
         std::vector<TerrainSample> samples(size_t(cells), kUntouched);
         std::vector<float> heights = s.heights;
@@ -113,20 +114,24 @@ TEST(TerrainSample, MapsThatCannotBeReadWriteNothing) {
 }
 
 TEST(TerrainSample, NaNAndHugeCoordinatesStayInTheMap) {
-    // A zero grid resolution (NaN and infinite u, v), NaN spacing and NaN heights: every read
-    // is clamped into the map, and every build agrees.
+    // Grid resolutions of 0 (NaN and infinite rows and u, v), negative ones, NaN spacing and
+    // NaN heights, over more cells than the grid has: every read is clamped into the 13 x 7
+    // map (the address sanitizer build checks it), and every build agrees.
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> value(-2.0f, 5.0f);
     std::vector<float> heights(13 * 7);
     for (float& h : heights) h = rng() % 9 == 0 ? (rng() % 2 ? kNaN : -kNaN) : value(rng);
-    for (int32_t resolutionZ : {0, 5, -3}) {
-        Sampling s{heights, 6, resolutionZ == 0 ? 1 : std::abs(resolutionZ), 13, 7, {0.5f, 0, kNaN}, 1.5f};
-        s.resolutionZ = resolutionZ == 0 ? 0 : s.resolutionZ;
-        if (resolutionZ == 0) s.resolutionX = 0;  // no cells: nothing to do
-        run_sampling(s);
+    struct Case {
+        int32_t resolutionX, resolutionZ;
+        Float3 spacing;
+    };
+    for (const Case& c : {Case{0, 0, {1, 0, 1}}, Case{0, 4, {0.5f, 0, 2}}, Case{5, 0, {kNaN, 0, 1}},
+                          Case{-4, 3, {1, 0, 1}}, Case{3, -5, {1, 0, 0}}, Case{21, 11, {0.5f, 0, 2}}}) {
+        Sampling s{heights, c.resolutionX, c.resolutionZ, 13, 7, c.spacing, 1.5f};
+        s.cells = 300;
+        const std::vector<TerrainSample> out = run_sampling(s);
+        EXPECT_EQ(out.size(), 300u);
     }
-    Sampling s{heights, 21, 11, 13, 7, {0.5f, 0, 2.0f}, 1.5f};
-    run_sampling(s);
 }
 
 // ---- LayerWeightByTerrainJob ----------------------------------------------------------------

@@ -402,6 +402,13 @@ TEST(PolygonWeightStamp, BoundsEdgesAndDegeneratePolygons) {
     s.bounds = {-100, -100, 200, 200};
     out = run_weights(s);
     EXPECT_EQ(test::bytes_of(out), test::bytes_of(s.points));
+    // Nor does a negative vertex count.
+    s.polygon = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+    std::vector<WeightedPoint> points = s.points;
+    PolygonWeightStampRecord r = s.record(points);
+    r.polygon.length = -4;
+    test::host().run_parallel(test::library(), "PolygonWeightStampJob", r, int32_t(points.size()));
+    EXPECT_EQ(test::bytes_of(points), test::bytes_of(s.points));
 }
 
 TEST(PolygonWeightStamp, EmptyEdgesInBothModes) {
