@@ -116,7 +116,7 @@ void blend(benchmark::State& state, test::Build build) {
 }
 
 void all_workers(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(test::host().workers())->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Arg(1)->Arg(4)->Arg(8)->Arg(test::host().workers())->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(normalize, baseline, test::Build::baseline)->Apply(all_workers);
