@@ -8,6 +8,7 @@
 #include "demo.h"
 #include "noise_step.h"
 #include "transform_step.h"
+#include "terrain_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
             scatter::demo::transform_step(host, library, candidates);
             scatter::demo::instance_pass(host, library, candidates);
         }
+        scatter::demo::terrain_step(host, library);
 
         host.check_memory();
         return 0;
