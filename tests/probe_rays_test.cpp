@@ -4,18 +4,22 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "scatter/probe_rays.h"
 #include "scatter_host/lists.h"
+#include "scatter_host/ray_scene.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
+
+using host::SceneTriangle;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kQuarterTurn = 0.7853982f;
@@ -447,6 +451,162 @@ TEST_F(ProbeRays, AFailedGrowthInAnyListLeavesAllFourteenParallel) {
             }
             EXPECT_EQ(previous, 63) << job << ": a failure past the last growth cuts nothing";
         }
+    }
+}
+
+// ---- The host's ray cast ----------------------------------------------------------------------
+
+int32_t triangle_of(const HostHit& h) {
+    int32_t t;
+    std::memcpy(&t, h.host24, sizeof t);
+    return t;
+}
+
+HostRayQuery down_from(float x, float y, float z, int32_t mask = -1, int32_t frontOnly = 0,
+                       float reach = 20000.0f) {
+    return {{x, y, z}, {0, -1, 0}, reach, mask, frontOnly};
+}
+
+TEST(HostRayScene, AnswersEveryQueryInOrderWithTheNearestHitWithinReach) {
+    // Two unit squares at heights 0 (tag 1, facing up) and 2 (tag 2, facing down).
+    const std::vector<SceneTriangle> squares = {
+        {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1}, {{1, 0, 0}, {0, 0, 1}, {1, 0, 1}, 1},
+        {{0, 2, 0}, {1, 2, 0}, {0, 2, 1}, 2}, {{1, 2, 0}, {1, 2, 1}, {0, 2, 1}, 2}};
+    const host::RayScene scene(squares);
+    struct Case {
+        HostRayQuery query;
+        float distance;  // 0: no hit
+        float normalY;
+    } cases[] = {
+        {down_from(0.25f, 5.0f, 0.5f), 3.0f, 1.0f},              // the upper square, from its back
+        {down_from(0.25f, 5.0f, 0.5f, -1, 1), 5.0f, 1.0f},       // front faces only: the lower one
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1), 5.0f, 1.0f},      // tag mask: only tag 1
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 3), 0.0f, 0.0f},      // no tag matches
+        {down_from(0.25f, 1.0f, 0.5f), 1.0f, 1.0f},              // between the squares
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 4.0f), 0.0f, 0.0f},  // beyond the reach
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 5.0f), 5.0f, 1.0f},  // exactly at the reach
+        {down_from(1.5f, 5.0f, 0.5f), 0.0f, 0.0f},               // beside the squares
+        {down_from(0.25f, -1.0f, 0.5f), 0.0f, 0.0f},             // below everything
+        {{{0.25f, 5.0f, 0.5f}, {0, -4, 0}, 20000.0f, -1, 0}, 3.0f, 1.0f},  // unnormalised direction
+        {{{0.25f, 5.0f, 0.5f}, {0, 0, 0}, 20000.0f, -1, 0}, 0.0f, 0.0f},   // no direction
+        {{{0.25f, 5.0f, 0.5f}, {0, -1, 0}, kNaN, -1, 0}, 0.0f, 0.0f},
+    };
+    std::vector<HostRayQuery> queries;
+    for (const Case& c : cases) queries.push_back(c.query);
+    const std::vector<HostHit> hits = scene.cast(queries);
+    ASSERT_EQ(hits.size(), queries.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].distance, cases[i].distance) << "query " << i;
+        EXPECT_EQ(hits[i].normal.y, cases[i].normalY) << "query " << i;
+        EXPECT_EQ(triangle_of(hits[i]) < 0, cases[i].distance == 0.0f) << "query " << i;
+        if (cases[i].distance > 0.0f) {
+            EXPECT_EQ(hits[i].point.x, 0.25f);
+        }
+    }
+}
+
+TEST(HostRayScene, MatchesBruteForceOnARandomSoupOnAnyThreadCount) {
+    std::mt19937 g(4);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f), e(-1.0f, 1.0f);
+    std::vector<SceneTriangle> soup;
+    for (int i = 0; i < 3000; ++i) {
+        const Float3 c{u(g), u(g), u(g)};
+        soup.push_back({c, {c.x + e(g), c.y + e(g), c.z + e(g)}, {c.x + e(g), c.y + e(g), c.z + e(g)}, i});
+    }
+    const host::RayScene scene(soup);
+    std::vector<HostRayQuery> queries;
+    for (int i = 0; i < 3000; ++i)
+        queries.push_back({{u(g), 12.0f, u(g)}, {e(g) * 0.3f, -1.0f, e(g) * 0.3f}, 40.0f, -1, i % 2});
+    const std::vector<HostHit> one = scene.cast(queries, 1);
+    const std::vector<HostHit> many = scene.cast(queries, 7);
+    EXPECT_TRUE(test::same_bytes(test::bytes_of(one), test::bytes_of(many)));
+    int found = 0;
+    for (size_t q = 0; q < queries.size(); ++q) {
+        // The nearest hit over every triangle, in double, as the scene defines a hit.
+        const HostRayQuery& r = queries[q];
+        const double dl = std::sqrt(double(r.direction.x) * r.direction.x +
+                                    double(r.direction.y) * r.direction.y + double(r.direction.z) * r.direction.z);
+        const double d[3] = {r.direction.x / dl, r.direction.y / dl, r.direction.z / dl};
+        double best = 1e300;
+        for (const SceneTriangle& t : soup) {
+            const double a[3] = {t.a.x, t.a.y, t.a.z}, b[3] = {t.b.x, t.b.y, t.b.z}, c[3] = {t.c.x, t.c.y, t.c.z};
+            const double o[3] = {r.origin.x, r.origin.y, r.origin.z};
+            double e1[3], e2[3], s[3];
+            for (int k = 0; k < 3; ++k) e1[k] = b[k] - a[k], e2[k] = c[k] - a[k], s[k] = o[k] - a[k];
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const double nd = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+            if (nd == 0.0 || (r.hostParamB != 0 && nd > 0.0)) continue;
+            const double t0 = -(n[0] * s[0] + n[1] * s[1] + n[2] * s[2]) / nd;
+            if (!(t0 > 0.0) || t0 > r.maxDistance) continue;
+            const double p[3] = {o[0] + t0 * d[0] - a[0], o[1] + t0 * d[1] - a[1], o[2] + t0 * d[2] - a[2]};
+            // Barycentric coordinates of p in (e1, e2).
+            auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+            const double d11 = dot(e1, e1), d12 = dot(e1, e2), d22 = dot(e2, e2);
+            const double p1 = dot(p, e1), p2 = dot(p, e2), den = d11 * d22 - d12 * d12;
+            const double bu = (d22 * p1 - d12 * p2) / den, bv = (d11 * p2 - d12 * p1) / den;
+            if (bu < -1e-9 || bv < -1e-9 || bu + bv > 1 + 1e-9) continue;
+            best = std::min(best, t0);
+        }
+        if (best < 1e300) {
+            ++found;
+            EXPECT_NEAR(one[q].distance, best, 1e-4 * best) << "query " << q;
+        } else {
+            EXPECT_EQ(one[q].distance, 0.0f) << "query " << q;
+        }
+    }
+    EXPECT_GT(found, 300);
+}
+
+TEST(HostRayScene, RefusesABadMesh) {
+    const std::vector<Float3> v = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1, 3}), host::HostError);
+    EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1}), host::HostError);
+    EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1, 2}, {1, 2}), host::HostError);
+    EXPECT_THROW(host::RayScene(std::vector<SceneTriangle>{{{0, 0, 0}, {kNaN, 0, 0}, {0, 0, 1}}}), host::HostError);
+    EXPECT_EQ(host::RayScene::from_mesh(v, {0, 2, 1}).triangle_count(), 1u);
+    const host::RayScene empty(std::vector<SceneTriangle>{});
+    EXPECT_EQ(empty.cast(down_from(0, 1, 0)).distance, 0.0f);
+}
+
+// Points to host queries, the host's ray cast, host hits to candidates: every point above the
+// ground lands on it, relative to the local origin.
+TEST_F(ProbeRays, PointsReachTheGroundThroughTheHostsRayCast) {
+    std::vector<Float3> vertices;
+    std::vector<uint32_t> indices;
+    constexpr int kSide = 9;  // a tilted 8 x 8 quad grid over [0, 16] x [0, 16]
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) vertices.push_back({2.0f * x, 0.25f * x + 0.5f * z, 2.0f * z});
+    for (int z = 0; z + 1 < kSide; ++z)
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const uint32_t a = uint32_t(z * kSide + x);
+            for (uint32_t i : {a, a + kSide, a + 1, a + 1, a + kSide, a + kSide + 1}) indices.push_back(i);
+        }
+    const host::RayScene scene = host::RayScene::from_mesh(vertices, indices);
+    host::List<WeightedPoint> points(test::host());
+    std::vector<WeightedPoint> p;
+    for (int i = 0; i < 50; ++i) p.push_back({{0.3f * i + 0.1f, 0.0f, 0.31f * i + 0.05f}, 1.0f, i, 0.0f});
+    p.push_back({{-5.0f, 0.0f, 3.0f}, 1.0f, 99, 0.0f});  // off the mesh: no hit
+    points.assign(p);
+    host::List<HostRayQuery> queries(test::host());
+    PointHostRaysRecord probe{points.ref(), queries.ref(), -1, 0};
+    test::host().run_single(test::entry(test::Build::exported, "PointHostRaysJob"), probe);
+    std::vector<HostHit> hits = scene.cast(queries.to_vector());
+    CandidateLists lists(0);
+    HostHitCandidatesRecord build{};
+    build.hostHits = host::view(hits);
+    build.points = host::view(p);
+    build.bounds = {-100.0f, -100.0f, 200.0f, 200.0f};
+    build.localOrigin = {1.0f, 0.0f, 1.0f};
+    lists.bind(build);
+    test::host().run_single(test::entry(test::Build::exported, "HostHitCandidatesJob"), build);
+    const auto positions = lists.positions.to_vector();
+    const auto cursors = lists.randomCursor.to_vector();
+    ASSERT_EQ(positions.size(), 50u);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const float x = positions[i].x + 1.0f, z = positions[i].z + 1.0f;
+        EXPECT_NEAR(positions[i].y, 0.125f * x + 0.25f * z, 1e-3f) << i;
+        EXPECT_EQ(cursors[i], int32_t(i));
+        EXPECT_NEAR(lists.normals.to_vector()[i].y, 0.96309f, 1e-4f);
     }
 }
 
