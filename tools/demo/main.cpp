@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo.h"
+#include "surface_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
                     host.workers());
 
         scatter::demo::fill_step(host, library);
+        scatter::demo::surface_step(host, library);
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
