@@ -29,6 +29,17 @@ host::Schedule all_workers() {
     s.batch = 1 << 14;
     return s;
 }
+// One worker on the calling thread, over the first kOneWorkerPoints points (the grid's first
+// 64 rows): the per-point cost without the memory system's limits.
+constexpr int32_t kOneWorkerPoints = 64 * kSide;
+host::Schedule one_worker() {
+    host::Schedule s;
+    s.on_caller = true;
+    s.batch = 1 << 14;
+    return s;
+}
+host::Schedule schedule_of(int64_t oneWorker) { return oneWorker ? one_worker() : all_workers(); }
+int32_t count_of(int64_t oneWorker) { return oneWorker ? kOneWorkerPoints : kPoints; }
 
 std::vector<float> table() {
     std::vector<float> t(kRandomTableSize);
@@ -113,15 +124,23 @@ void grid_points(benchmark::State& state, test::Build build) {
     std::vector<float> t = table();
     GridPointsRecord r = grid_record(points, t, state.range(0) >= 1, state.range(0) >= 2);
     const JobEntry e = test::entry(build, "GridPointsJob");
+    const int32_t n = count_of(state.range(1));
+    const host::Schedule s = schedule_of(state.range(1));
     for (auto _ : state) {
-        test::host().run_parallel(e, r, kPoints, all_workers());
+        test::host().run_parallel(e, r, n, s);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-    state.SetBytesProcessed(state.iterations() * kPoints * int64_t(sizeof(WeightedPoint)));
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(WeightedPoint)));
 }
-BENCHMARK_CAPTURE(grid_points, baseline, test::Build::baseline)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grid_points, wide, test::Build::wide)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Args: mode (0 corners, 1 jitter, 2 jitter and push), one worker (1) or all (0).
+void grid_args(benchmark::internal::Benchmark* b) {
+    for (int64_t one : {0, 1})
+        for (int64_t mode : {0, 1, 2}) b->Args({mode, one});
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(grid_points, baseline, test::Build::baseline)->Apply(grid_args);
+BENCHMARK_CAPTURE(grid_points, wide, test::Build::wide)->Apply(grid_args);
 
 // Every iteration places all points afresh (placedFlags cleared outside the timing).
 void terrain_placement(benchmark::State& state, test::Build build) {
@@ -133,18 +152,20 @@ void terrain_placement(benchmark::State& state, test::Build build) {
     Candidates c(kPoints);
     TerrainPlacementRecord r = placement_record(terrain, points, c);
     const JobEntry e = test::entry(build, "TerrainPlacementJob");
+    const int32_t n = count_of(state.range(0));
+    const host::Schedule s = schedule_of(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0));
+        std::fill(c.placedFlags.begin(), c.placedFlags.begin() + n, uint8_t(0));
         state.ResumeTiming();
-        test::host().run_parallel(e, r, kPoints, all_workers());
+        test::host().run_parallel(e, r, n, s);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-    state.SetBytesProcessed(state.iterations() * kPoints * kPlacedBytes);
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * kPlacedBytes);
 }
-BENCHMARK_CAPTURE(terrain_placement, baseline, test::Build::baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(terrain_placement, wide, test::Build::wide)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement, baseline, test::Build::baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement, wide, test::Build::wide)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Both jobs back to back, as a pass starts.
 void grid_then_placement(benchmark::State& state, test::Build build) {

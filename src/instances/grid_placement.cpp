@@ -4,6 +4,8 @@
 // Sums and products whose two operands may both be NaN go through the toolkit's add and mul,
 // which keep the first operand's NaN in both builds (the compiler may otherwise swap the
 // operands of a commutative operation, and which NaN survives would depend on the build).
+#include <immintrin.h>
+
 #include "candidates/random_table.h"
 #include "runtime/host_calls.h"
 #include "runtime/job.h"
@@ -113,20 +115,59 @@ inline Patch load_patch(const TerrainSetup& t, int32_t ix, int32_t iz) {
     return patch;
 }
 
-// (a + 2b) + c.
-inline float weighted3(float a, float b, float c) { return add(add(a, 2.0f * b), c); }
+// ---- Four lanes, one per cell vertex ------------------------------------------------------
+// The four vertex normals of a cell are computed side by side in the lanes of one 128-bit
+// register, lane j holding vertex (ix + (j & 1), iz + (j >> 1)). Sums whose two operands may
+// both be NaN are issued as the instruction with `a` as its first operand, as the toolkit's
+// scalar add does, so the NaN that survives is the same in both builds.
 
-// The unit normal of the vertex at patch column a + 1, row b + 1 from its eight neighbours.
-inline Float3 vertex_normal(const Patch& patch, int a, int b, float spacingX, float spacingZ) {
-    const auto& P = patch.p;
-    const float sx = weighted3(P[b][a + 2], P[b + 1][a + 2], P[b + 2][a + 2]) -
-                     weighted3(P[b][a], P[b + 1][a], P[b + 2][a]);
-    const float sz = weighted3(P[b + 2][a], P[b + 2][a + 1], P[b + 2][a + 2]) -
-                     weighted3(P[b][a], P[b][a + 1], P[b][a + 2]);
-    const float nx = -sx / spacingX;
-    const float nz = -sz / spacingZ;
-    const float length = sqrt(add(nz * nz, nx * nx) + 64.0f);
-    return {nx / length, 8.0f / length, nz / length};
+inline __m128 add4(__m128 a, __m128 b) {
+#if defined(__AVX__)
+    __m128 r;
+    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+#else
+    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#endif
+}
+
+// Lanes {P[r][c], P[r][c + 1], P[r + 1][c], P[r + 1][c + 1]}: the sample at offset (c, r)
+// from each lane's vertex, rows and columns counted from the patch's corner.
+inline __m128 lanes_at(const Patch& patch, int r, int c) {
+    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&patch.p[r][c])));
+    const __m128 high = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&patch.p[r + 1][c])));
+    return _mm_movelh_ps(low, high);
+}
+
+// (a + 2b) + c.
+inline __m128 weighted3(__m128 a, __m128 b, __m128 c) {
+    return add4(add4(a, _mm_mul_ps(_mm_set1_ps(2.0f), b)), c);
+}
+
+// The unit normals of the cell's four vertices, each from its eight neighbours:
+// (-Sx / spacing.x, 8, -Sz / spacing.z) over sqrt((nz^2 + nx^2) + 64).
+struct VertexNormals {
+    alignas(16) float x[4];
+    alignas(16) float y[4];
+    alignas(16) float z[4];
+};
+
+inline VertexNormals vertex_normals(const Patch& patch, float spacingX, float spacingZ) {
+    const __m128 sx = _mm_sub_ps(weighted3(lanes_at(patch, 0, 2), lanes_at(patch, 1, 2), lanes_at(patch, 2, 2)),
+                                 weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 1, 0), lanes_at(patch, 2, 0)));
+    const __m128 sz = _mm_sub_ps(weighted3(lanes_at(patch, 2, 0), lanes_at(patch, 2, 1), lanes_at(patch, 2, 2)),
+                                 weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 0, 1), lanes_at(patch, 0, 2)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 nx = _mm_div_ps(_mm_xor_ps(sx, sign), _mm_set1_ps(spacingX));
+    const __m128 nz = _mm_div_ps(_mm_xor_ps(sz, sign), _mm_set1_ps(spacingZ));
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(add4(_mm_mul_ps(nz, nz), _mm_mul_ps(nx, nx)), _mm_set1_ps(64.0f)));
+    VertexNormals n;
+    _mm_store_ps(n.x, _mm_div_ps(nx, length));
+    _mm_store_ps(n.y, _mm_div_ps(_mm_set1_ps(8.0f), length));
+    _mm_store_ps(n.z, _mm_div_ps(nz, length));
+    return n;
 }
 
 // a + t (b - a), per component.
@@ -158,10 +199,11 @@ inline Surface surface_at(const TerrainSetup& t, float u, float v) {
     else
         s.height = add(mul(az, h01 - h00), add(mul(ax, h11 - h01), h00));
 
-    const Float3 n00 = vertex_normal(patch, 0, 0, t.spacingX, t.spacingZ);
-    const Float3 n10 = vertex_normal(patch, 1, 0, t.spacingX, t.spacingZ);
-    const Float3 n01 = vertex_normal(patch, 0, 1, t.spacingX, t.spacingZ);
-    const Float3 n11 = vertex_normal(patch, 1, 1, t.spacingX, t.spacingZ);
+    const VertexNormals n = vertex_normals(patch, t.spacingX, t.spacingZ);
+    const Float3 n00{n.x[0], n.y[0], n.z[0]};
+    const Float3 n10{n.x[1], n.y[1], n.z[1]};
+    const Float3 n01{n.x[2], n.y[2], n.z[2]};
+    const Float3 n11{n.x[3], n.y[3], n.z[3]};
     const Float3 A = lerp3(n00, n10, ax);
     const Float3 B = lerp3(n01, n11, ax);
     const Float3 N = lerp3(A, B, az);
