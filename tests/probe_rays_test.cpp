@@ -123,6 +123,23 @@ TEST_F(ProbeRays, PointHostRaysOnNoPointsLeavesTheQueriesAlone) {
     }
 }
 
+TEST_F(ProbeRays, PointHostRaysStopsAtAFailedGrowthKeepingWhatFits) {
+    std::vector<WeightedPoint> points;
+    for (int i = 0; i < 40; ++i) points.push_back({{float(i), 0, 0}, 1.0f, 0, 0});
+    for (test::Build build : test::builds()) {
+        host::List<WeightedPoint> in(test::host(), points);
+        host::List<HostRayQuery> queries(test::host());
+        PointHostRaysRecord record{in.ref(), queries.ref(), 0, 0};
+        test::host().fail_allocation(3);  // capacities 1 and 2 come, 4 does not
+        test::host().run_single(test::entry(build, "PointHostRaysJob"), record);
+        test::host().clear_allocation_failure();
+        const std::vector<HostRayQuery> kept = queries.to_vector();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(queries.capacity(), 2);
+        EXPECT_EQ(kept[1].origin.x, 1.0f);
+    }
+}
+
 // ---- The hit builders -------------------------------------------------------------------------
 
 // The fourteen candidate lists, and the expected contents built beside them.
