@@ -3,6 +3,8 @@
 // builder jobs (single-shot, one worker) over a million points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -167,8 +169,66 @@ void terrain_placement(benchmark::State& state, test::Build build) {
 BENCHMARK_CAPTURE(terrain_placement, baseline, test::Build::baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrain_placement, wide, test::Build::wide)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Both jobs back to back, as a pass starts.
-void grid_then_placement(benchmark::State& state, test::Build build) {
+// The job and a memcpy of the bytes it writes per point (on the same pool and schedule),
+// alternated within every iteration and timed one by one, so that load from the rest of the
+// machine falls on both alike; the best time of each is kept. Reported: M points/s of the job
+// and memcpy time / job time.
+template <class Prepare, class Job>
+void against_memcpy(benchmark::State& state, int64_t bytesPerPoint, Prepare&& prepare, Job&& job) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> source(size_t(kPoints) * size_t(bytesPerPoint), 1), target(source.size());
+    bench::CopyRecord copy{source.data(), target.data(), bytesPerPoint};
+    double bestJob = 1e30, bestCopy = 1e30;
+    for (auto _ : state) {
+        prepare();
+        const auto t0 = Clock::now();
+        job();
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        test::host().run_parallel(&bench::copy_job, copy, kPoints, all_workers());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        bestJob = std::min(bestJob, std::chrono::duration<double>(t1 - t0).count());
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(t2 - t1).count());
+    }
+    state.counters["Mpoints/s"] = double(kPoints) / bestJob * 1e-6;
+    state.counters["job_ms"] = bestJob * 1e3;
+    state.counters["memcpy_ms"] = bestCopy * 1e3;
+    state.counters["memcpy/job"] = bestCopy / bestJob;
+}
+
+// GridPointsJob with jitter (no push: the push makes one host call per point).
+void grid_points_vs_memcpy(benchmark::State& state, test::Build build) {
+    std::vector<WeightedPoint> points(kPoints);
+    std::vector<float> t = table();
+    GridPointsRecord r = grid_record(points, t, true, false);
+    const JobEntry e = test::entry(build, "GridPointsJob");
+    against_memcpy(state, int64_t(sizeof(WeightedPoint)), [] {},
+                   [&] { test::host().run_parallel(e, r, kPoints, all_workers()); });
+}
+BENCHMARK_CAPTURE(grid_points_vs_memcpy, baseline, test::Build::baseline)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_points_vs_memcpy, wide, test::Build::wide)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// TerrainPlacementJob placing every point afresh (placedFlags cleared before each run,
+// untimed); one host FromEulerRad call per point.
+void terrain_placement_vs_memcpy(benchmark::State& state, test::Build build) {
+    std::vector<WeightedPoint> points(kPoints);
+    std::vector<float> t = table();
+    GridPointsRecord g = grid_record(points, t, true, false);
+    test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints, all_workers());
+    Terrain terrain;
+    Candidates c(kPoints);
+    TerrainPlacementRecord r = placement_record(terrain, points, c);
+    const JobEntry e = test::entry(build, "TerrainPlacementJob");
+    against_memcpy(state, kPlacedBytes,
+                   [&] { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); },
+                   [&] { test::host().run_parallel(e, r, kPoints, all_workers()); });
+}
+BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Both jobs back to back, as a pass starts, against a memcpy of everything they write.
+void grid_then_placement_vs_memcpy(benchmark::State& state, test::Build build) {
     std::vector<WeightedPoint> points(kPoints);
     std::vector<float> t = table();
     GridPointsRecord g = grid_record(points, t, true, false);
@@ -177,35 +237,15 @@ void grid_then_placement(benchmark::State& state, test::Build build) {
     TerrainPlacementRecord r = placement_record(terrain, points, c);
     const JobEntry grid = test::entry(build, "GridPointsJob");
     const JobEntry place = test::entry(build, "TerrainPlacementJob");
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0));
-        state.ResumeTiming();
-        test::host().run_parallel(grid, g, kPoints, all_workers());
-        test::host().run_parallel(place, r, kPoints, all_workers());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-    state.SetBytesProcessed(state.iterations() * kPoints * (kPlacedBytes + int64_t(sizeof(WeightedPoint))));
+    against_memcpy(state, kPlacedBytes + int64_t(sizeof(WeightedPoint)),
+                   [&] { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); },
+                   [&] {
+                       test::host().run_parallel(grid, g, kPoints, all_workers());
+                       test::host().run_parallel(place, r, kPoints, all_workers());
+                   });
 }
-BENCHMARK_CAPTURE(grid_then_placement, baseline, test::Build::baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grid_then_placement, wide, test::Build::wide)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// memcpy of the bytes per point that state.range(0) names (24: the grid points; 77: the
-// placement's fourteen arrays; 101: both), on the same pool and schedule.
-void memcpy_like(benchmark::State& state) {
-    const int64_t bytes = state.range(0);
-    std::vector<uint8_t> source(size_t(kPoints) * size_t(bytes), 1), target(source.size());
-    bench::CopyRecord record{source.data(), target.data(), bytes};
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, kPoints, all_workers());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-    state.SetBytesProcessed(state.iterations() * kPoints * bytes);
-}
-BENCHMARK(memcpy_like)->Arg(int64_t(sizeof(WeightedPoint)))->Arg(kPlacedBytes)
-    ->Arg(kPlacedBytes + int64_t(sizeof(WeightedPoint)))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- Probe rays and hit builders (single-shot, one worker) -----------------------------------
 
