@@ -134,10 +134,11 @@ inline __m128 add4(__m128 a, __m128 b) {
 
 // Lanes {P[r][c], P[r][c + 1], P[r + 1][c], P[r + 1][c + 1]}: the sample at offset (c, r)
 // from each lane's vertex, rows and columns counted from the patch's corner.
+inline __m128 load_pair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));  // unaligned
+}
 inline __m128 lanes_at(const Patch& patch, int r, int c) {
-    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&patch.p[r][c])));
-    const __m128 high = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&patch.p[r + 1][c])));
-    return _mm_movelh_ps(low, high);
+    return _mm_movelh_ps(load_pair(&patch.p[r][c]), load_pair(&patch.p[r + 1][c]));
 }
 
 // (a + 2b) + c.
