@@ -495,5 +495,38 @@ TEST(TerrainPlacement, ResolutionBelowOneReadsNoSampleAndPlacesNothing) {
     }
 }
 
+// NaN and infinite samples, spacings and sizes, a huge resolution over a small array seen
+// through clamped indices, and points off in every direction: every build and schedule gives
+// the same bytes (NaN bits included), and nothing is read outside the samples.
+TEST(TerrainPlacement, DegenerateTerrainsGiveTheSameBytesEverywhere) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<WeightedPoint> points = scattered_points(64, -2.0f, 12.0f, -2.0f, 12.0f, 21);
+    points.push_back({{kNaN, 0, kNaN}, kNaN, 1, kNaN});
+    points.push_back({{inf, 0, -inf}, 1.0f, 2, 0});
+    std::vector<Terrain> cases;
+    Terrain nanSamples = smooth_terrain(6, 0.0f, 0.0f, 10.0f, 1.0f, 1);
+    nanSamples.heights[7] = kNaN;
+    nanSamples.heights[8] = -kNaN;
+    nanSamples.heights[14] = inf;
+    nanSamples.heights[20] = -inf;
+    cases.push_back(nanSamples);
+    Terrain nanScale = smooth_terrain(5, 0.0f, 0.0f, 10.0f, kNaN, 1);
+    nanScale.scale = kNaN;
+    nanScale.spacing = {0.0f, 1.0f, kNaN};
+    cases.push_back(nanScale);
+    Terrain noSize = smooth_terrain(4, 0.0f, 0.0f, 10.0f, 0.0f, 1);
+    noSize.size = {0.0f, 1.0f, -0.0f};
+    cases.push_back(noSize);
+    Terrain nanSize = smooth_terrain(4, 0.0f, 0.0f, 10.0f, 0.0f, 1);
+    nanSize.size = {kNaN, 1.0f, 10.0f};
+    cases.push_back(nanSize);
+    for (Terrain& t : cases) {
+        std::vector<Terrain> one = {t};
+        test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
+            return run_placement(e, s, one, points, Candidates(points.size()));
+        });
+    }
+}
+
 }  // namespace
 }  // namespace scatter
