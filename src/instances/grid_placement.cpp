@@ -17,6 +17,26 @@ namespace scatter::SCATTER_NS {
 
 namespace {
 
+// ---- 128-bit lane helpers ---------------------------------------------------------------------
+
+// a + b per lane, issued as the instruction with `a` as its first operand (as the toolkit's
+// scalar add), so that where both lanes hold NaN the survivor is a's in both builds.
+inline __m128 add4(__m128 a, __m128 b) {
+#if defined(__AVX__)
+    __m128 r;
+    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+#else
+    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#endif
+}
+
+// Two floats into the low lanes, the upper two zero; no alignment assumed.
+inline __m128 load_pair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));  // unaligned
+}
+
 // The push direction is the fraction of offsetMin taken as a part of 365 degrees.
 constexpr float kDegreesPerTurn = 365.0f;
 constexpr float kRadiansPerDegree = 0.017453292f;
@@ -117,26 +137,10 @@ inline Patch load_patch(const TerrainSetup& t, int32_t ix, int32_t iz) {
 
 // ---- Four lanes, one per cell vertex ------------------------------------------------------
 // The four vertex normals of a cell are computed side by side in the lanes of one 128-bit
-// register, lane j holding vertex (ix + (j & 1), iz + (j >> 1)). Sums whose two operands may
-// both be NaN are issued as the instruction with `a` as its first operand, as the toolkit's
-// scalar add does, so the NaN that survives is the same in both builds.
-
-inline __m128 add4(__m128 a, __m128 b) {
-#if defined(__AVX__)
-    __m128 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#else
-    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#endif
-}
+// register, lane j holding vertex (ix + (j & 1), iz + (j >> 1)).
 
 // Lanes {P[r][c], P[r][c + 1], P[r + 1][c], P[r + 1][c + 1]}: the sample at offset (c, r)
 // from each lane's vertex, rows and columns counted from the patch's corner.
-inline __m128 load_pair(const float* p) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));  // unaligned
-}
 inline __m128 lanes_at(const Patch& patch, int r, int c) {
     return _mm_movelh_ps(load_pair(&patch.p[r][c]), load_pair(&patch.p[r + 1][c]));
 }
