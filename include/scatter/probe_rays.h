@@ -8,7 +8,8 @@
 
 namespace scatter {
 
-// ---- Ray and hit records: shared with the ray casts. -----------------------------------------
+// Ray and hit records: shared with the ray casts.
+// ---- begin ------------------------------------------------------------------------------------
 
 // One ray: cast when `enabled` is non-zero. The direction need not have unit length.
 struct RayRecord {
@@ -36,7 +37,7 @@ static_assert(offsetof(RayHit, distance) == 24);
 static_assert(offsetof(RayHit, tag) == 28);
 static_assert(offsetof(RayHit, zero29) == 29);
 
-// ---- End of the records shared with the ray casts. -------------------------------------------
+// ---- end of the ray and hit records ----------------------------------------------------------
 
 // Every probe starts this far above its point and points straight down; host queries reach
 // as far again below the point.
