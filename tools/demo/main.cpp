@@ -9,6 +9,7 @@
 #include "noise_step.h"
 #include "transform_step.h"
 #include "terrain_step.h"
+#include "surface_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
                     host.workers());
 
         scatter::demo::fill_step(host, library);
+        scatter::demo::surface_step(host, library);
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
