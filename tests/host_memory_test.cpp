@@ -85,6 +85,7 @@ TEST(HostMemory, AccountsForBlocksAndReportsLeaks) {
 }
 
 TEST(HostMemory, HonoursAlignment) {
+    test::host();  // the services reach the process's host
     for (int32_t alignment : {1, 2, 8, 64, 256, 4096}) {
         void* p = kMalloc(24, alignment, 4);
         ASSERT_NE(p, nullptr) << alignment;
