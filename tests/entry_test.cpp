@@ -176,7 +176,7 @@ TEST_F(FreshLibrary, ExportsAreInertUntilInitialised) {
     using Probe = int32_t (*)();
     EXPECT_EQ(reinterpret_cast<Probe>(lib_->symbol("8c2be93e18276203cbd918daa2748a10"))(), -1);
 
-    lib_->initialize();
+    lib_->initialize(test::host());
     fill_ones(values);
     EXPECT_EQ(values, std::vector<float>(100, 1.0f));
 }
@@ -201,12 +201,9 @@ TEST_F(FreshLibrary, MissingServiceLeavesEveryExportInert) {
 
 TEST(ControlWordExports, ReadWriteAndProbe) {
     const host::Library& lib = test::library();
-    using Read = uint32_t (*)();
-    using Write = void (*)(uint32_t);
-    using Probe = int32_t (*)();
-    auto read = reinterpret_cast<Read>(lib.symbol("89425a97f3f500fa810ad03f0c382542"));
-    auto write = reinterpret_cast<Write>(lib.symbol("da352d92cabf024fc9986011d52a4537"));
-    auto probe = reinterpret_cast<Probe>(lib.symbol("8c2be93e18276203cbd918daa2748a10"));
+    const auto read = lib.function<uint32_t()>("ReadControlWord");
+    const auto write = lib.function<void(uint32_t)>("WriteControlWord");
+    const auto probe = lib.function<int32_t()>("ConstantTrueProbe");
     const uint32_t original = _mm_getcsr();
     EXPECT_EQ(read() & ~0x3Fu, original & ~0x3Fu);  // status flags may change in between
     write(original | 0x8040u);                       // flush-to-zero, denormals-are-zero

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "scatter/exports.h"
+#include "scatter/records.h"
 #include "scatter_host/error.h"
 #include "scatter_host/host.h"
 
@@ -33,6 +34,12 @@ std::string last_error() {
     return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 #endif
+
+const ExportName* find_export(std::string_view jobNameOrSymbol) {
+    for (const ExportName& e : kExports)
+        if (jobNameOrSymbol == e.job || jobNameOrSymbol == e.symbol) return &e;
+    return nullptr;
+}
 
 bool is_symbol_name(std::string_view name) {
     if (name.size() != 32) return false;
@@ -118,7 +125,41 @@ JobEntry Library::job(std::string_view jobNameOrSymbol) const {
     return reinterpret_cast<JobEntry>(symbol(symbolName.c_str()));
 }
 
-void Library::initialize() const { initialize(Host::resolver()); }
+const ExportName& Library::checked_job(std::string_view job, size_t recordBytes) const {
+    const ExportName* e = find_export(job);
+    if (e == nullptr) throw HostError("no job named '" + std::string(job) + "' in the export table");
+    const std::string what = std::string(e->job) + ": ";
+    switch (e->kind) {
+        case ExportKind::parallel:
+        case ExportKind::unit:
+        case ExportKind::single: break;
+        case ExportKind::pending: throw HostError(what + "not built yet, its export is inert");
+        case ExportKind::call:
+            throw HostError(what + "a plain function, not a job; reach it with function<F>");
+        case ExportKind::package: throw HostError(what + "not a job of this library");
+    }
+    // The record sizes are in table order, one per export.
+    const size_t listed = kRecordSizes[e - kExports].bytes;
+    if (recordBytes != listed)
+        throw HostError(what + "the record type is " + std::to_string(recordBytes) +
+                        " bytes; the job's record is " + std::to_string(listed));
+    return *e;
+}
+
+const ExportName& Library::checked_function(std::string_view name) const {
+    const ExportName* e = find_export(name);
+    if (e == nullptr) throw HostError("no export named '" + std::string(name) + "' in the export table");
+    if (e->kind != ExportKind::call)
+        throw HostError(std::string(e->job) + ": a job, not a plain function; look it up with job<Record>");
+    return *e;
+}
+
+void Library::initialize(Host& host) const {
+    if (Host::current_or_null() != &host)
+        throw HostError("initialising '" + path_ + "': the host given is not the living one "
+                        "(the library's services reach the process's Host)");
+    initialize(Host::resolver());
+}
 
 void Library::initialize(EngineResolver resolver) const {
     const auto entry = reinterpret_cast<InitializeFunction>(symbol(kInitializeSymbol));

@@ -81,10 +81,6 @@ struct detail::ResolverAccess {
                 if (host != nullptr) record(*host, "(null name)");
                 return nullptr;
             }
-            if (host != nullptr) {
-                std::lock_guard lock(host->resolverMutex_);
-                if (!host->refusedService_.empty() && host->refusedService_ == name) return nullptr;
-            }
             for (const Service& s : kServices)
                 if (std::strcmp(s.name, name) == 0) return s.function;
             if (host != nullptr) record(*host, name);
@@ -102,11 +98,6 @@ EngineResolver Host::resolver() { return &detail::ResolverAccess::resolve; }
 std::vector<std::string> Host::unknown_services() const {
     std::lock_guard lock(resolverMutex_);
     return unknownServices_;
-}
-
-void Host::refuse_service(std::string name) {
-    std::lock_guard lock(resolverMutex_);
-    refusedService_ = std::move(name);
 }
 
 void detail::fatal(const char* service, const std::string& message) {

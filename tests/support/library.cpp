@@ -19,7 +19,7 @@ const host::Library& library() {
         host();
         const char* path = std::getenv("SCATTER_LIBRARY");
         host::Library lib = host::Library::load(path != nullptr ? path : SCATTER_LIBRARY_PATH);
-        lib.initialize();
+        lib.initialize(host());
         // The linked copy runs on the same host services.
         rt::initialize(host::Host::resolver());
         return lib;

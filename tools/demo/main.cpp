@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         scatter::host::Host host;
         scatter::host::Library library =
             scatter::host::Library::load(path != nullptr ? path : SCATTER_LIBRARY_PATH);
-        library.initialize();
+        library.initialize(host);
 
         const int level = scatter::cpu::level_from_features(
             scatter::cpu::feature_word(scatter::cpu::read_cpuid()));
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             scatter::demo::instance_pass(host, library, candidates);
         }
 
-        host.check_memory();
+        host.check_memory(/*include_leaks=*/true);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scatter-demo: %s\n", e.what());
