@@ -5,6 +5,7 @@
 // library and the wide build must give the same bits as the baseline build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -17,21 +18,15 @@
 #include "runtime/math.h"
 #undef SCATTER_NS
 
-// The wide build's entry points (the header can be included for one build only).
-namespace scatter::wide {
-struct SinCos {
-    float sin, cos;
-};
-float sin(float x);
-float cos(float x);
-SinCos sin_cos(float x);
-void sin_cos3(const float in[3], float sinOut[3], float cosOut[3]);
-}  // namespace scatter::wide
+#include "support/trig.h"
 
 namespace {
 
 namespace base = scatter::baseline;
-namespace wide = scatter::wide;
+namespace test = scatter::test;
+
+// The wide build's sin and cos, reached through the linked copy.
+const test::Trig& wide() { return test::trig(test::Build::wide); }
 
 uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
 float from_bits(uint32_t b) { return __builtin_bit_cast(float, b); }
@@ -192,8 +187,8 @@ TEST(Sentinels, BitPatternsAndTheSubnormalTest) {
 // sin and cos
 
 bool have_wide_build() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+    const auto& b = test::builds();
+    return std::find(b.begin(), b.end(), test::Build::wide) != b.end();
 }
 
 // |got - ref| in units of the last place of a float near ref (2^-149 below the normal range).
@@ -240,8 +235,8 @@ void check_against_c_library(const char* what, const std::vector<float>& args) {
         bool same = bits(s) == bits(sc.sin) && bits(c) == bits(sc.cos);
         if (x == x) same = same && bits(neg.sin) == (bits(s) ^ 0x80000000u) && bits(neg.cos) == bits(c);
         if (wideToo) {
-            const wide::SinCos w = wide::sin_cos(x);
-            same = same && bits(wide::sin(x)) == bits(s) && bits(wide::cos(x)) == bits(c) &&
+            const test::SinCos w = wide().sin_cos(x);
+            same = same && bits(wide().sin(x)) == bits(s) && bits(wide().cos(x)) == bits(c) &&
                    bits(w.sin) == bits(s) && bits(w.cos) == bits(c);
         }
         if (!std::isfinite(x)) {
@@ -354,8 +349,8 @@ TEST(Trig, SameBitsOnEveryPlatform) {
         mix(bits(base::sin(x)));
         mix(bits(base::cos(x)));
         if (have_wide_build()) {
-            ASSERT_EQ(bits(wide::sin(x)), bits(base::sin(x))) << std::hexfloat << x;
-            ASSERT_EQ(bits(wide::cos(x)), bits(base::cos(x))) << std::hexfloat << x;
+            ASSERT_EQ(bits(wide().sin(x)), bits(base::sin(x))) << std::hexfloat << x;
+            ASSERT_EQ(bits(wide().cos(x)), bits(base::cos(x))) << std::hexfloat << x;
         }
     }
     EXPECT_EQ(digest, 0x0171506aeb50d25full) << std::hex << digest;
@@ -382,8 +377,8 @@ TEST(Trig, ZerosInfinitiesAndNaN) {
         EXPECT_TRUE(same_float(c.sin, base::sin_cos(c.x).sin));
         EXPECT_TRUE(same_float(c.cos, base::sin_cos(c.x).cos));
         if (have_wide_build()) {
-            EXPECT_TRUE(same_float(c.sin, wide::sin(c.x)));
-            EXPECT_TRUE(same_float(c.cos, wide::sin_cos(c.x).cos));
+            EXPECT_TRUE(same_float(c.sin, wide().sin(c.x)));
+            EXPECT_TRUE(same_float(c.cos, wide().sin_cos(c.x).cos));
         }
     }
 }
@@ -398,7 +393,7 @@ TEST(Trig, ThreeLanesMatchScalarCalls) {
     for (const auto& in : lanes) {
         float s[3], c[3], ws[3], wc[3];
         base::sin_cos3(in, s, c);
-        if (have_wide_build()) wide::sin_cos3(in, ws, wc);
+        if (have_wide_build()) wide().sin_cos3(in, ws, wc);
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(in[i]);
             EXPECT_TRUE(same_float(base::sin(in[i]), s[i]));
