@@ -311,7 +311,7 @@ TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
                 auto a = whole.to_vector();
                 auto b = part.to_vector();
                 a.resize(b.size());
-                return test::same_bytes(test::bytes_of(a), test::bytes_of(b));
+                return test::same_value(a, b);
             };
             EXPECT_TRUE(prefix(full.anchors, cut.anchors)) << k;
             EXPECT_TRUE(prefix(full.indices, cut.indices)) << k;

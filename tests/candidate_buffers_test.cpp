@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "candidate_fixtures.h"
@@ -15,10 +16,8 @@ namespace scatter {
 namespace {
 
 using test::kRepeated;
-using test::Packed;
 using test::rejected_runs;
 using test::repeated;
-using test::Unpack;
 
 std::vector<uint8_t> bytes_from(size_t n, uint32_t seed, std::vector<uint8_t> values) {
     std::mt19937 g(seed);
@@ -37,11 +36,9 @@ TEST(ResetMasks, ClearsRejectedAndSetsKeepMaskOnExactlyTheRange) {
                     keep(size_t(count) + 40, 0xCD);
                 ResetMasksRecord record{{rejected.data(), count, 0}, {keep.data(), count, 0}};
                 test::host().run_parallel(e, record, count, s);
-                return Packed{}.add(rejected).add(keep).bytes;
+                return std::tuple(rejected, keep);
             });
-        Unpack u{out};
-        const auto rejected = u.take<uint8_t>(size_t(count) + 40);
-        const auto keep = u.take<uint8_t>(size_t(count) + 40);
+        const auto& [rejected, keep] = out;
         for (size_t i = 0; i < rejected.size(); ++i) {
             const bool inside = i < size_t(count);
             ASSERT_EQ(rejected[i], inside ? 0 : 0xAB) << count << " " << i;
@@ -82,7 +79,7 @@ TEST(ApplyKeepMask, RejectsAliveCandidatesWhoseKeepMaskIsZero) {
             ApplyKeepMaskRecord record{rejected.ref(), keepMask.ref()};
             test::host().run_parallel(e, record, int32_t(keep.size()), s);
             EXPECT_EQ(keepMask.to_vector(), keep);
-            return test::bytes_of(rejected.to_vector());
+            return rejected.to_vector();
         });
     EXPECT_EQ(out, expected);
 }
@@ -96,7 +93,7 @@ TEST(ApplyKeepMask, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
             host::List<uint8_t> rejected(test::host(), rejected0), keepMask(test::host(), keep);
             ApplyKeepMaskRecord record{rejected.ref(), keepMask.ref()};
             test::host().run_parallel(e, record, int32_t(kCount), s);
-            return test::bytes_of(rejected.to_vector());
+            return rejected.to_vector();
         });
     for (size_t i = 0; i < kCount; ++i) {
         const uint8_t want = rejected0[i] != 1 && keep[i] == 0 ? 1 : rejected0[i];
@@ -106,21 +103,16 @@ TEST(ApplyKeepMask, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
 
 struct MarksOut {
     std::vector<uint8_t> rejected, marks;
+    auto fields() const { return std::tie(rejected, marks); }
 };
 MarksOut apply_marks(const std::vector<uint8_t>& rejected0, const std::vector<uint8_t>& marks0,
                      uint8_t keepMarked) {
-    const auto out =
-        test::same_in_long_ranges_too("ApplyMarksJob", [&](JobEntry e, const host::Schedule& s) {
+    return test::same_in_long_ranges_too("ApplyMarksJob", [&](JobEntry e, const host::Schedule& s) {
             host::List<uint8_t> rejected(test::host(), rejected0), marks(test::host(), marks0);
             ApplyMarksRecord record{rejected.ref(), marks.ref(), keepMarked};
             test::host().run_parallel(e, record, int32_t(marks0.size()), s);
-            return Packed{}.add(rejected.to_vector()).add(marks.to_vector()).bytes;
+            return MarksOut{rejected.to_vector(), marks.to_vector()};
         });
-    Unpack u{out};
-    MarksOut r;
-    r.rejected = u.take<uint8_t>(marks0.size());
-    r.marks = u.take<uint8_t>(marks0.size());
-    return r;
 }
 
 TEST(ApplyMarks, KeepsOrDropsMarkedCandidatesAndClearsSurvivorMarks) {
@@ -207,10 +199,9 @@ TEST(CopyInterleaved, CopiesTheIndicesWhoseTruncatedRemainderIsThePhase) {
                                              c.period,
                                              c.phase};
                 test::host().run_parallel(e, record, kCount, s);
-                return test::bytes_of(target);
+                return target;
             });
-        Unpack u{out};
-        const auto target = u.take<uint32_t>(kCount);
+        const std::vector<uint32_t>& target = out;
         std::vector<int32_t> copied;
         for (int32_t i = 0; i < kCount; ++i) {
             const bool want = c.period != 0 && i % c.period == c.phase;
@@ -242,7 +233,7 @@ PlacedInstance placed(Float3 position, int32_t target, int32_t applied) {
 template <class Record>
 std::vector<PlacedInstance> run_states(const char* job, const std::vector<PlacedInstance>& in,
                                        Record record, ListRef<PlacedInstance> Record::*field) {
-    const auto out = test::same_in_all_builds(job, [&](JobEntry e) {
+    return test::same_in_all_builds(job, [&](JobEntry e) {
         host::List<PlacedInstance> list(test::host(), in);
         list.reserve(list.size() + 2);
         list.header().data[list.size()] = placed({9, 9, 9}, 42, 43);
@@ -251,11 +242,8 @@ std::vector<PlacedInstance> run_states(const char* job, const std::vector<Placed
         r.*field = list.ref();
         test::host().run_single(e, r);
         EXPECT_EQ(list.size(), int32_t(in.size()));
-        return test::bytes_of(
-            std::vector<PlacedInstance>(list.header().data, list.header().data + list.size() + 2));
+        return std::vector<PlacedInstance>(list.header().data, list.header().data + list.size() + 2);
     });
-    Unpack u{out};
-    return u.take<PlacedInstance>(in.size() + 2);
 }
 
 TEST(RadiusState, SetsOneWithinTheRadiusAndMinusOneOutside) {

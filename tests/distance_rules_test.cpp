@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "scatter/distance_rules.h"
@@ -47,14 +48,8 @@ struct Candidates {
         scales.push_back(s);
         distances.push_back(d);
     }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        for (const std::vector<uint8_t>& part :
-             {test::bytes_of(positions), test::bytes_of(rejected), test::bytes_of(weightsA),
-              test::bytes_of(weightsB), test::bytes_of(scales), test::bytes_of(distances)})
-            out.insert(out.end(), part.begin(), part.end());
-        return out;
-    }
+    // What test::same_value compares, part by part.
+    auto fields() const { return std::tie(positions, rejected, weightsA, weightsB, scales, distances); }
 };
 
 // A seeded set over [-extent, extent]^2 on the ground. One candidate in eight holds a special
@@ -106,36 +101,16 @@ struct HostLists {
     }
 };
 
-Candidates from_bytes(const std::vector<uint8_t>& bytes, size_t n) {
-    Candidates c;
-    c.positions.resize(n);
-    c.rejected.resize(n);
-    c.weightsA.resize(n);
-    c.weightsB.resize(n);
-    c.scales.resize(n);
-    c.distances.resize(n);
-    const uint8_t* at = bytes.data();
-    auto take = [&](auto& v) {
-        const size_t size = v.size() * sizeof(v[0]);
-        std::memcpy(v.data(), at, size);
-        at += size;
-    };
-    take(c.positions), take(c.rejected), take(c.weightsA), take(c.weightsB), take(c.scales),
-        take(c.distances);
-    return c;
-}
-
 // Runs a rule everywhere on fresh copies of `input`; returns the candidates after the rule.
 // `bind(lists)` fills the rule's record from the host lists.
 template <class Record, class Bind>
 Candidates run_rule(const char* job, const Candidates& input, Bind&& bind) {
-    const auto bytes = test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
+    return test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
         HostLists lists(input);
         Record record = bind(lists);
         test::host().run_parallel(e, record, int32_t(input.size()), s);
-        return lists.result().bytes();
+        return lists.result();
     });
-    return from_bytes(bytes, input.size());
 }
 
 // ---- Scalar references of the rules ---------------------------------------------------------
@@ -219,7 +194,7 @@ EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
                                                      << e[i] << ", got " << a[i];
         return ::testing::AssertionSuccess();
     };
-    if (auto r = test::same_bytes(test::bytes_of(expected.positions), test::bytes_of(actual.positions)); !r)
+    if (auto r = test::same_value(expected.positions, actual.positions); !r)
         return r << " (positions)";
     if (auto r = test::same_bytes(expected.rejected, actual.rejected); !r) return r << " (rejected)";
     const size_t n = expected.size();
@@ -249,7 +224,7 @@ TEST(CircleReject, RejectsStrictlyInsideTheGroundCircleAndSkipsOnlyByteOne) {
         return circle_reject_record(l, 2.0f, {0, 5, 0});
     });
     EXPECT_EQ(out.rejected, (std::vector<uint8_t>{1, 0, 1, 1, 255, 1, 0, 1}));
-    EXPECT_TRUE(test::same_bytes(test::bytes_of(c.positions), test::bytes_of(out.positions)));
+    EXPECT_TRUE(test::same_value(c.positions, out.positions));
 }
 
 TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {

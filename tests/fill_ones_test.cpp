@@ -16,10 +16,9 @@ TEST(FillOnes, FillsExactlyTheRangesHandedOut) {
             std::vector<float> values(size_t(count) + 16, NAN);
             FillOnesRecord record{{values.data(), count, 0}};
             test::host().run_parallel(e, record, count, s);
-            return test::bytes_of(values);
+            return values;
         });
-        std::vector<float> values(out.size() / sizeof(float));
-        std::memcpy(values.data(), out.data(), out.size());
+        const std::vector<float>& values = out;
         for (int32_t i = 0; i < count; ++i) ASSERT_EQ(values[size_t(i)], 1.0f) << i;
         for (size_t i = size_t(count); i < values.size(); ++i) ASSERT_TRUE(std::isnan(values[i])) << i;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "scatter/index_filters.h"
@@ -44,11 +45,8 @@ int32_t pow2_at_least(int64_t n) {
 }
 
 // The list's elements, then its length and capacity.
-std::vector<uint8_t> state_of(const host::List<int32_t>& list) {
-    std::vector<int32_t> all = list.to_vector();
-    all.push_back(list.size());
-    all.push_back(list.capacity());
-    return test::bytes_of(all);
+std::tuple<std::vector<int32_t>, int32_t, int32_t> state_of(const host::List<int32_t>& list) {
+    return {list.to_vector(), list.size(), list.capacity()};
 }
 
 TEST_F(IndexFilters, AppendModeAddsThePassingRecordsInAscendingOrder) {
@@ -69,10 +67,7 @@ TEST_F(IndexFilters, AppendModeAddsThePassingRecordsInAscendingOrder) {
                 EXPECT_EQ(indices.capacity(), capacity) << job.name << ", appendCount " << appendCount;
                 return state_of(indices);
             });
-            std::vector<int32_t> got(out.size() / 4);
-            std::memcpy(got.data(), out.data(), out.size());
-            got.resize(got.size() - 2);
-            EXPECT_EQ(got, expected) << job.name << ", appendCount " << appendCount;
+            EXPECT_EQ(std::get<0>(out), expected) << job.name << ", appendCount " << appendCount;
         }
     }
 }
@@ -259,7 +254,7 @@ TEST_F(IndexFilters, CustomAllocatorListsReserveThroughTheTable) {
             host::List<int32_t> indices(test::host(), {1, 2, 3}, 70);
             IndexFilterRecord record{indices.ref(), 100, {}, host::view(spheres)};
             test::host().run_single(test::entry(build, "LodChangedFilterJob"), record);
-            EXPECT_TRUE(test::same_bytes(onHost, state_of(indices)));
+            EXPECT_TRUE(test::same_value(onHost, state_of(indices)));
             EXPECT_EQ(custom.allocations() - before, 2);  // the host's block of 3, the reserved 128
             custom.fail_allocation(1);
             record.appendCount = 200;  // reserving 256 fails: the 128 already there are kept

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scatter/lod_cull.h"
@@ -44,6 +45,7 @@ struct Scene {
 struct Expected {
     std::vector<Matrix4x4> lod[4], shadow[4];
     std::vector<LodFade> fade[4];
+    auto fields() const { return std::tie(lod, shadow, fade); }
 };
 
 // Output lists that start empty and whose failAt-th allocation fails (0: none does). A
@@ -213,40 +215,21 @@ struct Outputs {
             *fades[k] = fade[k]->ref();
         }
     }
-    // Every list's length, then its contents, in record order.
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        auto add = [&](const auto& list) {
-            const int32_t n = list.size();
-            out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n),
-                       reinterpret_cast<const uint8_t*>(&n) + 4);
-            const auto b = test::bytes_of(list.to_vector());
-            out.insert(out.end(), b.begin(), b.end());
-        };
-        for (int k = 0; k < 4; ++k) add(*lod[k]);
-        for (int k = 0; k < 4; ++k) add(*shadow[k]);
-        for (int k = 0; k < 4; ++k) add(*fade[k]);
-        return out;
+    // The twelve lists' contents.
+    Expected lists() const {
+        Expected e;
+        for (int k = 0; k < 4; ++k) {
+            e.lod[k] = lod[k]->to_vector();
+            e.shadow[k] = shadow[k]->to_vector();
+            e.fade[k] = fade[k]->to_vector();
+        }
+        return e;
     }
 };
 
-std::vector<uint8_t> bytes_of(const Expected& e) {
-    std::vector<uint8_t> out;
-    auto add = [&](const auto& v) {
-        const int32_t n = int32_t(v.size());
-        out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
-        const auto b = test::bytes_of(v);
-        out.insert(out.end(), b.begin(), b.end());
-    };
-    for (int k = 0; k < 4; ++k) add(e.lod[k]);
-    for (int k = 0; k < 4; ++k) add(e.shadow[k]);
-    for (int k = 0; k < 4; ++k) add(e.fade[k]);
-    return out;
-}
-
 // Runs the job in every build; all give the same twelve lists, which are returned. The
 // output lists start empty on `allocator`; `arm` runs right before the job.
-std::vector<uint8_t> run_lod_cull(const Scene& scene, uint16_t allocator = 4,
+Expected run_lod_cull(const Scene& scene, uint16_t allocator = 4,
                                   const std::function<void()>& arm = {}) {
     return test::same_in_all_builds("InstanceLodCullJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), scene.instances);
@@ -259,7 +242,7 @@ std::vector<uint8_t> run_lod_cull(const Scene& scene, uint16_t allocator = 4,
         if (arm) arm();
         test::host().run_single(e, record);
         test::host().clear_allocation_failure();
-        return out.bytes();
+        return out.lists();
     });
 }
 
@@ -287,30 +270,11 @@ InstanceLodCullRecord banded(bool singleLod) {
     return r;
 }
 
-// The twelve lists back from their bytes.
-Expected decode(const std::vector<uint8_t>& bytes) {
-    Expected e;
-    size_t at = 0;
-    auto take = [&](auto& v) {
-        int32_t n;
-        std::memcpy(&n, bytes.data() + at, 4);
-        at += 4;
-        v.resize(size_t(n));
-        if (n > 0) std::memcpy(v.data(), bytes.data() + at, v.size() * sizeof(v[0]));
-        at += v.size() * sizeof(v[0]);
-    };
-    for (int k = 0; k < 4; ++k) take(e.lod[k]);
-    for (int k = 0; k < 4; ++k) take(e.shadow[k]);
-    for (int k = 0; k < 4; ++k) take(e.fade[k]);
-    EXPECT_EQ(at, bytes.size());
-    return e;
-}
-
 // The job's lists for a scene, checked against the scalar reading.
 Expected lists_for(const Scene& scene) {
-    const std::vector<uint8_t> out = run_lod_cull(scene);
-    EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene)), out));
-    return decode(out);
+    Expected out = run_lod_cull(scene);
+    EXPECT_TRUE(test::same_value(reference(scene), out));
+    return out;
 }
 
 // The (level, fade) entries of an instance at distance d along +x.
@@ -604,14 +568,14 @@ TEST_F(LodCull, EmptyInputLeavesEveryListUntouched) {
             out.shadow[k]->assign({m});
             out.fade[k]->assign({LodFade{3, 4, {5, 6}}});
         }
-        const std::vector<uint8_t> before = out.bytes();
+        const Expected before = out.lists();
         const void* data = out.fade[2]->header().data;
         InstanceLodCullRecord record = banded(false);
         record.instances = instances.ref();
         out.wire(record);
         const int64_t mallocs = test::host().memory_stats().mallocs;
         test::host().run_single(test::entry(build, "InstanceLodCullJob"), record);
-        EXPECT_TRUE(test::same_bytes(before, out.bytes())) << test::name_of(build);
+        EXPECT_TRUE(test::same_value(before, out.lists())) << test::name_of(build);
         EXPECT_EQ(out.fade[2]->header().data, data);
         EXPECT_EQ(out.lod[0]->capacity(), 1);
         EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
@@ -646,9 +610,9 @@ TEST_F(LodCull, FailedGrowthStopsWithTheListsAligned) {
                 if (custom) allocator.fail_allocation(k);
                 else test::host().fail_allocation(k);
             });
-            const Expected e = decode(out);
+            const Expected& e = out;
             for (int l = 0; l < 4; ++l) EXPECT_EQ(e.lod[l].size(), e.fade[l].size()) << k;
-            EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene, k)), out))
+            EXPECT_TRUE(test::same_value(reference(scene, k), out))
                 << (custom ? "custom allocator" : "host Malloc") << ", k " << k;
         }
     }
@@ -660,7 +624,7 @@ TEST_F(LodCull, OutputListsOnACustomAllocatorGrowThroughItOnly) {
     allocator.register_with(test::host(), 70);
     int64_t mallocs = 0;
     const auto out = run_lod_cull(scene, 70, [&] { mallocs = test::host().memory_stats().mallocs; });
-    EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene)), out));
+    EXPECT_TRUE(test::same_value(reference(scene), out));
     EXPECT_GT(allocator.allocations(), 12);
     EXPECT_EQ(allocator.problems(), std::vector<std::string>{});
 }
@@ -682,7 +646,7 @@ SphereRun cull_spheres(const std::vector<CullSphere>& spheres, std::vector<float
                        Float3 offset = {0, 0, 0}, int copies = 300) {
     std::vector<CullSphere> all;
     for (int c = 0; c < copies; ++c) all.insert(all.end(), spheres.begin(), spheres.end());
-    const auto out = test::same_everywhere("SphereCullJob", [&](JobEntry e, const host::Schedule& s) {
+    const auto [out, processed] = test::same_everywhere("SphereCullJob", [&](JobEntry e, const host::Schedule& s) {
         std::vector<CullSphere> work = all;
         host::List<float> lodDistances(test::host(), distances);
         SphereCullRecord record{};
@@ -695,14 +659,12 @@ SphereRun cull_spheres(const std::vector<CullSphere>& spheres, std::vector<float
         record.positionOffset = offset;
         test::host().run_parallel(e, record, int32_t(work.size()), s);
         EXPECT_EQ(record.padding62[0], 0xAB);
-        std::vector<uint8_t> bytes = test::bytes_of(work);
-        bytes.push_back(record.processed);
-        return bytes;
+        return std::tuple(work, record.processed);
     });
-    SphereRun run{std::vector<CullSphere>(spheres.size()), out.back()};
-    std::memcpy(run.spheres.data(), out.data(), spheres.size() * sizeof(CullSphere));
+    SphereRun run{std::vector<CullSphere>(out.begin(), out.begin() + ptrdiff_t(spheres.size())),
+                  processed};
     for (int c = 1; c < copies; ++c)
-        EXPECT_EQ(std::memcmp(out.data(), out.data() + size_t(c) * spheres.size() * sizeof(CullSphere),
+        EXPECT_EQ(std::memcmp(out.data(), out.data() + size_t(c) * spheres.size(),
                               spheres.size() * sizeof(CullSphere)), 0);
     return run;
 }

@@ -206,7 +206,7 @@ TEST_F(PlacedInstances, ConsecutiveDensityCallsContinueTheRandomSequence) {
     std::vector<PlacedInstance> a = twice.to_vector(), b = once.to_vector();
     ASSERT_EQ(a.size(), b.size());
     for (PlacedInstance& p : b) p.sourceIndex %= 20;
-    EXPECT_TRUE(test::same_bytes(test::bytes_of(a), test::bytes_of(b)));
+    EXPECT_TRUE(test::same_value(a, b));
 }
 
 PlacedInstance with_states(int32_t owner, int32_t target, int32_t applied, int32_t flag = 0) {
@@ -275,7 +275,7 @@ TEST_F(PlacedInstances, MarkOwnersFlagsOnlyTheListedOwners) {
                 after[i].removeFlag = records[i].removeFlag;
             }
             EXPECT_EQ(flags, c.flags) << c.what;
-            EXPECT_TRUE(test::same_bytes(test::bytes_of(records), test::bytes_of(after))) << c.what;
+            EXPECT_TRUE(test::same_value(records, after)) << c.what;
             return test::bytes_of(flags);
         });
     }

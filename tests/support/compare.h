@@ -33,7 +33,7 @@ std::vector<uint8_t> bytes_of(const std::vector<T>& values) {
 }
 
 // What a job's run may return for comparison, compared byte for byte (so NaN payloads and
-// signed zeros count): a trivially copyable value, a std::vector or std::array of comparable
+// signed zeros count): a trivially copyable value, a std::vector or C array of comparable
 // values, a std::tuple or std::pair of them, or a struct that lists its parts with
 // `auto fields() const { return std::tie(a, b, ...); }`.
 namespace detail {
@@ -95,6 +95,8 @@ std::string difference(const T& a, const T& b) {
         if (a.size() != b.size())
             return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
         return difference_of_elements(a.data(), b.data(), a.size());
+    } else if constexpr (std::is_array_v<T> && !std::is_trivially_copyable_v<T>) {
+        return difference_of_elements(a, b, std::extent_v<T>);
     } else if constexpr (is_tuple<T>::value) {
         return difference_of_parts(a, b, std::make_index_sequence<std::tuple_size_v<T>>{});
     } else if constexpr (has_fields<T>) {
