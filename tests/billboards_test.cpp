@@ -112,7 +112,7 @@ TEST_F(Billboards, OneUprightInstanceGivesItsAnchorSizeAndHeading) {
 }
 
 TEST_F(Billboards, AnEmptyInstanceListWritesOnlyTheTemplate) {
-    for (test::Build build : test::builds()) {
+    test::for_each_build("BillboardQuadsJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host());
         Mesh mesh;
         mesh.anchors.assign({{9, 9, 9}});
@@ -120,13 +120,13 @@ TEST_F(Billboards, AnEmptyInstanceListWritesOnlyTheTemplate) {
         const ListHeader<Float3> anchors = mesh.anchors.header();
         const ListHeader<int32_t> indices = mesh.indices.header();
         BillboardQuadsRecord record = mesh.record(instances, 1.0f, 1.0f);
-        test::host().run_single(test::entry(build, "BillboardQuadsJob"), record);
+        test::host().run_single(e, record);
         expect_template(record);
         EXPECT_EQ(0, std::memcmp(&anchors, &mesh.anchors.header(), sizeof anchors));
         EXPECT_EQ(0, std::memcmp(&indices, &mesh.indices.header(), sizeof indices));
         EXPECT_EQ(mesh.uvs.header().data, nullptr);
         EXPECT_EQ(mesh.corners.capacity(), 0);
-    }
+    });
 }
 
 // One quad written out from its definition, on the host's own rotation services.
@@ -253,14 +253,13 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
     for (size_t i = 0; i < std::size(cases); ++i) input.push_back(instance_of({0, 0, 0}, about_y(float(i)), {1, 1, 1}));
 
     std::vector<uint8_t> reference;
-    for (test::Build build : test::builds()) {
-        if (build == test::Build::exported) continue;  // the shipped copy keeps the real host
+    test::for_each_linked_build("BillboardQuadsJob", [&](JobEntry e, test::Build build) {
         ASSERT_TRUE(rt::initialize(&ScriptedEuler::resolve));
         for (const Case& c : cases) ScriptedEuler::yaws().push_back(c.yawRadians);
         host::List<InstanceRecord> instances(test::host(), input);
         Mesh mesh;
         BillboardQuadsRecord record = mesh.record(instances, 1.0f, 1.0f);
-        test::host().run_single(test::entry(build, "BillboardQuadsJob"), record);
+        test::host().run_single(e, record);
         ASSERT_TRUE(rt::initialize(host::Host::resolver()));
         EXPECT_TRUE(ScriptedEuler::yaws().empty());
 
@@ -277,15 +276,14 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
         const std::vector<uint8_t> bytes = test::bytes_of(headings);
         if (reference.empty()) reference = bytes;
         else EXPECT_TRUE(test::same_bytes(reference, bytes)) << test::name_of(build);
-    }
+    });
 }
 
 // Failing each allocation in turn: the job stops at the quad whose lists could not grow, so
 // every list holds the same whole quads, a prefix of the full mesh.
 TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
     const std::vector<InstanceRecord> input = varied_instances();
-    for (test::Build build : test::builds()) {
-        const JobEntry e = test::entry(build, "BillboardQuadsJob");
+    test::for_each_build("BillboardQuadsJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), input);
         Mesh full;
         BillboardQuadsRecord record = full.record(instances, 1.0f, 2.0f);
@@ -320,7 +318,7 @@ TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
             EXPECT_EQ(custom.problems(), std::vector<std::string>{}) << k;
         }
         EXPECT_EQ(previous, int32_t(input.size()));
-    }
+    });
 }
 
 }  // namespace

@@ -61,19 +61,18 @@ TEST(WorkStealingLoop, ProcessesScriptedRangesAndSkipsEmptyOnes) {
         {"empty and reversed ranges are skipped", {{5, 5}, {9, 2}, {0, 2}, {12, 13}}, {0, 1, 12}},
     };
     for (const Case& c : cases) {
-        for (test::Build build : test::builds()) {
-            if (build == test::Build::exported) continue;  // the shipped copy keeps the real host
+        test::for_each_linked_build("FillOnesJob", [&](JobEntry e, test::Build build) {
             std::vector<float> values(16, 0.0f);
             FillOnesRecord record{{values.data(), 16, 0}};
             ScriptedRanges script{c.ranges};
-            test::entry(build, "FillOnesJob")(&record, nullptr, nullptr, &script, 3);
+            e(&record, nullptr, nullptr, &script, 3);
             std::vector<int> filled;
             for (int i = 0; i < 16; ++i)
                 if (values[size_t(i)] == 1.0f) filled.push_back(i);
                 else EXPECT_EQ(values[size_t(i)], 0.0f);
             EXPECT_EQ(filled, c.filled) << c.what << ", " << test::name_of(build);
             EXPECT_EQ(script.calls, int(c.ranges.size()) + 1) << c.what;
-        }
+        });
     }
     ASSERT_TRUE(rt::initialize(host::Host::resolver()));
 }

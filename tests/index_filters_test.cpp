@@ -182,14 +182,14 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
     std::vector<CullSphere> spheres = random_spheres(16, 1);
     for (const FilterJob& job : kJobs) {
         for (int32_t appendCount : {-2, -17, INT_MIN}) {
-            for (test::Build build : test::builds()) {
+            test::for_each_build(job.name, [&](JobEntry e) {
                 for (bool empty : {true, false}) {
                     host::List<int32_t> indices(test::host());
                     if (!empty) indices.assign({3, 1, 4, 1, 5});
                     const ListHeader<int32_t> before = indices.header();
                     const int64_t mallocs = test::host().memory_stats().mallocs;
                     IndexFilterRecord record{indices.ref(), appendCount, {}, host::view(spheres)};
-                    test::host().run_single(test::entry(build, job.name), record);
+                    test::host().run_single(e, record);
                     EXPECT_EQ(0, std::memcmp(&before, &indices.header(), sizeof before))
                         << job.name << ", appendCount " << appendCount;
                     EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
@@ -197,7 +197,7 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
                         EXPECT_EQ(indices.to_vector(), (std::vector<int32_t>{3, 1, 4, 1, 5}));
                     }
                 }
-            }
+            });
         }
     }
 }
@@ -219,19 +219,19 @@ TEST_F(IndexFilters, FailedReservationStoresOnlyWhatFits) {
         {"full", {8, 9}, 2, {8, 9}},
     };
     for (const Case& c : cases) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build("VisibilityChangedFilterJob", [&](JobEntry e) {
             host::List<int32_t> indices(test::host());
             indices.reserve(c.capacity);
             indices.assign(c.earlier);
             const int32_t* data = indices.header().data;
             IndexFilterRecord record{indices.ref(), 100, {}, host::view(spheres)};
             test::host().fail_allocation(1);
-            test::host().run_single(test::entry(build, "VisibilityChangedFilterJob"), record);
+            test::host().run_single(e, record);
             test::host().clear_allocation_failure();
             EXPECT_EQ(indices.to_vector(), c.after) << c.what;
             EXPECT_EQ(indices.capacity(), c.capacity) << c.what;
             EXPECT_EQ(indices.header().data, data) << c.what;
-        }
+        });
     }
 }
 
@@ -247,27 +247,27 @@ TEST_F(IndexFilters, CustomAllocatorListsReserveThroughTheTable) {
         test::host().run_single(e, record);
         return state_of(indices);
     });
-    for (test::Build build : test::builds()) {
+    test::for_each_build("LodChangedFilterJob", [&](JobEntry e) {
         const int64_t before = custom.allocations();
         const int64_t mallocs = test::host().memory_stats().mallocs;
         {
             host::List<int32_t> indices(test::host(), {1, 2, 3}, 70);
             IndexFilterRecord record{indices.ref(), 100, {}, host::view(spheres)};
-            test::host().run_single(test::entry(build, "LodChangedFilterJob"), record);
+            test::host().run_single(e, record);
             EXPECT_TRUE(test::same_value(onHost, state_of(indices)));
             EXPECT_EQ(custom.allocations() - before, 2);  // the host's block of 3, the reserved 128
             custom.fail_allocation(1);
             record.appendCount = 200;  // reserving 256 fails: the 128 already there are kept
             spheres.resize(200, passing);
             record.spheres = host::view(spheres);
-            test::host().run_single(test::entry(build, "LodChangedFilterJob"), record);
+            test::host().run_single(e, record);
             EXPECT_EQ(indices.capacity(), 128);
             EXPECT_EQ(indices.size(), 128);
             spheres.resize(100);
         }
         EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
         EXPECT_EQ(custom.problems(true), std::vector<std::string>{});
-    }
+    });
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(AppendingJobs, EmptyInputLeavesTheListExactlyAsItWas) {
     const Inputs none(0);
     const Inputs existing(3, 5);
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job.name, [&](JobEntry e) {
             for (bool filled : {false, true}) {
                 host::List<InstanceRecord> list(test::host());
                 if (filled) {
@@ -222,7 +222,7 @@ TEST_F(AppendingJobs, EmptyInputLeavesTheListExactlyAsItWas) {
                 const ListHeader<InstanceRecord> before = list.header();
                 const Records contents = list.to_vector();
                 const int64_t mallocs = test::host().memory_stats().mallocs;
-                job.run(test::entry(build, job.name), none, list, kNoArm);
+                job.run(e, none, list, kNoArm);
                 EXPECT_EQ(list.header().data, before.data) << job.name;
                 EXPECT_EQ(list.size(), before.length) << job.name;
                 EXPECT_EQ(list.capacity(), before.capacity) << job.name;
@@ -230,7 +230,7 @@ TEST_F(AppendingJobs, EmptyInputLeavesTheListExactlyAsItWas) {
                 // Only the job's own inputs were allocated (the empty ones allocate nothing).
                 EXPECT_EQ(test::host().memory_stats().mallocs, mallocs) << job.name;
             }
-        }
+        });
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
     for (const AppendingJob& job : appending_jobs()) {
         const Records expected = job.expected(in);
         const int growths = std::bit_width(uint32_t(expected.size() - 1)) + 1;  // 1, 2, 4, ..
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job.name, [&](JobEntry e, test::Build build) {
             host::CountingAllocator custom;
             custom.register_with(test::host(), 70);
             {
@@ -248,7 +248,7 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
                 const int64_t frees = test::host().memory_stats().frees;
                 // The inputs are allocated before the mark, released after.
                 int64_t inputMallocs = 0;
-                job.run(test::entry(build, job.name), in, list,
+                job.run(e, in, list,
                         [&] { inputMallocs = test::host().memory_stats().mallocs - mallocs; });
                 EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, inputMallocs) << job.name;
                 EXPECT_EQ(test::host().memory_stats().frees - frees, inputMallocs) << job.name;
@@ -258,7 +258,7 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
                     << job.name << ", " << test::name_of(build);
             }
             EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
-        }
+        });
     }
 }
 

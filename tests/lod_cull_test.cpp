@@ -558,7 +558,7 @@ TEST_F(LodCull, ShadowCastersByLightDirection) {
 }
 
 TEST_F(LodCull, EmptyInputLeavesEveryListUntouched) {
-    for (test::Build build : test::builds()) {
+    test::for_each_build("InstanceLodCullJob", [&](JobEntry e, test::Build build) {
         host::List<InstanceRecord> instances(test::host());
         Outputs out;
         Matrix4x4 m{};
@@ -574,12 +574,12 @@ TEST_F(LodCull, EmptyInputLeavesEveryListUntouched) {
         record.instances = instances.ref();
         out.wire(record);
         const int64_t mallocs = test::host().memory_stats().mallocs;
-        test::host().run_single(test::entry(build, "InstanceLodCullJob"), record);
+        test::host().run_single(e, record);
         EXPECT_TRUE(test::same_value(before, out.lists())) << test::name_of(build);
         EXPECT_EQ(out.fade[2]->header().data, data);
         EXPECT_EQ(out.lod[0]->capacity(), 1);
         EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
-    }
+    });
 }
 
 // A scene that fills all twelve lists.

@@ -115,7 +115,7 @@ TEST_F(PlacedInstances, DecomposeWalksBackwardsAndRebuildsEachInstance) {
 
 TEST_F(PlacedInstances, DecomposeOfAnEmptyListLeavesTheOutputAlone) {
     for (const char* job : {"DecomposeInstancesJob", "DensityDecomposeInstancesJob"}) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job, [&](JobEntry e) {
             host::List<InstanceRecord> instances(test::host());
             host::List<PlacedInstance> placed(test::host());
             placed.reserve(3);
@@ -124,12 +124,12 @@ TEST_F(PlacedInstances, DecomposeOfAnEmptyListLeavesTheOutputAlone) {
             DecomposeInstancesRecord plain{placed.ref(), instances.ref(), 1};
             DensityDecomposeInstancesRecord dense{placed.ref(), instances.ref(), host::view(table), 17, 1.0f, 1};
             if (std::strcmp(job, "DecomposeInstancesJob") == 0)
-                test::host().run_single(test::entry(build, job), plain);
+                test::host().run_single(e, plain);
             else
-                test::host().run_single(test::entry(build, job), dense);
+                test::host().run_single(e, dense);
             EXPECT_EQ(0, std::memcmp(&before, &placed.header(), sizeof before)) << job;
             EXPECT_EQ(dense.randomCursor, 17) << job;
-        }
+        });
     }
 }
 
@@ -424,8 +424,7 @@ std::vector<AppendingJob> appending_jobs() {
 
 TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly) {
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
-            const JobEntry e = test::entry(build, job.name);
+        test::for_each_build(job.name, [&](JobEntry e) {
             int64_t mallocs = test::host().memory_stats().mallocs;
             const std::vector<uint8_t> onHost = job.run(e, 4);
             const int64_t hostRun = test::host().memory_stats().mallocs - mallocs;
@@ -442,7 +441,7 @@ TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly
             EXPECT_EQ(hostRun - customRun, custom.allocations()) << job.name;
             EXPECT_EQ(custom.live_blocks(), 0) << job.name;  // every replaced block was released
             EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
-        }
+        });
     }
 }
 
@@ -451,8 +450,7 @@ TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly
 // through null. Every allocation the job makes is failed in turn, on both kinds of allocator.
 TEST_F(PlacedInstances, FailedGrowthKeepsAPrefixOfTheOutput) {
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
-            const JobEntry e = test::entry(build, job.name);
+        test::for_each_build(job.name, [&](JobEntry e) {
             const std::vector<uint8_t> full = job.run(e, 4);
             size_t previous = 0;
             for (int k = 1; k <= 12; ++k) {
@@ -468,30 +466,30 @@ TEST_F(PlacedInstances, FailedGrowthKeepsAPrefixOfTheOutput) {
                 EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
             }
             EXPECT_EQ(previous, full.size()) << job.name << ": 12 allocations cover the whole output";
-        }
+        });
     }
 }
 
 TEST_F(PlacedInstances, FailedHostMallocDuringGrowthKeepsEarlierElements) {
     std::vector<PlacementRecord> source;
     for (int i = 0; i < 40; ++i) source.push_back(placement(float(i), 0));
-    for (test::Build build : test::builds()) {
+    test::for_each_build("AppendPlacementsJob", [&](JobEntry e) {
         host::List<PlacementRecord> target(test::host(), {placement(-1, 0), placement(-2, 0)});
         const ListHeader<PlacementRecord> before = target.header();
         AppendPlacementsRecord record{host::view(source), target.ref()};
         test::host().fail_allocation(1);  // the growth from capacity 2 to 4
-        test::host().run_single(test::entry(build, "AppendPlacementsJob"), record);
+        test::host().run_single(e, record);
         test::host().clear_allocation_failure();
         EXPECT_EQ(0, std::memcmp(&before, &target.header(), sizeof before));
         test::host().fail_allocation(3);  // 4 and 8 succeed, 16 fails
-        test::host().run_single(test::entry(build, "AppendPlacementsJob"), record);
+        test::host().run_single(e, record);
         test::host().clear_allocation_failure();
         const std::vector<PlacementRecord> kept = target.to_vector();
         ASSERT_EQ(kept.size(), 8u);
         EXPECT_EQ(target.capacity(), 8);
         EXPECT_EQ(kept[1].position.x, -2.0f);
         EXPECT_EQ(kept[7].position.x, 5.0f);
-    }
+    });
 }
 
 TEST_F(PlacedInstances, AppendingOneByOneReallocatesLogarithmically) {
