@@ -480,5 +480,67 @@ TEST(DistanceScale, MatchesTheRuleOverSeededCandidatesForEveryKindOfLimit) {
     }
 }
 
+// ---- Which NaN wins -------------------------------------------------------------------------
+
+// Two differently tagged NaNs meet in every operation that writes a weight or a scale, so an
+// operand order swapped in both builds alike shows: the max-combine takes the new value's NaN
+// (NaN-aware max with the new value first), and float arithmetic gives its first operand's
+// NaN, quieted (v · curveScale, (far − near) then · and + near, scale · g).
+const float kStoredNaN = __builtin_bit_cast(float, 0x7FC0A001u);
+const float kNewNaN = __builtin_bit_cast(float, 0x7FC0B002u);
+const float kThirdNaN = __builtin_bit_cast(float, 0x7F80C003u);  // signalling: arithmetic quiets it
+const float kFourthNaN = __builtin_bit_cast(float, 0x7FC0D004u);
+constexpr uint32_t kQuiet = 0x00400000u;
+
+TEST(DistanceRules, TwoNaNOperandsGiveTheWrittenFirstOperandsNaN) {
+    Candidates c;
+    for (int i = 0; i < 3 * 32 + 5; ++i)  // whole blocks of both builds and a tail
+        c.add({0.25f * float(i % 7), 0, 0.5f}, uint8_t(i % 3 == 0 ? 0 : 2), kStoredNaN, kStoredNaN,
+              {kStoredNaN, 2.0f, kStoredNaN}, 1.0f);
+    std::vector<float> curve = {kThirdNaN};
+    std::vector<Float2> square = {{-1, -1}, {3, -1}, {3, 3}, {-1, 3}};
+    const EdgeSegment segment{{0, 0}, {2, 0}, {1, 0}, {1, 0}, 1.0f, 0};
+    const auto circle = [&] {
+        return run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, curve, kFourthNaN, kNewNaN, 100.0f, {0, 0, 0});
+        });
+    };
+    const auto polygon = [&] {
+        return run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
+            return polygon_influence_record(l, square.data(), 4, kThirdNaN, kNewNaN);
+        });
+    };
+    const auto segmentRule = [&] {
+        return run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", c, [&](HostLists& l) {
+            return segment_influence_record(l, kThirdNaN, kNewNaN, segment, 100.0f);
+        });
+    };
+    const auto scale = [&](uint8_t reverse) {
+        return run_rule<DistanceScaleRecord>("DistanceScaleJob", c, [&](HostLists& l) {
+            return distance_scale_record(l, 10.0f, kNewNaN, kFourthNaN, reverse);
+        });
+    };
+    // v · curveScale gives the curve's signalling NaN, quieted; polygon and segment store
+    // their values as they are, the signalling NaN included.
+    const uint32_t curveNaN = bits(kThirdNaN) | kQuiet;
+    const Candidates byCircle = circle(), byPolygon = polygon(), bySegment = segmentRule();
+    const Candidates farFirst = scale(0), nearFirst = scale(1);
+    for (size_t i = 0; i < c.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bits(byCircle.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(byCircle.weightsB[i]), curveNaN);
+        EXPECT_EQ(bits(byPolygon.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(byPolygon.weightsB[i]), bits(kThirdNaN));
+        EXPECT_EQ(bits(bySegment.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(bySegment.weightsB[i]), bits(kThirdNaN));
+        // g = r · (far − near) + near is far's NaN (near's with bit 0 of reverse); then
+        // scale · g keeps a stored NaN and otherwise takes g's.
+        EXPECT_EQ(bits(farFirst.scales[i].x), bits(kStoredNaN));
+        EXPECT_EQ(bits(farFirst.scales[i].y), bits(kFourthNaN));
+        EXPECT_EQ(bits(farFirst.scales[i].z), bits(kStoredNaN));
+        EXPECT_EQ(bits(nearFirst.scales[i].y), bits(kNewNaN));
+    }
+}
+
 }  // namespace
 }  // namespace scatter

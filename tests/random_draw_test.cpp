@@ -248,6 +248,40 @@ TEST(ProbabilityScale, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
     }
 }
 
+// Two differently tagged NaNs meet in scales[i] · s: the stored scale's NaN wins (the first
+// operand), and a number times the factor's NaN gives the factor's, quieted when signalling.
+// (RandomValueJob's min/max turn any NaN into 1, and PointProbabilityJob only compares, so
+// no other draw job lets a NaN payload through.)
+// Disabled until the job's multiply keeps its operand order: the wide build's compiled loop
+// computes s · scales[i].z for the third lane, so that lane gets the factor's NaN there and
+// the stored one in the baseline build (the builds then differ). The compiler treats float
+// multiplication as commutative; the SIMD layer's first-operand-NaN arithmetic is the fix.
+TEST(ProbabilityScale, DISABLED_TwoNaNOperandsGiveTheScalesNaN) {
+    const float storedNaN = std::bit_cast<float>(0x7FC0A001u);
+    const float factorNaN = std::bit_cast<float>(0x7F80B002u);  // signalling
+    const size_t n = kRepeated;
+    Table table;
+    const auto [rejected, scales] = test::same_in_long_ranges_too(
+        "ProbabilityScaleJob", [&](JobEntry e, const host::Schedule& s) {
+            auto& h = test::host();
+            host::List<uint8_t> rejected(h, std::vector<uint8_t>(n, 0));
+            host::List<float> probability(h, std::vector<float>(n, 2.0f));
+            host::List<float> factor(h, std::vector<float>(n, factorNaN));
+            host::List<Float3> scales(h, std::vector<Float3>(n, Float3{storedNaN, 2.0f, -storedNaN}));
+            host::List<int32_t> cursors(h, std::vector<int32_t>(n, 3));
+            ProbabilityScaleRecord record{rejected.ref(), probability.ref(), factor.ref(),
+                                          scales.ref(),   cursors.ref(),     table.view()};
+            h.run_parallel(e, record, int32_t(n), s);
+            return std::tuple(rejected.to_vector(), scales.to_vector());
+        });
+    EXPECT_EQ(rejected, std::vector<uint8_t>(n, 0));
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(bits(scales[i].x), 0x7FC0A001u) << i;
+        EXPECT_EQ(bits(scales[i].y), 0x7FC0B002u) << i;
+        EXPECT_EQ(bits(scales[i].z), 0xFFC0A001u) << i;
+    }
+}
+
 // ---- RandomValueJob ----------------------------------------------------------------------
 
 struct ValueRun {
