@@ -9,7 +9,7 @@
 #include "scatter/abi.h"
 #include "scatter_host/host.h"
 
-namespace scatter::reference {
+namespace scatter::bench {
 
 inline host_service::GetWorkStealingRange next_range_service() {
     static const auto service = reinterpret_cast<host_service::GetWorkStealingRange>(
@@ -53,4 +53,4 @@ inline void fill_job(void* record, void*, void*, void* rangeBlock, int32_t jobIn
     }
 }
 
-}  // namespace scatter::reference
+}  // namespace scatter::bench

@@ -22,9 +22,9 @@ void fill_step(host::Host& host, const host::Library& library) {
     for (int32_t i = 0; i < kCount; i += 4099)
         if (values[size_t(i)] != 1.0f) throw host::HostError("FillOnesJob left a value unfilled");
 
-    reference::FillRecord memsetRecord{reinterpret_cast<uint8_t*>(values.data()), sizeof(float), 0};
+    bench::FillRecord memsetRecord{reinterpret_cast<uint8_t*>(values.data()), sizeof(float), 0};
     const double pooled = best_seconds(5, [&] {
-        host.run_parallel(&reference::fill_job, memsetRecord, kCount, schedule);
+        host.run_parallel(&bench::fill_job, memsetRecord, kCount, schedule);
     });
     const double single = best_seconds(3, [&] { std::memset(values.data(), 0, size_t(kBytes)); });
 
