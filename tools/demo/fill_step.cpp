@@ -16,9 +16,9 @@ void fill_step(host::Host& host, const host::Library& library) {
     schedule.batch = 1 << 16;
 
     FillOnesRecord record{{values.data(), kCount, 0}};
-    const JobEntry fill = library.job("FillOnesJob");
-    host.run_parallel(fill, record, kCount, schedule);  // first touch
-    const double job = best_seconds(5, [&] { host.run_parallel(fill, record, kCount, schedule); });
+    const auto fill = library.job<FillOnesRecord>("FillOnesJob");
+    host.run(fill, record, kCount, schedule);  // first touch
+    const double job = best_seconds(5, [&] { host.run(fill, record, kCount, schedule); });
     for (int32_t i = 0; i < kCount; i += 4099)
         if (values[size_t(i)] != 1.0f) throw host::HostError("FillOnesJob left a value unfilled");
 
