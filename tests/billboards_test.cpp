@@ -24,9 +24,12 @@ class Billboards : public test::MemoryChecked {};
 // The six output lists of one mesh, on one allocator.
 struct Mesh {
     explicit Mesh(uint16_t allocator = 4)
-        : anchors(test::host(), allocator), indices(test::host(), allocator),
-          uvs(test::host(), allocator), headings(test::host(), allocator),
-          sizes(test::host(), allocator), corners(test::host(), allocator) {}
+        : anchors(test::host(), allocator),
+          indices(test::host(), allocator),
+          uvs(test::host(), allocator),
+          headings(test::host(), allocator),
+          sizes(test::host(), allocator),
+          corners(test::host(), allocator) {}
     host::List<Float3> anchors;
     host::List<int32_t> indices;
     host::List<Float2> uvs;
@@ -60,7 +63,8 @@ struct Mesh {
     }
 };
 
-const Float3 kCorners[4] = {{-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
+const Float3 kCorners[4] = {
+    {-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
 const Float2 kUvs[4] = {{0, 0}, {1, 1}, {1, 0}, {0, 1}};
 const int32_t kIndexTemplate[6] = {0, 1, 2, 1, 0, 3};
 
@@ -84,7 +88,8 @@ Quaternion about_y(float degrees) {
 
 TEST_F(Billboards, OneUprightInstanceGivesItsAnchorSizeAndHeading) {
     const auto out = test::same_in_all_builds("BillboardQuadsJob", [&](JobEntry e) {
-        host::List<InstanceRecord> instances(test::host(), {instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1})});
+        host::List<InstanceRecord> instances(test::host(),
+                                             {instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1})});
         Mesh mesh;
         BillboardQuadsRecord record = mesh.record(instances, 0.5f, 1.0f);
         test::host().run_single(e, record);
@@ -142,31 +147,35 @@ Quad reference_quad(const InstanceRecord& r, float heightFactor, float widthFact
         return std::sqrt(((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]) + v[3] * v[3]);
     };
     const Float3 forward{m[8], m[9], m[10]}, up{m[4], m[5], m[6]};
-    const Quaternion q = (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < 1e-5f * 1e-5f
-                             ? Quaternion{0, 0, 0, 1}
-                             : host::services::look_rotation(forward, up);
+    const Quaternion q =
+        (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < 1e-5f * 1e-5f
+            ? Quaternion{0, 0, 0, 1}
+            : host::services::look_rotation(forward, up);
     float yaw = host::services::to_euler_rad(q).y * 57.29578f;
-    if (yaw < -0.005729578f) yaw += 360.0f;
-    else if (yaw > 359.99426f) yaw -= 360.0f;
-    return {{m[12] + 0.0f, ((heightFactor * (length(1) * 0.5f)) * 2.0f) + m[13], m[14] + 0.0f},
-            {(360.0f - yaw) / 360.0f, 1.0f},
-            {((length(0) * 0.5f) * widthFactor) * 2.0f, ((length(1) * 0.5f) * heightFactor) * -2.0f}};
+    if (yaw < -0.005729578f)
+        yaw += 360.0f;
+    else if (yaw > 359.99426f)
+        yaw -= 360.0f;
+    return {
+        {m[12] + 0.0f, ((heightFactor * (length(1) * 0.5f)) * 2.0f) + m[13], m[14] + 0.0f},
+        {(360.0f - yaw) / 360.0f, 1.0f},
+        {((length(0) * 0.5f) * widthFactor) * 2.0f, ((length(1) * 0.5f) * heightFactor) * -2.0f}};
 }
 
 std::vector<InstanceRecord> varied_instances() {
     std::vector<InstanceRecord> out = {
         instance_of({-0.0f, 1, -0.0f}, {0, 0, 0, 1}, {2, 3, 4}),  // -0 + 0 is +0
-        instance_of({0, 0, 0}, about_y(90.0f), {1, 1, 1}),         // heading 0.75
-        instance_of({0, 0, 0}, about_y(-0.0002f), {1, 1, 1}),      // just below 360: wraps to ~0
-        instance_of({5, 5, 5}, {0, 0, 0, 1}, {1, 1, 0}),           // degenerate: identity heading
+        instance_of({0, 0, 0}, about_y(90.0f), {1, 1, 1}),        // heading 0.75
+        instance_of({0, 0, 0}, about_y(-0.0002f), {1, 1, 1}),     // just below 360: wraps to ~0
+        instance_of({5, 5, 5}, {0, 0, 0, 1}, {1, 1, 0}),          // degenerate: identity heading
     };
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f), s(0.2f, 4.0f);
     for (int i = 0; i < 30; ++i) {
         Quaternion q{u(rng), u(rng), u(rng), u(rng)};
         const float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        out.push_back(instance_of({100 * u(rng), 100 * u(rng), 100 * u(rng)}, {q.x / l, q.y / l, q.z / l, q.w / l},
-                                  {s(rng), s(rng), s(rng)}));
+        out.push_back(instance_of({100 * u(rng), 100 * u(rng), 100 * u(rng)},
+                                  {q.x / l, q.y / l, q.z / l, q.w / l}, {s(rng), s(rng), s(rng)}));
     }
     return out;
 }
@@ -201,8 +210,9 @@ TEST_F(Billboards, QuadsMatchTheirInstancesAndIndicesCountFromThisCall) {
         for (int32_t k : kIndexTemplate) indices.push_back(int32_t(4 * j) + k);
     }
     std::vector<uint8_t> expected;
-    for (const std::vector<uint8_t>& b : {test::bytes_of(anchors), test::bytes_of(indices), test::bytes_of(uvs),
-                                          test::bytes_of(headings), test::bytes_of(sizes), test::bytes_of(corners)})
+    for (const std::vector<uint8_t>& b :
+         {test::bytes_of(anchors), test::bytes_of(indices), test::bytes_of(uvs),
+          test::bytes_of(headings), test::bytes_of(sizes), test::bytes_of(corners)})
         expected.insert(expected.end(), b.begin(), b.end());
     EXPECT_TRUE(test::same_bytes(expected, out));
 
@@ -228,7 +238,8 @@ struct ScriptedEuler {
         yaws().pop_front();
     }
     static void* resolve(const char* name) {
-        if (std::string(name) == host_service::kToEulerRad) return reinterpret_cast<void*>(&to_euler);
+        if (std::string(name) == host_service::kToEulerRad)
+            return reinterpret_cast<void*>(&to_euler);
         return host::Host::resolver()(name);
     }
 };
@@ -250,7 +261,8 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
         {20.0f, -1.1830988f, "1145.9 degrees wraps only once"},
     };
     std::vector<InstanceRecord> input;
-    for (size_t i = 0; i < std::size(cases); ++i) input.push_back(instance_of({0, 0, 0}, about_y(float(i)), {1, 1, 1}));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        input.push_back(instance_of({0, 0, 0}, about_y(float(i)), {1, 1, 1}));
 
     std::vector<uint8_t> reference;
     test::for_each_linked_build("BillboardQuadsJob", [&](JobEntry e, test::Build build) {
@@ -268,14 +280,18 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
             float yaw = c.yawRadians * 57.29578f;
-            if (-0.005729578f > yaw) yaw = yaw + 360.0f;
-            else if (yaw > 359.99426f) yaw = yaw - 360.0f;
+            if (-0.005729578f > yaw)
+                yaw = yaw + 360.0f;
+            else if (yaw > 359.99426f)
+                yaw = yaw - 360.0f;
             EXPECT_EQ(headings[4 * i].x, (360.0f - yaw) / 360.0f) << c.what;
             EXPECT_NEAR(headings[4 * i].x, c.heading, 1e-6f) << c.what;
         }
         const std::vector<uint8_t> bytes = test::bytes_of(headings);
-        if (reference.empty()) reference = bytes;
-        else EXPECT_TRUE(test::same_bytes(reference, bytes)) << test::name_of(build);
+        if (reference.empty())
+            reference = bytes;
+        else
+            EXPECT_TRUE(test::same_bytes(reference, bytes)) << test::name_of(build);
     });
 }
 

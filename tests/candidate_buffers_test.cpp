@@ -33,15 +33,17 @@ std::vector<uint8_t> bytes_from(size_t n, uint32_t seed, std::vector<uint8_t> va
 
 TEST(FillOnes, FillsExactlyTheRangesHandedOut) {
     for (int32_t count : {0, 1, 7, 64, 1000, 100003}) {
-        const auto out = test::same_everywhere("FillOnesJob", [&](JobEntry e, const host::Schedule& s) {
-            std::vector<float> values(size_t(count) + 16, NAN);
-            FillOnesRecord record{{values.data(), count, 0}};
-            test::host().run_parallel(e, record, count, s);
-            return values;
-        });
+        const auto out =
+            test::same_everywhere("FillOnesJob", [&](JobEntry e, const host::Schedule& s) {
+                std::vector<float> values(size_t(count) + 16, NAN);
+                FillOnesRecord record{{values.data(), count, 0}};
+                test::host().run_parallel(e, record, count, s);
+                return values;
+            });
         const std::vector<float>& values = out;
         for (int32_t i = 0; i < count; ++i) ASSERT_EQ(values[size_t(i)], 1.0f) << i;
-        for (size_t i = size_t(count); i < values.size(); ++i) ASSERT_TRUE(std::isnan(values[i])) << i;
+        for (size_t i = size_t(count); i < values.size(); ++i)
+            ASSERT_TRUE(std::isnan(values[i])) << i;
     }
 }
 
@@ -89,8 +91,10 @@ TEST(WorkStealingLoop, ProcessesScriptedRangesAndSkipsEmptyOnes) {
             e(&record, nullptr, nullptr, &script, 3);
             std::vector<int> filled;
             for (int i = 0; i < 16; ++i)
-                if (values[size_t(i)] == 1.0f) filled.push_back(i);
-                else EXPECT_EQ(values[size_t(i)], 0.0f);
+                if (values[size_t(i)] == 1.0f)
+                    filled.push_back(i);
+                else
+                    EXPECT_EQ(values[size_t(i)], 0.0f);
             EXPECT_EQ(filled, c.filled) << c.what << ", " << test::name_of(build);
             EXPECT_EQ(script.calls, int(c.ranges.size()) + 1) << c.what;
         });
@@ -180,11 +184,11 @@ struct MarksOut {
 MarksOut apply_marks(const std::vector<uint8_t>& rejected0, const std::vector<uint8_t>& marks0,
                      uint8_t keepMarked) {
     return test::same_in_long_ranges_too("ApplyMarksJob", [&](JobEntry e, const host::Schedule& s) {
-            host::List<uint8_t> rejected(test::host(), rejected0), marks(test::host(), marks0);
-            ApplyMarksRecord record{rejected.ref(), marks.ref(), keepMarked};
-            test::host().run_parallel(e, record, int32_t(marks0.size()), s);
-            return MarksOut{rejected.to_vector(), marks.to_vector()};
-        });
+        host::List<uint8_t> rejected(test::host(), rejected0), marks(test::host(), marks0);
+        ApplyMarksRecord record{rejected.ref(), marks.ref(), keepMarked};
+        test::host().run_parallel(e, record, int32_t(marks0.size()), s);
+        return MarksOut{rejected.to_vector(), marks.to_vector()};
+    });
 }
 
 TEST(ApplyMarks, KeepsOrDropsMarkedCandidatesAndClearsSurvivorMarks) {
@@ -314,7 +318,8 @@ std::vector<PlacedInstance> run_states(const char* job, const std::vector<Placed
         r.*field = list.ref();
         test::host().run_single(e, r);
         EXPECT_EQ(list.size(), int32_t(in.size()));
-        return std::vector<PlacedInstance>(list.header().data, list.header().data + list.size() + 2);
+        return std::vector<PlacedInstance>(list.header().data,
+                                           list.header().data + list.size() + 2);
     });
 }
 

@@ -49,7 +49,9 @@ struct Candidates {
         distances.push_back(d);
     }
     // What test::same_value compares, part by part.
-    auto fields() const { return std::tie(positions, rejected, weightsA, weightsB, scales, distances); }
+    auto fields() const {
+        return std::tie(positions, rejected, weightsA, weightsB, scales, distances);
+    }
 };
 
 // A seeded set over [-extent, extent]^2 on the ground. One candidate in eight holds a special
@@ -92,12 +94,15 @@ struct HostLists {
     host::List<float> distances;
 
     explicit HostLists(const Candidates& c)
-        : positions(test::host(), c.positions), rejected(test::host(), c.rejected),
-          weightsA(test::host(), c.weightsA), weightsB(test::host(), c.weightsB),
-          scales(test::host(), c.scales), distances(test::host(), c.distances) {}
+        : positions(test::host(), c.positions),
+          rejected(test::host(), c.rejected),
+          weightsA(test::host(), c.weightsA),
+          weightsB(test::host(), c.weightsB),
+          scales(test::host(), c.scales),
+          distances(test::host(), c.distances) {}
     Candidates result() const {
         return {positions.to_vector(), rejected.to_vector(), weightsA.to_vector(),
-                weightsB.to_vector(), scales.to_vector(),   distances.to_vector()};
+                weightsB.to_vector(),  scales.to_vector(),   distances.to_vector()};
     }
 };
 
@@ -118,7 +123,8 @@ Candidates run_rule(const char* job, const Candidates& input, Bind&& bind) {
 void circle_reject_reference(Candidates& c, float radius, Float3 center) {
     for (size_t i = 0; i < c.size(); ++i) {
         if (c.rejected[i] == 1) continue;
-        const float d = ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
+        const float d =
+            ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
         if (radius > d) c.rejected[i] = 1;
     }
 }
@@ -127,7 +133,8 @@ void circle_influence_reference(Candidates& c, const std::vector<float>& curve, 
                                 float valueA, float radius, Float3 center) {
     for (size_t i = 0; i < c.size(); ++i) {
         if (c.rejected[i] == 1) continue;
-        const float d = ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
+        const float d =
+            ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
         if (!(radius > d)) continue;
         const float v = ref::curve_nearest(curve.data(), int32_t(curve.size()), d / radius);
         c.weightsA[i] = ref::max_combine(c.weightsA[i], valueA);
@@ -176,8 +183,12 @@ void distance_scale_reference(Candidates& c, float maxDistance, float nearScale,
 EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length},
-            length * 0.5f, excluded};
+    return {a,
+            b,
+            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            {dx / length, dz / length},
+            length * 0.5f,
+            excluded};
 }
 
 // Against a reference, a NaN result matches any NaN: when both operands of a multiplication
@@ -186,20 +197,23 @@ EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
 // themselves are compared bit for bit by same_everywhere.
 ::testing::AssertionResult same_candidates(const Candidates& expected, const Candidates& actual) {
     auto same = [](float a, float b) { return bits(a) == bits(b) || (a != a && b != b); };
-    auto compare = [&](const char* what, const float* e, const float* a, size_t n)
-        -> ::testing::AssertionResult {
+    auto compare = [&](const char* what, const float* e, const float* a,
+                       size_t n) -> ::testing::AssertionResult {
         for (size_t i = 0; i < n; ++i)
             if (!same(e[i], a[i]))
-                return ::testing::AssertionFailure() << what << " float " << i << ": expected "
-                                                     << e[i] << ", got " << a[i];
+                return ::testing::AssertionFailure()
+                       << what << " float " << i << ": expected " << e[i] << ", got " << a[i];
         return ::testing::AssertionSuccess();
     };
     if (auto r = test::same_value(expected.positions, actual.positions); !r)
         return r << " (positions)";
-    if (auto r = test::same_bytes(expected.rejected, actual.rejected); !r) return r << " (rejected)";
+    if (auto r = test::same_bytes(expected.rejected, actual.rejected); !r)
+        return r << " (rejected)";
     const size_t n = expected.size();
-    if (auto r = compare("weightsA", expected.weightsA.data(), actual.weightsA.data(), n); !r) return r;
-    if (auto r = compare("weightsB", expected.weightsB.data(), actual.weightsB.data(), n); !r) return r;
+    if (auto r = compare("weightsA", expected.weightsA.data(), actual.weightsA.data(), n); !r)
+        return r;
+    if (auto r = compare("weightsB", expected.weightsB.data(), actual.weightsB.data(), n); !r)
+        return r;
     if (auto r = compare("scales", &expected.scales[0].x, &actual.scales[0].x, 3 * n); !r) return r;
     return compare("distances", expected.distances.data(), actual.distances.data(), n);
 }
@@ -232,9 +246,10 @@ TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {
     for (float radius : {4.5f, 0.0f, -0.0f, -3.0f, kNaN, kInf}) {
         Candidates expected = input;
         circle_reject_reference(expected, radius, {1.5f, -2.0f, -0.5f});
-        const Candidates out = run_rule<CircleRejectRecord>("CircleRejectJob", input, [&](HostLists& l) {
-            return circle_reject_record(l, radius, {1.5f, -2.0f, -0.5f});
-        });
+        const Candidates out =
+            run_rule<CircleRejectRecord>("CircleRejectJob", input, [&](HostLists& l) {
+                return circle_reject_record(l, radius, {1.5f, -2.0f, -0.5f});
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "radius " << radius;
         if (!(radius > 0.0f)) {
             EXPECT_EQ(out.rejected, input.rejected) << "inert radius " << radius;
@@ -247,9 +262,15 @@ TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {
 CircleInfluenceRecord circle_influence_record(HostLists& l, std::vector<float>& curve,
                                               float curveScale, float valueA, float radius,
                                               Float3 center) {
-    return {l.rejected.ref(),        l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
+    return {l.rejected.ref(),
+            l.positions.ref(),
+            l.weightsA.ref(),
+            l.weightsB.ref(),
             {curve.empty() ? nullptr : curve.data(), int32_t(curve.size()), 0},
-            curveScale,              valueA,            radius,           center};
+            curveScale,
+            valueA,
+            radius,
+            center};
 }
 
 TEST(CircleInfluence, RaisesBothWeightsInsideByTheNearestCurveSample) {
@@ -262,9 +283,10 @@ TEST(CircleInfluence, RaisesBothWeightsInsideByTheNearestCurveSample) {
     c.add({10, 0, 0}, 0, 0.0f, 0.0f);    // at the radius: outside
     c.add({-6, 0, 8}, 0, -1.0f, -1.0f);  // at the radius through x and z: outside
     c.add({kNaN, 0, 0}, 0, 0.0f, 0.0f);  // NaN distance: outside
-    const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
-        return circle_influence_record(l, curve, 2.0f, 0.5f, 10.0f, {0, 0, 0});
-    });
+    const Candidates out =
+        run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, curve, 2.0f, 0.5f, 10.0f, {0, 0, 0});
+        });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.5f, 0.5f, 0.9f, 0.0f, 0.0f, -1.0f, 0.0f}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.4f, 1.6f, 0.4f, 0.0f, 0.0f, -1.0f, 0.0f}));
     EXPECT_EQ(out.rejected, c.rejected);
@@ -277,9 +299,10 @@ TEST(CircleInfluence, AnEmptyCurveRaisesWeightsBToZeroButNotOverANegativeZero) {
     c.add({1, 0, 0}, 0, 0.0f, kNaN);
     c.add({1, 0, 0}, 0, 0.0f, -0.0f);  // +0 is not greater than -0
     c.add({1, 0, 0}, 0, 0.0f, 0.25f);
-    const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
-        return circle_influence_record(l, empty, 3.0f, 1.0f, 5.0f, {0, 0, 0});
-    });
+    const Candidates out =
+        run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, empty, 3.0f, 1.0f, 5.0f, {0, 0, 0});
+        });
     const float expected[] = {0.0f, 0.0f, -0.0f, 0.25f};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits(out.weightsB[i]), bits(expected[i])) << i;
 }
@@ -303,10 +326,11 @@ TEST(CircleInfluence, MatchesTheRuleOverSeededCandidates) {
         Candidates expected = input;
         circle_influence_reference(expected, k.curve, k.curveScale, k.valueA, k.radius,
                                    {-1.0f, 0.0f, 2.0f});
-        const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", input, [&](HostLists& l) {
-            return circle_influence_record(l, k.curve, k.curveScale, k.valueA, k.radius,
-                                           {-1.0f, 0.0f, 2.0f});
-        });
+        const Candidates out =
+            run_rule<CircleInfluenceRecord>("CircleInfluenceJob", input, [&](HostLists& l) {
+                return circle_influence_record(l, k.curve, k.curveScale, k.valueA, k.radius,
+                                               {-1.0f, 0.0f, 2.0f});
+            });
         EXPECT_TRUE(same_candidates(expected, out))
             << k.curve.size() << " samples, radius " << k.radius;
     }
@@ -316,8 +340,13 @@ TEST(CircleInfluence, MatchesTheRuleOverSeededCandidates) {
 
 PolygonInfluenceRecord polygon_influence_record(HostLists& l, Float2* vertices, int32_t length,
                                                 float valueB, float valueA) {
-    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
-            {vertices, length, 0}, valueB, valueA};
+    return {l.rejected.ref(),
+            l.positions.ref(),
+            l.weightsA.ref(),
+            l.weightsB.ref(),
+            {vertices, length, 0},
+            valueB,
+            valueA};
 }
 
 TEST(PolygonInfluence, RaisesBothWeightsInsideTheSquareOnly) {
@@ -328,9 +357,9 @@ TEST(PolygonInfluence, RaisesBothWeightsInsideTheSquareOnly) {
     c.add({5, 0, 5}, 1, 0.0f, 0.0f);
     c.add({5, 0, 5}, 255, 2.0f, kNaN);
     c.add({kNaN, 0, 5}, 0, 0.0f, 0.0f);
-    const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
-        return polygon_influence_record(l, square.data(), 4, 0.25f, 0.75f);
-    });
+    const Candidates out = run_rule<PolygonInfluenceRecord>(
+        "PolygonInfluenceJob", c,
+        [&](HostLists& l) { return polygon_influence_record(l, square.data(), 4, 0.25f, 0.75f); });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.75f, 0.0f, 0.0f, 2.0f, 0.0f}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.25f, 0.0f}));
 }
@@ -341,9 +370,10 @@ TEST(PolygonInfluence, FewerThanThreeVerticesChangeNothing) {
     std::vector<Float2> triangle = {{-100, -100}, {100, -100}, {0, 100}};
     Candidates c = random_candidates(300, 3, 5.0f);
     for (int32_t length : {0, 1, 2, -1, INT32_MIN}) {
-        const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
-            return polygon_influence_record(l, triangle.data(), length, 9.0f, 9.0f);
-        });
+        const Candidates out =
+            run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
+                return polygon_influence_record(l, triangle.data(), length, 9.0f, 9.0f);
+            });
         EXPECT_TRUE(same_candidates(c, out)) << length << " vertices";
     }
 }
@@ -365,17 +395,20 @@ std::vector<Float2> star(uint32_t n, uint32_t seed) {
 TEST(PolygonInfluence, MatchesTheCrossingTestOverSeededCandidatesAndPolygons) {
     const Candidates input = random_candidates(1537, 4, 10.0f);  // blocks and a remainder
     std::vector<std::vector<Float2>> polygons = {
-        {{-3, -3}, {3, -3}, {0, 5}},  // a triangle
+        {{-3, -3}, {3, -3}, {0, 5}},                 // a triangle
         {{-8, 0}, {8, 0}, {8, 0}, {0, 8}, {-8, 0}},  // repeated vertices, equal-x edges
-        star(64, 5), star(1000, 6),
+        star(64, 5),
+        star(1000, 6),
         {{0, 0}, {kNaN, 3}, {5, 5}, {5, 0}},  // a NaN vertex
     };
     for (std::vector<Float2>& polygon : polygons) {
         Candidates expected = input;
         polygon_influence_reference(expected, polygon, 1.25f, -0.0f);
-        const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", input, [&](HostLists& l) {
-            return polygon_influence_record(l, polygon.data(), int32_t(polygon.size()), 1.25f, -0.0f);
-        });
+        const Candidates out =
+            run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", input, [&](HostLists& l) {
+                return polygon_influence_record(l, polygon.data(), int32_t(polygon.size()), 1.25f,
+                                                -0.0f);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << polygon.size() << " vertices";
     }
 }
@@ -384,24 +417,24 @@ TEST(PolygonInfluence, MatchesTheCrossingTestOverSeededCandidatesAndPolygons) {
 
 SegmentInfluenceRecord segment_influence_record(HostLists& l, float valueB, float valueA,
                                                 EdgeSegment segment, float bandWidth) {
-    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
-            valueB,           valueA,            segment,          bandWidth};
+    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(), valueB,
+            valueA,           segment,           bandWidth};
 }
 
 TEST(SegmentInfluence, MeasuresToTheSegmentAndItsEndsWithAnOpenBand) {
     // excluded is set: a single segment in a record does not read it.
     const EdgeSegment segment = segment_between({0, 0}, {10, 0}, 1);
     Candidates c;
-    c.add({5, 0, 0.5f}, 0);     // inside the band
-    c.add({5, 0, 1.0f}, 0);     // exactly half a width away: outside
+    c.add({5, 0, 0.5f}, 0);      // inside the band
+    c.add({5, 0, 1.0f}, 0);      // exactly half a width away: outside
     c.add({10.8f, 0, 0.8f}, 0);  // 0.8 from the line but 1.13 from `end`: outside
     c.add({10.5f, 0, 0.5f}, 2);  // 0.71 from `end`: inside
     c.add({-0.6f, 0, 0.6f}, 0);  // 0.85 from `start`: inside
     c.add({5, 0, 0}, 1);         // rejected
     c.add({kNaN, 0, 0}, 0);      // NaN: outside
-    const Candidates out = run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", c, [&](HostLists& l) {
-        return segment_influence_record(l, 0.5f, 0.25f, segment, 2.0f);
-    });
+    const Candidates out = run_rule<SegmentInfluenceRecord>(
+        "SegmentInfluenceJob", c,
+        [&](HostLists& l) { return segment_influence_record(l, 0.5f, 0.25f, segment, 2.0f); });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.25f, 0, 0, 0.25f, 0.25f, 0, 0}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.5f, 0, 0, 0.5f, 0.5f, 0, 0}));
 }
@@ -418,9 +451,10 @@ TEST(SegmentInfluence, MatchesTheRuleOverSeededCandidatesForEveryKindOfBand) {
     for (const Case& k : cases) {
         Candidates expected = input;
         segment_influence_reference(expected, kNaN, 0.5f, k.segment, k.bandWidth);
-        const Candidates out = run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", input, [&](HostLists& l) {
-            return segment_influence_record(l, kNaN, 0.5f, k.segment, k.bandWidth);
-        });
+        const Candidates out =
+            run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", input, [&](HostLists& l) {
+                return segment_influence_record(l, kNaN, 0.5f, k.segment, k.bandWidth);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "band " << k.bandWidth;
     }
 }
@@ -435,28 +469,32 @@ DistanceScaleRecord distance_scale_record(HostLists& l, float maxDistance, float
 
 TEST(DistanceScale, BlendsFromNearToFarBelowMaxDistanceAndSwapsOnBitZero) {
     Candidates c;
-    for (float d : {0.0f, 5.0f, 10.0f, 12.0f, -10.0f, kNaN}) c.add({0, 0, 0}, 0, 0, 0, {2, 4, -8}, d);
-    c.add({0, 0, 0}, 1, 0, 0, {2, 4, -8}, 5.0f);                             // rejected
-    c.add({0, 0, 0}, 1, 0, 0, {kSignallingNaN, 1, 1}, 5.0f);                 // kept bit for bit
+    for (float d : {0.0f, 5.0f, 10.0f, 12.0f, -10.0f, kNaN})
+        c.add({0, 0, 0}, 0, 0, 0, {2, 4, -8}, d);
+    c.add({0, 0, 0}, 1, 0, 0, {2, 4, -8}, 5.0f);              // rejected
+    c.add({0, 0, 0}, 1, 0, 0, {kSignallingNaN, 1, 1}, 5.0f);  // kept bit for bit
     struct Case {
         uint8_t reverse;
         float factors[6];  // for distances 0, 5, 10, 12, -10, NaN
     } cases[] = {
-        {0, {0.5f, 0.75f, 1, 1, 0.0f, 1}}, {2, {0.5f, 0.75f, 1, 1, 0.0f, 1}},  // bit 0 clear
-        {1, {1.0f, 0.75f, 1, 1, 1.5f, 1}}, {255, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
+        {0, {0.5f, 0.75f, 1, 1, 0.0f, 1}},
+        {2, {0.5f, 0.75f, 1, 1, 0.0f, 1}},  // bit 0 clear
+        {1, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
+        {255, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
     };
     for (const Case& k : cases) {
-        const Candidates out = run_rule<DistanceScaleRecord>("DistanceScaleJob", c, [&](HostLists& l) {
-            return distance_scale_record(l, 10.0f, 0.5f, 1.0f, k.reverse);
-        });
+        const Candidates out = run_rule<DistanceScaleRecord>(
+            "DistanceScaleJob", c,
+            [&](HostLists& l) { return distance_scale_record(l, 10.0f, 0.5f, 1.0f, k.reverse); });
         for (size_t i = 0; i < 6; ++i) {
             const float g = k.factors[i];
             EXPECT_EQ(out.scales[i].x, 2 * g) << "reverse " << int(k.reverse) << ", " << i;
             EXPECT_EQ(out.scales[i].y, 4 * g) << "reverse " << int(k.reverse) << ", " << i;
             EXPECT_EQ(out.scales[i].z, -8 * g) << "reverse " << int(k.reverse) << ", " << i;
         }
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(std::vector<Float3>(c.scales.begin() + 6, c.scales.end())),
-                                     test::bytes_of(std::vector<Float3>(out.scales.begin() + 6, out.scales.end()))));
+        EXPECT_TRUE(test::same_bytes(
+            test::bytes_of(std::vector<Float3>(c.scales.begin() + 6, c.scales.end())),
+            test::bytes_of(std::vector<Float3>(out.scales.begin() + 6, out.scales.end()))));
     }
 }
 
@@ -473,9 +511,10 @@ TEST(DistanceScale, MatchesTheRuleOverSeededCandidatesForEveryKindOfLimit) {
     for (const Case& k : cases) {
         Candidates expected = input;
         distance_scale_reference(expected, k.maxDistance, k.nearScale, k.farScale, k.reverse);
-        const Candidates out = run_rule<DistanceScaleRecord>("DistanceScaleJob", input, [&](HostLists& l) {
-            return distance_scale_record(l, k.maxDistance, k.nearScale, k.farScale, k.reverse);
-        });
+        const Candidates out =
+            run_rule<DistanceScaleRecord>("DistanceScaleJob", input, [&](HostLists& l) {
+                return distance_scale_record(l, k.maxDistance, k.nearScale, k.farScale, k.reverse);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "maxDistance " << k.maxDistance;
     }
 }

@@ -26,7 +26,8 @@ template <class F>
         const std::string what = e.what();
         for (const std::string& part : fragments)
             if (what.find(part) == std::string::npos)
-                return ::testing::AssertionFailure() << "'" << what << "' does not say '" << part << "'";
+                return ::testing::AssertionFailure()
+                       << "'" << what << "' does not say '" << part << "'";
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "not refused";
@@ -65,28 +66,36 @@ TEST(HostCheckedRun, RefusesMisuseNamingTheJobAndCallsNothing) {
         std::function<void()> call;
         std::vector<std::string> says;
     } cases[] = {
-        {"an unknown name", [&] { h.run_parallel(library, "NoSuchJob", fill, 64); },
+        {"an unknown name",
+         [&] { h.run_parallel(library, "NoSuchJob", fill, 64); },
          {"no job named 'NoSuchJob'"}},
-        {"a job not built yet", [&] { h.run_parallel(library, "GridPointsJob", fill, 64); },
+        {"a job not built yet",
+         [&] { h.run_parallel(library, "GridPointsJob", fill, 64); },
          {"GridPointsJob", "not built yet"}},
-        {"a plain function", [&] { h.run_single(library, "ReadControlWord", fill); },
+        {"a plain function",
+         [&] { h.run_single(library, "ReadControlWord", fill); },
          {"ReadControlWord", "plain function"}},
         {"an engine-package export",
          [&] { h.run_parallel(library, "StreamRangesAllocJob", fill, 64); },
          {"StreamRangesAllocJob", "not a job"}},
-        {"a short record", [&] { h.run_parallel(library, "FillOnesJob", shortRecord, 64); },
+        {"a short record",
+         [&] { h.run_parallel(library, "FillOnesJob", shortRecord, 64); },
          {"FillOnesJob", std::to_string(sizeof(Short)) + " bytes",
           std::to_string(sizeof(FillOnesRecord))}},
-        {"a record of another size", [&] { h.run_parallel(library, "FillOnesJob", longRecord, 64); },
+        {"a record of another size",
+         [&] { h.run_parallel(library, "FillOnesJob", longRecord, 64); },
          {"FillOnesJob", std::to_string(sizeof(Long)) + " bytes"}},
-        {"a parallel job run once", [&] { h.run_single(library, "FillOnesJob", fill); },
+        {"a parallel job run once",
+         [&] { h.run_single(library, "FillOnesJob", fill); },
          {"FillOnesJob", "a parallel job"}},
         {"a single-shot job over a count",
          [&] { h.run_parallel(library, "AppendCandidateMatricesJob", matrices, 64); },
          {"AppendCandidateMatricesJob", "single-shot"}},
         {"a job asked for as a function",
-         [&] { library.function<int32_t()>("FillOnesJob"); }, {"FillOnesJob", "not a plain function"}},
-        {"a typed handle of the wrong record", [&] { library.job<Short>("FillOnesJob"); },
+         [&] { library.function<int32_t()>("FillOnesJob"); },
+         {"FillOnesJob", "not a plain function"}},
+        {"a typed handle of the wrong record",
+         [&] { library.job<Short>("FillOnesJob"); },
          {"FillOnesJob", "bytes"}},
     };
     for (const auto& c : cases) {

@@ -51,7 +51,8 @@ private:
     size_t before_;
 };
 
-bool mentions(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
+bool mentions(const std::vector<std::string>& lines, const std::string& a,
+              const std::string& b = "") {
     for (const std::string& line : lines)
         if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
     return false;
@@ -172,7 +173,8 @@ TEST(HostMemory, ThreadSafeUnderParallelJobs) {
     ProblemWatch watch;
     const host::MemoryStats before = h.memory_stats();
     auto job = [](void*, void*, void*, void* block, int32_t worker) {
-        auto next = service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
+        auto next =
+            service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
         int32_t b = 0, e = 0;
         while (next(block, worker, &b, &e) & 0xFF) {
             for (int32_t i = b; i < e; ++i) {
@@ -309,8 +311,10 @@ TEST(HostLists, BlocksComeFromTheirLabelAndGoBackCleanly) {
             // through Free unless it has label 1. The list must release whatever it holds last.
             void* grown = kMalloc(32 * 4, 64, label);
             std::memcpy(grown, list.header().data, 4);
-            if (label != 1) kFree(list.header().data, label);
-            else kept = list.header().data;
+            if (label != 1)
+                kFree(list.header().data, label);
+            else
+                kept = list.header().data;
             list.header().data = static_cast<int32_t*>(grown);
             list.header().capacity = 32;
         }

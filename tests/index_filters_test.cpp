@@ -23,8 +23,10 @@ struct FilterJob {
 };
 const FilterJob kJobs[] = {
     {"LodChangedFilterJob", [](const CullSphere& s) { return s.lodIndex != s.appliedLodIndex; }},
-    {"VisibleLodFilterJob", [](const CullSphere& s) { return s.visibility == 1 && s.lodIndex != -1; }},
-    {"VisibilityChangedFilterJob", [](const CullSphere& s) { return s.appliedVisibility != s.visibility; }},
+    {"VisibleLodFilterJob",
+     [](const CullSphere& s) { return s.visibility == 1 && s.lodIndex != -1; }},
+    {"VisibilityChangedFilterJob",
+     [](const CullSphere& s) { return s.appliedVisibility != s.visibility; }},
 };
 
 class IndexFilters : public test::MemoryChecked {};
@@ -64,7 +66,8 @@ TEST_F(IndexFilters, AppendModeAddsThePassingRecordsInAscendingOrder) {
                 indices.reserve(16);
                 IndexFilterRecord record{indices.ref(), appendCount, {}, host::view(s)};
                 test::host().run_single(e, record);
-                EXPECT_EQ(indices.capacity(), capacity) << job.name << ", appendCount " << appendCount;
+                EXPECT_EQ(indices.capacity(), capacity)
+                    << job.name << ", appendCount " << appendCount;
                 return state_of(indices);
             });
             EXPECT_EQ(std::get<0>(out), expected) << job.name << ", appendCount " << appendCount;
@@ -98,13 +101,15 @@ TEST_F(IndexFilters, AppendModeReservesBeforeTesting) {
             test::host().run_single(e, record);
             EXPECT_EQ(indices.capacity(), c.newCapacity) << c.what;
             EXPECT_EQ(indices.size(), c.length + c.appendCount) << c.what;
-            EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, c.reallocated ? 1 : 0) << c.what;
+            EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, c.reallocated ? 1 : 0)
+                << c.what;
             if (!c.reallocated) {
                 EXPECT_EQ(indices.header().data, before) << c.what;
             }
             const std::vector<int32_t> got = indices.to_vector();
             for (int32_t i = 0; i < c.length; ++i) EXPECT_EQ(got[size_t(i)], 7) << c.what;
-            for (int32_t j = 0; j < c.appendCount; ++j) EXPECT_EQ(got[size_t(c.length + j)], j) << c.what;
+            for (int32_t j = 0; j < c.appendCount; ++j)
+                EXPECT_EQ(got[size_t(c.length + j)], j) << c.what;
             return state_of(indices);
         });
     }
@@ -206,14 +211,17 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
 // passing indices that fit in that block are stored; the rest are dropped.
 TEST_F(IndexFilters, FailedReservationStoresOnlyWhatFits) {
     std::vector<CullSphere> spheres = random_spheres(100, 3);
-    for (CullSphere& s : spheres) s.visibility = s.appliedVisibility + (s.position.x == 0.0f ? 0 : 1);
+    for (CullSphere& s : spheres)
+        s.visibility = s.appliedVisibility + (s.position.x == 0.0f ? 0 : 1);
     struct Case {
         const char* what;
         std::vector<int32_t> earlier;
         int32_t capacity;
         std::vector<int32_t> after;
     } cases[] = {
-        {"room for 6 more", {40, 41, 42, 43, 44, 45, 46, 47, 48, 49}, 16,
+        {"room for 6 more",
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49},
+         16,
          {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 1, 2, 3, 4, 5, 6}},
         {"no block at all", {}, 0, {}},
         {"full", {8, 9}, 2, {8, 9}},

@@ -37,9 +37,9 @@ constexpr float kInf = __builtin_inff();
 ::testing::AssertionResult same_float(float expected, float actual) {
     if (bits(expected) == bits(actual) || (expected != expected && actual != actual))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex
-                                         << bits(expected) << "), got " << actual << " (0x"
-                                         << bits(actual) << ")";
+    return ::testing::AssertionFailure()
+           << "expected " << expected << " (0x" << std::hex << bits(expected) << "), got " << actual
+           << " (0x" << bits(actual) << ")";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -156,7 +156,7 @@ TEST(ToInt32, TruncatesAndGivesInt32MinOutsideTheRange) {
         {-2.9f, -2},
         {-0.5f, 0},
         {-0.0f, 0},
-        {16777217.0f, 16777216},  // the float is 2^24
+        {16777217.0f, 16777216},      // the float is 2^24
         {2147483520.0f, 2147483520},  // largest float below 2^31
         {-2147483648.0f, INT32_MIN},  // exactly representable
         {2147483648.0f, INT32_MIN},
@@ -225,15 +225,16 @@ struct Worst {
 void check_against_c_library(const char* what, const std::vector<float>& args) {
     const bool wideToo = have_wide_build();
     Worst sinWorst, cosWorst;
-    long notRounded = 0;   // results other than the reference rounded to float
-    int mismatches = 0;    // bit differences between the entry points or the builds
+    long notRounded = 0;  // results other than the reference rounded to float
+    int mismatches = 0;   // bit differences between the entry points or the builds
     for (const float x : args) {
         const float s = base::sin(x);
         const float c = base::cos(x);
         const base::SinCos sc = base::sin_cos(x);
         const base::SinCos neg = base::sin_cos(-x);
         bool same = bits(s) == bits(sc.sin) && bits(c) == bits(sc.cos);
-        if (x == x) same = same && bits(neg.sin) == (bits(s) ^ 0x80000000u) && bits(neg.cos) == bits(c);
+        if (x == x)
+            same = same && bits(neg.sin) == (bits(s) ^ 0x80000000u) && bits(neg.cos) == bits(c);
         if (wideToo) {
             const test::SinCos w = wide().sin_cos(x);
             same = same && bits(wide().sin(x)) == bits(s) && bits(wide().cos(x)) == bits(c) &&
@@ -253,11 +254,12 @@ void check_against_c_library(const char* what, const std::vector<float>& args) {
             ADD_FAILURE() << what << ": entry points or builds disagree at x = " << x << " ("
                           << std::hexfloat << x << ")";
     }
-    std::printf("[ trig     ] %s: %zu arguments, worst sin %.7f ulp (x = %a), cos %.7f ulp "
-                "(x = %a), %ld results not the rounded reference%s\n",
-                what, args.size(), sinWorst.ulps, static_cast<double>(sinWorst.at),
-                cosWorst.ulps, static_cast<double>(cosWorst.at), notRounded,
-                wideToo ? "" : " (no wide build on this processor)");
+    std::printf(
+        "[ trig     ] %s: %zu arguments, worst sin %.7f ulp (x = %a), cos %.7f ulp "
+        "(x = %a), %ld results not the rounded reference%s\n",
+        what, args.size(), sinWorst.ulps, static_cast<double>(sinWorst.at), cosWorst.ulps,
+        static_cast<double>(cosWorst.at), notRounded,
+        wideToo ? "" : " (no wide build on this processor)");
     EXPECT_LE(sinWorst.ulps, 1.0) << what << ", sin at " << std::hexfloat << sinWorst.at;
     EXPECT_LE(cosWorst.ulps, 1.0) << what << ", cos at " << std::hexfloat << cosWorst.at;
 }
@@ -303,9 +305,9 @@ TEST(Trig, NearMultiplesOfHalfPi) {
     // The floats closest to a multiple of pi/2 relative to their size (found by an exhaustive
     // search over all floats), from 5.1 up to 4e33, and their neighbours.
     const float hardest[] = {
-        0x1.f37c8ap+95f, 0x1.47d0fep+34f, 0x1.f9cbe2p+7f,  0x1.32ede2p+85f, 0x1.628d4cp+40f,
-        0x1.13093p+76f,  0x1.b08c4ap+111f, 0x1.4665d2p+25f, 0x1.2d97c8p+2f, 0x1.abb4bp+89f,
-        0x1.0f79ap+57f,  0x1.9a48dep+15f, 0x1.7f4134p+101f, 0x1.4ac55cp+21f,
+        0x1.f37c8ap+95f, 0x1.47d0fep+34f,  0x1.f9cbe2p+7f,   0x1.32ede2p+85f, 0x1.628d4cp+40f,
+        0x1.13093p+76f,  0x1.b08c4ap+111f, 0x1.4665d2p+25f,  0x1.2d97c8p+2f,  0x1.abb4bp+89f,
+        0x1.0f79ap+57f,  0x1.9a48dep+15f,  0x1.7f4134p+101f, 0x1.4ac55cp+21f,
     };
     std::vector<float> args;
     for (const float x : hardest) {
@@ -325,7 +327,7 @@ TEST(Trig, SmallArgumentsAndSubnormals) {
     std::vector<float> args;
     for (int i = 0; i < 200000; ++i) {
         const uint32_t r = rng();
-        args.push_back(from_bits(r & 0x807FFFFFu));                           // subnormal
+        args.push_back(from_bits(r & 0x807FFFFFu));                                   // subnormal
         args.push_back(from_bits((r & 0x807FFFFFu) | (1u + (r >> 8) % 125u) << 23));  // below 1/2
     }
     check_against_c_library("small and subnormal", args);

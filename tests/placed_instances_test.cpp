@@ -37,11 +37,11 @@ PlacedInstance reference_decompose(const InstanceRecord& r, int32_t index, int32
     const Float3 forward{m[8], m[9], m[10]};
     const Float3 up{m[4], m[5], m[6]};
     const float limit = 1e-5f * 1e-5f;
-    const Quaternion q = (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < limit
-                             ? Quaternion{0.0f, 0.0f, 0.0f, 1.0f}
-                             : host::services::look_rotation(forward, up);
-    return {owner,  index, {m[12], m[13], m[14]}, q, {length(0), length(1), length(2)},
-            -1,     -1,    0};
+    const Quaternion q =
+        (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < limit
+            ? Quaternion{0.0f, 0.0f, 0.0f, 1.0f}
+            : host::services::look_rotation(forward, up);
+    return {owner, index, {m[12], m[13], m[14]}, q, {length(0), length(1), length(2)}, -1, -1, 0};
 }
 
 InstanceRecord from_columns(Float3 c0, Float3 c1, Float3 c2, Float3 t, float w0 = 0.0f,
@@ -90,7 +90,8 @@ TEST_F(PlacedInstances, DecomposeWalksBackwardsAndRebuildsEachInstance) {
     std::vector<PlacedInstance> expected;
     const PlacedInstance earlier{5, 0, {1, 1, 1}, {0, 0, 0, 1}, {1, 1, 1}, 3, 4, 1};
     expected.push_back(earlier);
-    for (int32_t i = n - 1; i >= 0; --i) expected.push_back(reference_decompose(input[size_t(i)], i, 42));
+    for (int32_t i = n - 1; i >= 0; --i)
+        expected.push_back(reference_decompose(input[size_t(i)], i, 42));
 
     const auto out = test::same_in_all_builds("DecomposeInstancesJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), input);
@@ -122,7 +123,8 @@ TEST_F(PlacedInstances, DecomposeOfAnEmptyListLeavesTheOutputAlone) {
             const ListHeader<PlacedInstance> before = placed.header();
             std::vector<float> table(kRandomTableSize, 0.0f);
             DecomposeInstancesRecord plain{placed.ref(), instances.ref(), 1};
-            DensityDecomposeInstancesRecord dense{placed.ref(), instances.ref(), host::view(table), 17, 1.0f, 1};
+            DensityDecomposeInstancesRecord dense{
+                placed.ref(), instances.ref(), host::view(table), 17, 1.0f, 1};
             if (std::strcmp(job, "DecomposeInstancesJob") == 0)
                 test::host().run_single(e, plain);
             else
@@ -156,8 +158,9 @@ TEST_F(PlacedInstances, DensityKeepsWhatBeatsItsDrawAndAdvancesTheCursorByTheCou
     struct Case {
         float density;
         int32_t cursor;
-    } cases[] = {{0.0f, 0}, {1.0f, 0}, {1.0f, 9990}, {0.5f, 0}, {0.5f, 123456}, {kNaN, 0},
-                 {2.0f, 9995}, {0.7f, -3}, {0.9f, std::numeric_limits<int32_t>::max() - 10}};
+    } cases[] = {{0.0f, 0},    {1.0f, 0},      {1.0f, 9990},
+                 {0.5f, 0},    {0.5f, 123456}, {kNaN, 0},
+                 {2.0f, 9995}, {0.7f, -3},     {0.9f, std::numeric_limits<int32_t>::max() - 10}};
     for (const Case& c : cases) {
         std::vector<PlacedInstance> expected;
         uint32_t cursor = uint32_t(c.cursor);
@@ -170,8 +173,8 @@ TEST_F(PlacedInstances, DensityKeepsWhatBeatsItsDrawAndAdvancesTheCursorByTheCou
             host::List<InstanceRecord> instances(test::host(), input);
             host::List<PlacedInstance> placed(test::host());
             std::vector<float> t = table;
-            DensityDecomposeInstancesRecord record{placed.ref(), instances.ref(), host::view(t), c.cursor,
-                                                   c.density, 9};
+            DensityDecomposeInstancesRecord record{placed.ref(), instances.ref(), host::view(t),
+                                                   c.cursor,     c.density,       9};
             test::host().run_single(e, record);
             EXPECT_EQ(record.randomCursor, int32_t(uint32_t(c.cursor) + uint32_t(n)));
             return bytes_of_list(placed);
@@ -190,7 +193,8 @@ TEST_F(PlacedInstances, ConsecutiveDensityCallsContinueTheRandomSequence) {
     std::vector<float> table = density_table();
     host::List<InstanceRecord> instances(test::host(), input);
     host::List<PlacedInstance> twice(test::host());
-    DensityDecomposeInstancesRecord record{twice.ref(), instances.ref(), host::view(table), 40, 0.5f, 2};
+    DensityDecomposeInstancesRecord record{
+        twice.ref(), instances.ref(), host::view(table), 40, 0.5f, 2};
     const JobEntry e = test::entry(test::Build::exported, "DensityDecomposeInstancesJob");
     test::host().run_single(e, record);
     test::host().run_single(e, record);
@@ -347,7 +351,8 @@ TEST_F(PlacedInstances, AppendEmptyPointsAppendsZeroedPoints) {
     struct Case {
         int32_t count;
         int32_t capacity;
-    } cases[] = {{0, 1}, {-5, 1}, {std::numeric_limits<int32_t>::min(), 1}, {1, 2}, {3, 4}, {100, 128}};
+    } cases[] = {{0, 1}, {-5, 1}, {std::numeric_limits<int32_t>::min(), 1},
+                 {1, 2}, {3, 4},  {100, 128}};
     for (const Case& c : cases) {
         test::same_in_all_builds("AppendEmptyPointsJob", [&](JobEntry e) {
             host::List<WeightedPoint> points(test::host(), {existing});
@@ -362,7 +367,8 @@ TEST_F(PlacedInstances, AppendEmptyPointsAppendsZeroedPoints) {
             EXPECT_EQ(points.capacity(), c.capacity) << c.count;
             EXPECT_EQ(0, std::memcmp(&after[0], &existing, sizeof existing));
             const std::vector<uint8_t> bytes = bytes_of_list(points);
-            for (size_t i = sizeof(WeightedPoint); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
+            for (size_t i = sizeof(WeightedPoint); i < bytes.size(); ++i)
+                EXPECT_EQ(bytes[i], 0) << i;
             return bytes;
         });
     }
@@ -391,14 +397,16 @@ std::vector<AppendingJob> appending_jobs() {
                         host::List<InstanceRecord> in(test::host(), instances);
                         host::List<PlacedInstance> out(test::host(), allocator);
                         std::vector<float> t = table;
-                        DensityDecomposeInstancesRecord r{out.ref(), in.ref(), host::view(t), 5, 0.8f, 1};
+                        DensityDecomposeInstancesRecord r{out.ref(), in.ref(), host::view(t),
+                                                          5,         0.8f,     1};
                         test::host().run_single(e, r);
                         EXPECT_EQ(r.randomCursor, 55);
                         return bytes_of_list(out);
                     }});
     jobs.push_back({"ChangedStateIndicesJob", [](JobEntry e, uint16_t allocator) {
                         std::vector<PlacedInstance> records;
-                        for (int32_t i = 0; i < 200; ++i) records.push_back(with_states(i, i % 5 ? 1 : 0, 0));
+                        for (int32_t i = 0; i < 200; ++i)
+                            records.push_back(with_states(i, i % 5 ? 1 : 0, 0));
                         host::List<PlacedInstance> in(test::host(), records);
                         host::List<int32_t> out(test::host(), allocator);
                         ChangedStateIndicesRecord r{in.ref(), out.ref()};
@@ -407,7 +415,8 @@ std::vector<AppendingJob> appending_jobs() {
                     }});
     jobs.push_back({"AppendPlacementsJob", [](JobEntry e, uint16_t allocator) {
                         std::vector<PlacementRecord> source;
-                        for (int i = 0; i < 40; ++i) source.push_back(placement(float(i), uint8_t(i % 3 == 0)));
+                        for (int i = 0; i < 40; ++i)
+                            source.push_back(placement(float(i), uint8_t(i % 3 == 0)));
                         host::List<PlacementRecord> out(test::host(), allocator);
                         AppendPlacementsRecord r{host::view(source), out.ref()};
                         test::host().run_single(e, r);
@@ -459,13 +468,15 @@ TEST_F(PlacedInstances, FailedGrowthKeepsAPrefixOfTheOutput) {
                 custom.fail_allocation(k);
                 const std::vector<uint8_t> cut = job.run(e, 70);
                 ASSERT_LE(cut.size(), full.size()) << job.name << ", k " << k;
-                EXPECT_TRUE(test::same_bytes(std::vector<uint8_t>(full.begin(), full.begin() + ptrdiff_t(cut.size())), cut))
+                EXPECT_TRUE(test::same_bytes(
+                    std::vector<uint8_t>(full.begin(), full.begin() + ptrdiff_t(cut.size())), cut))
                     << job.name << ", failing allocation " << k;
                 EXPECT_GE(cut.size(), previous) << job.name << ", k " << k;
                 previous = cut.size();
                 EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
             }
-            EXPECT_EQ(previous, full.size()) << job.name << ": 12 allocations cover the whole output";
+            EXPECT_EQ(previous, full.size())
+                << job.name << ": 12 allocations cover the whole output";
         });
     }
 }

@@ -261,19 +261,22 @@ TEST(ProbabilityScale, DISABLED_TwoNaNOperandsGiveTheScalesNaN) {
     const float factorNaN = std::bit_cast<float>(0x7F80B002u);  // signalling
     const size_t n = kRepeated;
     Table table;
-    const auto [rejected, scales] = test::same_in_long_ranges_too(
-        "ProbabilityScaleJob", [&](JobEntry e, const host::Schedule& s) {
-            auto& h = test::host();
-            host::List<uint8_t> rejected(h, std::vector<uint8_t>(n, 0));
-            host::List<float> probability(h, std::vector<float>(n, 2.0f));
-            host::List<float> factor(h, std::vector<float>(n, factorNaN));
-            host::List<Float3> scales(h, std::vector<Float3>(n, Float3{storedNaN, 2.0f, -storedNaN}));
-            host::List<int32_t> cursors(h, std::vector<int32_t>(n, 3));
-            ProbabilityScaleRecord record{rejected.ref(), probability.ref(), factor.ref(),
-                                          scales.ref(),   cursors.ref(),     table.view()};
-            h.run_parallel(e, record, int32_t(n), s);
-            return std::tuple(rejected.to_vector(), scales.to_vector());
-        });
+    const auto [rejected,
+                scales] = test::same_in_long_ranges_too("ProbabilityScaleJob", [&](JobEntry e,
+                                                                                   const host::
+                                                                                       Schedule&
+                                                                                           s) {
+        auto& h = test::host();
+        host::List<uint8_t> rejected(h, std::vector<uint8_t>(n, 0));
+        host::List<float> probability(h, std::vector<float>(n, 2.0f));
+        host::List<float> factor(h, std::vector<float>(n, factorNaN));
+        host::List<Float3> scales(h, std::vector<Float3>(n, Float3{storedNaN, 2.0f, -storedNaN}));
+        host::List<int32_t> cursors(h, std::vector<int32_t>(n, 3));
+        ProbabilityScaleRecord record{rejected.ref(), probability.ref(), factor.ref(),
+                                      scales.ref(),   cursors.ref(),     table.view()};
+        h.run_parallel(e, record, int32_t(n), s);
+        return std::tuple(rejected.to_vector(), scales.to_vector());
+    });
     EXPECT_EQ(rejected, std::vector<uint8_t>(n, 0));
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(bits(scales[i].x), 0x7FC0A001u) << i;
@@ -292,7 +295,8 @@ struct ValueRun {
 // Runs the job `passes` times over the same lists (cursors carry over from pass to pass).
 ValueRun random_value(const std::vector<uint8_t>& rejected0, const std::vector<int32_t>& cursors0,
                       float minimum, Table& table, int passes = 1) {
-    return test::same_in_long_ranges_too("RandomValueJob", [&](JobEntry e, const host::Schedule& s) {
+    return test::same_in_long_ranges_too(
+        "RandomValueJob", [&](JobEntry e, const host::Schedule& s) {
             auto& h = test::host();
             host::List<int32_t> cursors(h, cursors0);
             host::List<float> output(h, std::vector<float>(cursors0.size(), -7.0f));

@@ -35,8 +35,9 @@ Host::Host(int workers) : id_(g_nextId.fetch_add(1)) {
         throw HostError("Host: " + std::to_string(workers) + " workers; at least 1 is needed");
     Host* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this))
-        throw HostError("Host: another Host is alive; there is one per process, because the "
-                        "services reach it through a process-wide pointer");
+        throw HostError(
+            "Host: another Host is alive; there is one per process, because the "
+            "services reach it through a process-wide pointer");
     try {
         memory_ = std::make_unique<detail::Memory>();
         scheduler_ = std::make_unique<detail::Scheduler>(workers);
@@ -80,8 +81,9 @@ void Host::check_parallel(const char* job, ExportKind kind, const Schedule& sche
     if (kind == ExportKind::single)
         throw HostError(what + "a single-shot job; run it once, without a count");
     if (kind == ExportKind::unit && !schedule.units)
-        throw HostError(what + "a range-unit job; its schedule needs units = true and batch = "
-                               "the unit size");
+        throw HostError(what +
+                        "a range-unit job; its schedule needs units = true and batch = "
+                        "the unit size");
 }
 
 void Host::check_single(const char* job, ExportKind kind) {
@@ -115,7 +117,8 @@ void* Host::shared_memory(const void* key16, uint32_t size, uint32_t alignment) 
 }
 
 AllocatorTableEntry* Host::allocator_table() {
-    void* table = memory_->shared(kAllocatorTableKey, kAllocatorTableBytes, kAllocatorTableAlignment);
+    void* table =
+        memory_->shared(kAllocatorTableKey, kAllocatorTableBytes, kAllocatorTableAlignment);
     if (table == nullptr) throw HostError("allocator_table: " + memory_problems().back());
     return static_cast<AllocatorTableEntry*>(table);
 }

@@ -50,7 +50,8 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     if (size < 0) return refuse("negative size");
     if (!power_of_two(alignment)) return refuse("the alignment is not a power of two");
     if (label < 0 || label >= kHostLabels)
-        return refuse("the label is not a host allocator (0 to " + std::to_string(kHostLabels - 1) + ")");
+        return refuse("the label is not a host allocator (0 to " + std::to_string(kHostLabels - 1) +
+                      ")");
     if (failCountdown_ > 0 && --failCountdown_ == 0) {
         ++stats_.failed_mallocs;  // injected: not a problem of the caller
         return nullptr;

@@ -49,7 +49,9 @@ struct is_tuple<std::tuple<T...>> : std::true_type {};
 template <class A, class B>
 struct is_tuple<std::pair<A, B>> : std::true_type {};
 template <class T>
-concept has_fields = requires(const T& t) { t.fields(); };
+concept has_fields = requires(const T& t) {
+    t.fields();
+};
 
 // Empty when a and b have the same bytes; else where they first differ.
 template <class T>
@@ -83,7 +85,8 @@ std::string difference_of_parts(const Tuple& a, const Tuple& b, std::index_seque
     std::string d;
     const auto part = [&](size_t i, const auto& x, const auto& y) {
         if (!d.empty()) return;
-        if (std::string p = difference(x, y); !p.empty()) d = "part " + std::to_string(i) + ", " + p;
+        if (std::string p = difference(x, y); !p.empty())
+            d = "part " + std::to_string(i) + ", " + p;
     };
     (part(I, std::get<I>(a), std::get<I>(b)), ...);
     return d;
@@ -133,16 +136,20 @@ void for_each_build(std::string_view job, F&& f) {
     for (Build build : builds()) {
         SCOPED_TRACE(std::string(job) + ", " + name_of(build) + " build");
         const JobEntry e = entry(build, job);
-        if constexpr (std::is_invocable_v<F&, JobEntry, Build>) f(e, build);
-        else f(e);
+        if constexpr (std::is_invocable_v<F&, JobEntry, Build>)
+            f(e, build);
+        else
+            f(e);
     }
 }
 template <class F>
 void for_each_linked_build(std::string_view job, F&& f) {
     for_each_build(job, [&](JobEntry e, Build build) {
         if (build == Build::exported) return;
-        if constexpr (std::is_invocable_v<F&, JobEntry, Build>) f(e, build);
-        else f(e);
+        if constexpr (std::is_invocable_v<F&, JobEntry, Build>)
+            f(e, build);
+        else
+            f(e);
     });
 }
 

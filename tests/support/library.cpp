@@ -64,5 +64,4 @@ JobEntry entry(Build build, std::string_view job) {
     return nullptr;
 }
 
-
 }  // namespace scatter::test

@@ -23,9 +23,8 @@ void fill_step(host::Host& host, const host::Library& library) {
         if (values[size_t(i)] != 1.0f) throw host::HostError("FillOnesJob left a value unfilled");
 
     bench::FillRecord memsetRecord{reinterpret_cast<uint8_t*>(values.data()), sizeof(float), 0};
-    const double pooled = best_seconds(5, [&] {
-        host.run_parallel(&bench::fill_job, memsetRecord, kCount, schedule);
-    });
+    const double pooled = best_seconds(
+        5, [&] { host.run_parallel(&bench::fill_job, memsetRecord, kCount, schedule); });
     const double single = best_seconds(3, [&] { std::memset(values.data(), 0, size_t(kBytes)); });
 
     std::printf("FillOnesJob, 64M floats on %d workers\n", host.workers());

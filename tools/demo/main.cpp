@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
         const int level = scatter::cpu::level_from_features(
             scatter::cpu::feature_word(scatter::cpu::read_cpuid()));
         std::printf("scatter-demo: %s\n", library.path().c_str());
-        std::printf("processor level %d: %s build, %d workers\n\n", level,
-                    scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)"
-                                                            : "baseline (SSE2)",
-                    host.workers());
+        std::printf(
+            "processor level %d: %s build, %d workers\n\n", level,
+            scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)" : "baseline (SSE2)",
+            host.workers());
 
         scatter::demo::fill_step(host, library);
         {

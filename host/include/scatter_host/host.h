@@ -74,9 +74,7 @@ public:
     }
     template <class R>
         requires(!std::is_pointer_v<R>)
-    void run_single(JobEntry entry, R& record) {
-        run_single(entry, static_cast<void*>(&record));
-    }
+    void run_single(JobEntry entry, R& record) { run_single(entry, static_cast<void*>(&record)); }
 
     // Runs a job looked up with Library::job<Record>: a parallel or range-unit job over
     // [0, count) (a range-unit job needs schedule.units), a single-shot job once. Throws

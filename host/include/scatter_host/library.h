@@ -40,8 +40,9 @@ public:
     // unit or single; not pending, not a plain function) and Record is exactly the size the
     // export table lists for it (scatter::kRecordSizes). Throws HostError naming the job.
     template <class Record>
-        requires(!std::is_pointer_v<Record> && !std::is_void_v<Record>)
     Job<Record> job(std::string_view jobNameOrSymbol) const {
+        static_assert(std::is_object_v<Record> && !std::is_pointer_v<Record>,
+                      "job<Record>: the record struct itself, not a pointer to it");
         const ExportName& e = checked_job(jobNameOrSymbol, sizeof(Record));
         return Job<Record>(job(e.symbol), e);
     }
@@ -49,8 +50,9 @@ public:
     // A plain-function export (kind `call`) by name, as a pointer to F: F is the function
     // type (`int32_t()`) or the pointer type. Throws HostError when it is no such export.
     template <class F>
-        requires(std::is_function_v<F> || std::is_function_v<std::remove_pointer_t<F>>)
     auto function(std::string_view name) const {
+        static_assert(std::is_function_v<F> || std::is_function_v<std::remove_pointer_t<F>>,
+                      "function<F>: F is a function type or a function pointer type");
         using Pointer = std::conditional_t<std::is_function_v<F>, F*, F>;
         return reinterpret_cast<Pointer>(symbol(checked_function(name).symbol));
     }

@@ -48,11 +48,13 @@ public:
     // allocator: below 64 a host label for Malloc/Free (kDefaultListLabel unless given;
     // label-1 blocks are never freed by the library, and the host keeps them out of its leak
     // reports), 64 or more a custom allocator registered in the allocator table.
-    explicit List(Host& host, uint16_t allocator = kDefaultListLabel) : host_(&host), hostId_(host.id()) {
+    explicit List(Host& host, uint16_t allocator = kDefaultListLabel)
+        : host_(&host), hostId_(host.id()) {
         detail::check_list_allocator(host, allocator);
         header_.allocator = {allocator, 0};
     }
-    List(Host& host, const std::vector<T>& values, uint16_t allocator = kDefaultListLabel) : List(host, allocator) {
+    List(Host& host, const std::vector<T>& values, uint16_t allocator = kDefaultListLabel)
+        : List(host, allocator) {
         assign(values);
     }
     // Releases the current block through the list's allocator (the library released every
