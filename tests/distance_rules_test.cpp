@@ -17,17 +17,19 @@
 #include "scatter/distance_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
+using test::bits;
+using test::kInf;
+using test::kNaN;
+
 namespace ref = scatter::rules_reference;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
 // A signalling NaN: a rule that passes a value through arithmetic would quiet it.
 const float kSignallingNaN = __builtin_bit_cast(float, 0x7F800123u);
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
 
 // ---- Candidates -----------------------------------------------------------------------------
 

@@ -13,14 +13,15 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
-using Records = std::vector<InstanceRecord>;
+using test::from_bits;
 
-float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
+using Records = std::vector<InstanceRecord>;
 
 // Distance factors that must arrive as their bits: a quiet NaN with a payload, a signalling
 // NaN, negative zero, a subnormal.

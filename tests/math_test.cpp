@@ -18,20 +18,20 @@
 #include "runtime/math.h"
 #undef SCATTER_NS
 
+#include "support/floats.h"
 #include "support/trig.h"
 
 namespace {
 
 namespace base = scatter::baseline;
 namespace test = scatter::test;
+using test::bits;
+using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
 // The wide build's sin and cos, reached through the linked copy.
 const test::Trig& wide() { return test::trig(test::Build::wide); }
-
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
-float from_bits(uint32_t b) { return __builtin_bit_cast(float, b); }
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
 
 // Same bits, or both NaN.
 ::testing::AssertionResult same_float(float expected, float actual) {

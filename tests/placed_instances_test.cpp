@@ -13,12 +13,13 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 class PlacedInstances : public test::MemoryChecked {};
 

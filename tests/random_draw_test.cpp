@@ -12,19 +12,20 @@
 
 #include "candidate_fixtures.h"
 #include "scatter_host/lists.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
+
+using test::bits;
+using test::kNaN;
 
 using test::kRepeated;
 using test::rejected_runs;
 using test::repeated;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
-
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 // A table whose entry i is a distinct value in (0, 1), i/10000 + 1/20000, and 16 spare
 // entries past 9999 that hold 5.0 (never read: a read would show as a wrong draw).

@@ -15,14 +15,15 @@
 #include <random>
 #include <vector>
 
+#include "support/floats.h"
 namespace scatter {
 namespace {
 
-namespace tk = scatter::toolkit_test;
+using test::bits;
+using test::kInf;
+using test::kNaN;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
+namespace tk = scatter::toolkit_test;
 
 // ---- Literal transcriptions, written with the C library -------------------------------------
 

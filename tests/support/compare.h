@@ -131,9 +131,11 @@ inline ::testing::AssertionResult same_bytes(const std::vector<uint8_t>& expecte
 // linked builds), each under a trace naming the build. `f(entry, build)` is also accepted.
 // for_each_linked_build skips the export: for tests that re-initialise the linked copy with
 // a scripted resolver, which the shipped copy never sees.
+namespace detail {
 template <class F>
-void for_each_build(std::string_view job, F&& f) {
+void for_builds(std::string_view job, F& f, bool withExport) {
     for (Build build : builds()) {
+        if (build == Build::exported && !withExport) continue;
         SCOPED_TRACE(std::string(job) + ", " + name_of(build) + " build");
         const JobEntry e = entry(build, job);
         if constexpr (std::is_invocable_v<F&, JobEntry, Build>)
@@ -142,15 +144,14 @@ void for_each_build(std::string_view job, F&& f) {
             f(e);
     }
 }
+}  // namespace detail
+template <class F>
+void for_each_build(std::string_view job, F&& f) {
+    detail::for_builds(job, f, true);
+}
 template <class F>
 void for_each_linked_build(std::string_view job, F&& f) {
-    for_each_build(job, [&](JobEntry e, Build build) {
-        if (build == Build::exported) return;
-        if constexpr (std::is_invocable_v<F&, JobEntry, Build>)
-            f(e, build);
-        else
-            f(e);
-    });
+    detail::for_builds(job, f, false);
 }
 
 // Runs a parallel job in every build under every schedule; every run must give the value of
