@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/floats.h"
+
 namespace scatter {
 namespace {
 

@@ -54,8 +54,7 @@ int export_index(std::string_view job) {
 
 JobEntry entry(Build build, std::string_view job) {
     library();
-    const int i = export_index(job);
-    if (i < 0) return nullptr;
+    const int i = export_index(job);  // throws for a name not in the table
     switch (build) {
         case Build::exported: return library().job(job);
         case Build::baseline: return reinterpret_cast<JobEntry>(baseline::job_entries[i]);
