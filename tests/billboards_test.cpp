@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/entry.h"
@@ -14,6 +15,7 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
@@ -52,14 +54,16 @@ struct Mesh {
         r.widthFactor = widthFactor;
         return r;
     }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> all;
-        for (const std::vector<uint8_t>& b :
-             {test::bytes_of(anchors.to_vector()), test::bytes_of(indices.to_vector()),
-              test::bytes_of(uvs.to_vector()), test::bytes_of(headings.to_vector()),
-              test::bytes_of(sizes.to_vector()), test::bytes_of(corners.to_vector())})
-            all.insert(all.end(), b.begin(), b.end());
-        return all;
+    struct Contents {
+        std::vector<Float3> anchors;
+        std::vector<int32_t> indices;
+        std::vector<Float2> uvs, headings, sizes;
+        std::vector<Float3> corners;
+        auto fields() const { return std::tie(anchors, indices, uvs, headings, sizes, corners); }
+    };
+    Contents contents() const {
+        return {anchors.to_vector(),  indices.to_vector(), uvs.to_vector(),
+                headings.to_vector(), sizes.to_vector(),   corners.to_vector()};
     }
 };
 
@@ -111,9 +115,9 @@ TEST_F(Billboards, OneUprightInstanceGivesItsAnchorSizeAndHeading) {
         EXPECT_EQ(0, std::memcmp(mesh.corners.to_vector().data(), kCorners, sizeof kCorners));
         EXPECT_EQ(0, std::memcmp(mesh.uvs.to_vector().data(), kUvs, sizeof kUvs));
         EXPECT_EQ(mesh.indices.to_vector(), (std::vector<int32_t>{0, 1, 2, 1, 0, 3}));
-        return mesh.bytes();
+        return mesh.contents();
     });
-    EXPECT_FALSE(out.empty());
+    EXPECT_FALSE(out.anchors.empty());
 }
 
 TEST_F(Billboards, AnEmptyInstanceListWritesOnlyTheTemplate) {
@@ -192,7 +196,7 @@ TEST_F(Billboards, QuadsMatchTheirInstancesAndIndicesCountFromThisCall) {
         mesh.indices.assign({-1});
         BillboardQuadsRecord record = mesh.record(instances, hf, wf);
         test::host().run_single(e, record);
-        return mesh.bytes();
+        return mesh.contents();
     });
 
     std::vector<Float3> anchors = {oldAnchor}, corners;
@@ -209,12 +213,8 @@ TEST_F(Billboards, QuadsMatchTheirInstancesAndIndicesCountFromThisCall) {
         }
         for (int32_t k : kIndexTemplate) indices.push_back(int32_t(4 * j) + k);
     }
-    std::vector<uint8_t> expected;
-    for (const std::vector<uint8_t>& b :
-         {test::bytes_of(anchors), test::bytes_of(indices), test::bytes_of(uvs),
-          test::bytes_of(headings), test::bytes_of(sizes), test::bytes_of(corners)})
-        expected.insert(expected.end(), b.begin(), b.end());
-    EXPECT_TRUE(test::same_bytes(expected, out));
+    const Mesh::Contents expected{anchors, indices, uvs, headings, sizes, corners};
+    EXPECT_TRUE(test::same_value(expected, out));
 
     EXPECT_EQ(std::signbit(anchors[1].x), false);
     EXPECT_EQ(std::signbit(anchors[1].z), false);
@@ -335,6 +335,47 @@ TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
         }
         EXPECT_EQ(previous, int32_t(input.size()));
     });
+}
+
+// Two differently tagged NaNs meet in the width and height arithmetic: the column lengths
+// carry the matrix's NaNs (column 0's for the width, column 1's for the height), and each
+// product gives its first operand's NaN.
+struct NaNQuads {
+    Mesh::Contents out;
+    NaNQuads() {
+        InstanceRecord r = instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1});
+        r.matrix.m[0] = test::from_bits(0x7FC0A001u);  // |c0|: the width's NaN
+        r.matrix.m[5] = test::from_bits(0x7FC0B002u);  // |c1|: the height's NaN
+        out = test::same_in_all_builds("BillboardQuadsJob", [&](JobEntry e) {
+            host::List<InstanceRecord> instances(test::host(), {r, r, r});
+            Mesh mesh;
+            BillboardQuadsRecord record =
+                mesh.record(instances, test::from_bits(0x7FC0D004u), test::from_bits(0x7FC0C003u));
+            test::host().run_single(e, record);
+            return mesh.contents();
+        });
+    }
+};
+
+TEST_F(Billboards, TwoNaNOperandsInTheSizeGiveTheColumnsNaN) {
+    const NaNQuads q;
+    ASSERT_EQ(q.out.sizes.size(), 12u);
+    for (size_t v = 0; v < 12; ++v) {
+        // ((|c0| × 0.5) × widthFactor) × 2 and ((|c1| × 0.5) × heightFactor) × −2: the
+        // columns' NaNs (the sign of a NaN is left to the negation the compiler picks).
+        EXPECT_EQ(test::bits(q.out.sizes[v].x), 0x7FC0A001u) << v;
+        EXPECT_EQ(test::bits(q.out.sizes[v].y) & 0x7FFFFFFFu, 0x7FC0B002u) << v;
+    }
+}
+
+// Disabled until the multiply keeps its operand order: the anchor lift is written
+// (heightFactor × (|c1| × 0.5)) × 2, so heightFactor's NaN should win, but both builds compute
+// (|c1| × 0.5) × heightFactor and give the column's (the compiler treats float multiplication
+// as commutative; the SIMD layer's operand-order arithmetic is the fix).
+TEST_F(Billboards, DISABLED_TwoNaNOperandsInTheAnchorLiftGiveHeightFactorsNaN) {
+    const NaNQuads q;
+    ASSERT_EQ(q.out.anchors.size(), 12u);
+    for (size_t v = 0; v < 12; ++v) EXPECT_EQ(test::bits(q.out.anchors[v].y), 0x7FC0D004u) << v;
 }
 
 }  // namespace

@@ -332,6 +332,36 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
 
 // Element i of the list's storage receives record i; length, capacity and the storage
 // beyond the range stay as they were.
+// Two differently tagged NaNs meet in position + positionOffset: the position's NaN wins
+// (the first operand), and a number plus the offset's NaN gives the offset's. The host's TRS
+// copies the translation into m[12..14] as it is.
+TEST(WriteInstanceTransforms, TwoNaNOperandsGiveThePositionsNaN) {
+    const float positionNaN = from_bits(0x7FC0A001u), offsetNaN = from_bits(0x7FC0B002u);
+    constexpr int32_t kCount = 3 * 32 + 5;
+    std::vector<TransformRecord> transforms(static_cast<size_t>(kCount));
+    for (TransformRecord& t : transforms) {
+        t.position = {positionNaN, 1.0f, -positionNaN};
+        t.scale = {1, 1, 1};
+        t.rotation = {0, 0, 0, 1};
+        t.distanceFactor = 1.0f;
+    }
+    const auto out = test::same_everywhere("WriteInstanceTransformsJob", [&](JobEntry e,
+                                                                             const host::Schedule&
+                                                                                 s) {
+        host::List<InstanceRecord> list(test::host(), std::vector<InstanceRecord>(size_t(kCount)));
+        std::vector<TransformRecord> in = transforms;
+        InstanceTransformsRecord record{host::view(in), list.ref(), {offsetNaN, offsetNaN, 2.0f}};
+        test::host().run_parallel(e, record, kCount, s);
+        return list.to_vector();
+    });
+    ASSERT_EQ(out.size(), size_t(kCount));
+    for (const InstanceRecord& r : out) {
+        EXPECT_EQ(test::bits(r.matrix.m[12]), 0x7FC0A001u);
+        EXPECT_EQ(test::bits(r.matrix.m[13]), 0x7FC0B002u);
+        EXPECT_EQ(test::bits(r.matrix.m[14]), 0xFFC0A001u);
+    }
+}
+
 TEST(WriteInstanceTransforms, WritesElementIOfTheStorageInPlace) {
     for (int32_t count : {0, 1, 37, 1000}) {
         const Inputs in(count, 3);
