@@ -16,6 +16,7 @@
 #include "scatter_host/counting_allocator.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
@@ -797,5 +798,19 @@ TEST(SphereCull, OffsetShiftsTheTestsAndThePositionIsWrittenBack) {
     EXPECT_EQ(run.spheres[1].lodIndex, 1);  // at (-6, 0, 0): outside, level 0 made 1
     EXPECT_EQ(run.spheres[1].visibility, 1);
 }
+// Two differently tagged NaNs meet in p = position + offset and again in p − offset when
+// the position is written back: the position's NaN wins both times (the first operand), and
+// a number plus the offset's NaN carries the offset's through the round trip.
+TEST(SphereCull, TwoNaNOperandsGiveThePositionsNaNBack) {
+    const float positionNaN = test::from_bits(0x7FC0A001u),
+                offsetNaN = test::from_bits(0x7FC0B002u);
+    const std::vector<CullSphere> spheres = {sphere({positionNaN, 1, -positionNaN}, 1)};
+    const SphereRun run =
+        cull_spheres(spheres, {10, 20}, {{{1, 0, 0}, 0}}, 0, {offsetNaN, offsetNaN, 2});
+    EXPECT_EQ(test::bits(run.spheres[0].position.x), 0x7FC0A001u);
+    EXPECT_EQ(test::bits(run.spheres[0].position.y), 0x7FC0B002u);
+    EXPECT_EQ(test::bits(run.spheres[0].position.z), 0xFFC0A001u);
+}
+
 }  // namespace
 }  // namespace scatter
