@@ -34,6 +34,13 @@ int32_t survivors_of(const host::List<uint8_t>& rejected) {
     return alive;
 }
 
+// A weighting rule's record: the four candidate lists it reads and raises, then its own fields.
+template <class Record, class... Fields>
+Record influence(CandidatePass& c, Fields... fields) {
+    return Record{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(), c.weightsB.ref(),
+                  fields...};
+}
+
 }  // namespace
 
 CandidatePass::CandidatePass(host::Host& host, int32_t count)
@@ -103,25 +110,12 @@ void candidate_pass(host::Host& host, const host::Library& library, CandidatePas
 
     // A falloff from 1 at the centre to 0.2 at the rim.
     std::vector<float> falloff = {1.0f, 0.9f, 0.75f, 0.6f, 0.45f, 0.3f, 0.2f};
-    CircleInfluenceRecord grove{c.rejected.ref(),
-                                c.positions.ref(),
-                                c.weightsA.ref(),
-                                c.weightsB.ref(),
-                                host::view(falloff),
-                                1.0f,
-                                0.9f,
-                                300.0f,
-                                {250.0f, 0.0f, 700.0f}};
+    auto grove = influence<CircleInfluenceRecord>(c, host::view(falloff), 1.0f, 0.9f, 300.0f,
+                                                  Float3{250.0f, 0.0f, 700.0f});
     step("CircleInfluenceJob", grove);
 
     std::vector<Float2> meadow = {{550, 100}, {950, 150}, {900, 450}, {700, 600}, {600, 380}};
-    PolygonInfluenceRecord field{c.rejected.ref(),
-                                 c.positions.ref(),
-                                 c.weightsA.ref(),
-                                 c.weightsB.ref(),
-                                 host::view(meadow),
-                                 0.6f,
-                                 0.7f};
+    auto field = influence<PolygonInfluenceRecord>(c, host::view(meadow), 0.6f, 0.7f);
     step("PolygonInfluenceJob", field);
 
     const Float2 a{0.0f, 900.0f}, b{1000.0f, 250.0f};
@@ -129,14 +123,7 @@ void candidate_pass(host::Host& host, const host::Library& library, CandidatePas
     EdgeSegment road{
         a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length}, length * 0.5f,
         0};
-    SegmentInfluenceRecord verge{c.rejected.ref(),
-                                 c.positions.ref(),
-                                 c.weightsA.ref(),
-                                 c.weightsB.ref(),
-                                 0.5f,
-                                 0.5f,
-                                 road,
-                                 80.0f};
+    auto verge = influence<SegmentInfluenceRecord>(c, 0.5f, 0.5f, road, 80.0f);
     step("SegmentInfluenceJob", verge);
 
     DistanceScaleRecord perspective{
