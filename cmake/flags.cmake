@@ -32,3 +32,9 @@ set(SCATTER_HOST_LINK_FLAGS ${SCATTER_SANITIZER_FLAGS})
 if(WIN32)
   list(APPEND SCATTER_HOST_LINK_FLAGS -static)
 endif()
+
+# The same as an interface target: host, support library, tests, benchmarks and the demo
+# link it and get the warnings, the floating-point rules and the sanitizer of the preset.
+add_library(scatter_host_options INTERFACE)
+target_compile_options(scatter_host_options INTERFACE ${SCATTER_HOST_FLAGS})
+target_link_options(scatter_host_options INTERFACE ${SCATTER_HOST_LINK_FLAGS})

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/entry.h"
@@ -14,6 +15,7 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
@@ -24,9 +26,12 @@ class Billboards : public test::MemoryChecked {};
 // The six output lists of one mesh, on one allocator.
 struct Mesh {
     explicit Mesh(uint16_t allocator = 4)
-        : anchors(test::host(), allocator), indices(test::host(), allocator),
-          uvs(test::host(), allocator), headings(test::host(), allocator),
-          sizes(test::host(), allocator), corners(test::host(), allocator) {}
+        : anchors(test::host(), allocator),
+          indices(test::host(), allocator),
+          uvs(test::host(), allocator),
+          headings(test::host(), allocator),
+          sizes(test::host(), allocator),
+          corners(test::host(), allocator) {}
     host::List<Float3> anchors;
     host::List<int32_t> indices;
     host::List<Float2> uvs;
@@ -49,18 +54,21 @@ struct Mesh {
         r.widthFactor = widthFactor;
         return r;
     }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> all;
-        for (const std::vector<uint8_t>& b :
-             {test::bytes_of(anchors.to_vector()), test::bytes_of(indices.to_vector()),
-              test::bytes_of(uvs.to_vector()), test::bytes_of(headings.to_vector()),
-              test::bytes_of(sizes.to_vector()), test::bytes_of(corners.to_vector())})
-            all.insert(all.end(), b.begin(), b.end());
-        return all;
+    struct Contents {
+        std::vector<Float3> anchors;
+        std::vector<int32_t> indices;
+        std::vector<Float2> uvs, headings, sizes;
+        std::vector<Float3> corners;
+        auto fields() const { return std::tie(anchors, indices, uvs, headings, sizes, corners); }
+    };
+    Contents contents() const {
+        return {anchors.to_vector(),  indices.to_vector(), uvs.to_vector(),
+                headings.to_vector(), sizes.to_vector(),   corners.to_vector()};
     }
 };
 
-const Float3 kCorners[4] = {{-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
+const Float3 kCorners[4] = {
+    {-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
 const Float2 kUvs[4] = {{0, 0}, {1, 1}, {1, 0}, {0, 1}};
 const int32_t kIndexTemplate[6] = {0, 1, 2, 1, 0, 3};
 
@@ -84,7 +92,8 @@ Quaternion about_y(float degrees) {
 
 TEST_F(Billboards, OneUprightInstanceGivesItsAnchorSizeAndHeading) {
     const auto out = test::same_in_all_builds("BillboardQuadsJob", [&](JobEntry e) {
-        host::List<InstanceRecord> instances(test::host(), {instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1})});
+        host::List<InstanceRecord> instances(test::host(),
+                                             {instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1})});
         Mesh mesh;
         BillboardQuadsRecord record = mesh.record(instances, 0.5f, 1.0f);
         test::host().run_single(e, record);
@@ -106,13 +115,13 @@ TEST_F(Billboards, OneUprightInstanceGivesItsAnchorSizeAndHeading) {
         EXPECT_EQ(0, std::memcmp(mesh.corners.to_vector().data(), kCorners, sizeof kCorners));
         EXPECT_EQ(0, std::memcmp(mesh.uvs.to_vector().data(), kUvs, sizeof kUvs));
         EXPECT_EQ(mesh.indices.to_vector(), (std::vector<int32_t>{0, 1, 2, 1, 0, 3}));
-        return mesh.bytes();
+        return mesh.contents();
     });
-    EXPECT_FALSE(out.empty());
+    EXPECT_FALSE(out.anchors.empty());
 }
 
 TEST_F(Billboards, AnEmptyInstanceListWritesOnlyTheTemplate) {
-    for (test::Build build : test::builds()) {
+    test::for_each_build("BillboardQuadsJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host());
         Mesh mesh;
         mesh.anchors.assign({{9, 9, 9}});
@@ -120,13 +129,13 @@ TEST_F(Billboards, AnEmptyInstanceListWritesOnlyTheTemplate) {
         const ListHeader<Float3> anchors = mesh.anchors.header();
         const ListHeader<int32_t> indices = mesh.indices.header();
         BillboardQuadsRecord record = mesh.record(instances, 1.0f, 1.0f);
-        test::host().run_single(test::entry(build, "BillboardQuadsJob"), record);
+        test::host().run_single(e, record);
         expect_template(record);
         EXPECT_EQ(0, std::memcmp(&anchors, &mesh.anchors.header(), sizeof anchors));
         EXPECT_EQ(0, std::memcmp(&indices, &mesh.indices.header(), sizeof indices));
         EXPECT_EQ(mesh.uvs.header().data, nullptr);
         EXPECT_EQ(mesh.corners.capacity(), 0);
-    }
+    });
 }
 
 // One quad written out from its definition, on the host's own rotation services.
@@ -142,31 +151,35 @@ Quad reference_quad(const InstanceRecord& r, float heightFactor, float widthFact
         return std::sqrt(((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]) + v[3] * v[3]);
     };
     const Float3 forward{m[8], m[9], m[10]}, up{m[4], m[5], m[6]};
-    const Quaternion q = (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < 1e-5f * 1e-5f
-                             ? Quaternion{0, 0, 0, 1}
-                             : host::services::look_rotation(forward, up);
+    const Quaternion q =
+        (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < 1e-5f * 1e-5f
+            ? Quaternion{0, 0, 0, 1}
+            : host::services::look_rotation(forward, up);
     float yaw = host::services::to_euler_rad(q).y * 57.29578f;
-    if (yaw < -0.005729578f) yaw += 360.0f;
-    else if (yaw > 359.99426f) yaw -= 360.0f;
-    return {{m[12] + 0.0f, ((heightFactor * (length(1) * 0.5f)) * 2.0f) + m[13], m[14] + 0.0f},
-            {(360.0f - yaw) / 360.0f, 1.0f},
-            {((length(0) * 0.5f) * widthFactor) * 2.0f, ((length(1) * 0.5f) * heightFactor) * -2.0f}};
+    if (yaw < -0.005729578f)
+        yaw += 360.0f;
+    else if (yaw > 359.99426f)
+        yaw -= 360.0f;
+    return {
+        {m[12] + 0.0f, ((heightFactor * (length(1) * 0.5f)) * 2.0f) + m[13], m[14] + 0.0f},
+        {(360.0f - yaw) / 360.0f, 1.0f},
+        {((length(0) * 0.5f) * widthFactor) * 2.0f, ((length(1) * 0.5f) * heightFactor) * -2.0f}};
 }
 
 std::vector<InstanceRecord> varied_instances() {
     std::vector<InstanceRecord> out = {
         instance_of({-0.0f, 1, -0.0f}, {0, 0, 0, 1}, {2, 3, 4}),  // -0 + 0 is +0
-        instance_of({0, 0, 0}, about_y(90.0f), {1, 1, 1}),         // heading 0.75
-        instance_of({0, 0, 0}, about_y(-0.0002f), {1, 1, 1}),      // just below 360: wraps to ~0
-        instance_of({5, 5, 5}, {0, 0, 0, 1}, {1, 1, 0}),           // degenerate: identity heading
+        instance_of({0, 0, 0}, about_y(90.0f), {1, 1, 1}),        // heading 0.75
+        instance_of({0, 0, 0}, about_y(-0.0002f), {1, 1, 1}),     // just below 360: wraps to ~0
+        instance_of({5, 5, 5}, {0, 0, 0, 1}, {1, 1, 0}),          // degenerate: identity heading
     };
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f), s(0.2f, 4.0f);
     for (int i = 0; i < 30; ++i) {
         Quaternion q{u(rng), u(rng), u(rng), u(rng)};
         const float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        out.push_back(instance_of({100 * u(rng), 100 * u(rng), 100 * u(rng)}, {q.x / l, q.y / l, q.z / l, q.w / l},
-                                  {s(rng), s(rng), s(rng)}));
+        out.push_back(instance_of({100 * u(rng), 100 * u(rng), 100 * u(rng)},
+                                  {q.x / l, q.y / l, q.z / l, q.w / l}, {s(rng), s(rng), s(rng)}));
     }
     return out;
 }
@@ -183,7 +196,7 @@ TEST_F(Billboards, QuadsMatchTheirInstancesAndIndicesCountFromThisCall) {
         mesh.indices.assign({-1});
         BillboardQuadsRecord record = mesh.record(instances, hf, wf);
         test::host().run_single(e, record);
-        return mesh.bytes();
+        return mesh.contents();
     });
 
     std::vector<Float3> anchors = {oldAnchor}, corners;
@@ -200,11 +213,8 @@ TEST_F(Billboards, QuadsMatchTheirInstancesAndIndicesCountFromThisCall) {
         }
         for (int32_t k : kIndexTemplate) indices.push_back(int32_t(4 * j) + k);
     }
-    std::vector<uint8_t> expected;
-    for (const std::vector<uint8_t>& b : {test::bytes_of(anchors), test::bytes_of(indices), test::bytes_of(uvs),
-                                          test::bytes_of(headings), test::bytes_of(sizes), test::bytes_of(corners)})
-        expected.insert(expected.end(), b.begin(), b.end());
-    EXPECT_TRUE(test::same_bytes(expected, out));
+    const Mesh::Contents expected{anchors, indices, uvs, headings, sizes, corners};
+    EXPECT_TRUE(test::same_value(expected, out));
 
     EXPECT_EQ(std::signbit(anchors[1].x), false);
     EXPECT_EQ(std::signbit(anchors[1].z), false);
@@ -228,7 +238,8 @@ struct ScriptedEuler {
         yaws().pop_front();
     }
     static void* resolve(const char* name) {
-        if (std::string(name) == host_service::kToEulerRad) return reinterpret_cast<void*>(&to_euler);
+        if (std::string(name) == host_service::kToEulerRad)
+            return reinterpret_cast<void*>(&to_euler);
         return host::Host::resolver()(name);
     }
 };
@@ -250,17 +261,17 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
         {20.0f, -1.1830988f, "1145.9 degrees wraps only once"},
     };
     std::vector<InstanceRecord> input;
-    for (size_t i = 0; i < std::size(cases); ++i) input.push_back(instance_of({0, 0, 0}, about_y(float(i)), {1, 1, 1}));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        input.push_back(instance_of({0, 0, 0}, about_y(float(i)), {1, 1, 1}));
 
     std::vector<uint8_t> reference;
-    for (test::Build build : test::builds()) {
-        if (build == test::Build::exported) continue;  // the shipped copy keeps the real host
+    test::for_each_linked_build("BillboardQuadsJob", [&](JobEntry e, test::Build build) {
         ASSERT_TRUE(rt::initialize(&ScriptedEuler::resolve));
         for (const Case& c : cases) ScriptedEuler::yaws().push_back(c.yawRadians);
         host::List<InstanceRecord> instances(test::host(), input);
         Mesh mesh;
         BillboardQuadsRecord record = mesh.record(instances, 1.0f, 1.0f);
-        test::host().run_single(test::entry(build, "BillboardQuadsJob"), record);
+        test::host().run_single(e, record);
         ASSERT_TRUE(rt::initialize(host::Host::resolver()));
         EXPECT_TRUE(ScriptedEuler::yaws().empty());
 
@@ -269,23 +280,26 @@ TEST_F(Billboards, HeadingWrapsOnceTowardsAFullTurn) {
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
             float yaw = c.yawRadians * 57.29578f;
-            if (-0.005729578f > yaw) yaw = yaw + 360.0f;
-            else if (yaw > 359.99426f) yaw = yaw - 360.0f;
+            if (-0.005729578f > yaw)
+                yaw = yaw + 360.0f;
+            else if (yaw > 359.99426f)
+                yaw = yaw - 360.0f;
             EXPECT_EQ(headings[4 * i].x, (360.0f - yaw) / 360.0f) << c.what;
             EXPECT_NEAR(headings[4 * i].x, c.heading, 1e-6f) << c.what;
         }
         const std::vector<uint8_t> bytes = test::bytes_of(headings);
-        if (reference.empty()) reference = bytes;
-        else EXPECT_TRUE(test::same_bytes(reference, bytes)) << test::name_of(build);
-    }
+        if (reference.empty())
+            reference = bytes;
+        else
+            EXPECT_TRUE(test::same_bytes(reference, bytes)) << test::name_of(build);
+    });
 }
 
 // Failing each allocation in turn: the job stops at the quad whose lists could not grow, so
 // every list holds the same whole quads, a prefix of the full mesh.
 TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
     const std::vector<InstanceRecord> input = varied_instances();
-    for (test::Build build : test::builds()) {
-        const JobEntry e = test::entry(build, "BillboardQuadsJob");
+    test::for_each_build("BillboardQuadsJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), input);
         Mesh full;
         BillboardQuadsRecord record = full.record(instances, 1.0f, 2.0f);
@@ -311,7 +325,7 @@ TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
                 auto a = whole.to_vector();
                 auto b = part.to_vector();
                 a.resize(b.size());
-                return test::same_bytes(test::bytes_of(a), test::bytes_of(b));
+                return test::same_value(a, b);
             };
             EXPECT_TRUE(prefix(full.anchors, cut.anchors)) << k;
             EXPECT_TRUE(prefix(full.indices, cut.indices)) << k;
@@ -320,7 +334,48 @@ TEST_F(Billboards, FailedGrowthKeepsTheListsInStep) {
             EXPECT_EQ(custom.problems(), std::vector<std::string>{}) << k;
         }
         EXPECT_EQ(previous, int32_t(input.size()));
+    });
+}
+
+// Two differently tagged NaNs meet in the width and height arithmetic: the column lengths
+// carry the matrix's NaNs (column 0's for the width, column 1's for the height), and each
+// product gives its first operand's NaN.
+struct NaNQuads {
+    Mesh::Contents out;
+    NaNQuads() {
+        InstanceRecord r = instance_of({1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1});
+        r.matrix.m[0] = test::from_bits(0x7FC0A001u);  // |c0|: the width's NaN
+        r.matrix.m[5] = test::from_bits(0x7FC0B002u);  // |c1|: the height's NaN
+        out = test::same_in_all_builds("BillboardQuadsJob", [&](JobEntry e) {
+            host::List<InstanceRecord> instances(test::host(), {r, r, r});
+            Mesh mesh;
+            BillboardQuadsRecord record =
+                mesh.record(instances, test::from_bits(0x7FC0D004u), test::from_bits(0x7FC0C003u));
+            test::host().run_single(e, record);
+            return mesh.contents();
+        });
     }
+};
+
+TEST_F(Billboards, TwoNaNOperandsInTheSizeGiveTheColumnsNaN) {
+    const NaNQuads q;
+    ASSERT_EQ(q.out.sizes.size(), 12u);
+    for (size_t v = 0; v < 12; ++v) {
+        // ((|c0| × 0.5) × widthFactor) × 2 and ((|c1| × 0.5) × heightFactor) × −2: the
+        // columns' NaNs (the sign of a NaN is left to the negation the compiler picks).
+        EXPECT_EQ(test::bits(q.out.sizes[v].x), 0x7FC0A001u) << v;
+        EXPECT_EQ(test::bits(q.out.sizes[v].y) & 0x7FFFFFFFu, 0x7FC0B002u) << v;
+    }
+}
+
+// Disabled until the multiply keeps its operand order: the anchor lift is written
+// (heightFactor × (|c1| × 0.5)) × 2, so heightFactor's NaN should win, but both builds compute
+// (|c1| × 0.5) × heightFactor and give the column's (the compiler treats float multiplication
+// as commutative; the SIMD layer's operand-order arithmetic is the fix).
+TEST_F(Billboards, DISABLED_TwoNaNOperandsInTheAnchorLiftGiveHeightFactorsNaN) {
+    const NaNQuads q;
+    ASSERT_EQ(q.out.anchors.size(), 12u);
+    for (size_t v = 0; v < 12; ++v) EXPECT_EQ(test::bits(q.out.anchors[v].y), 0x7FC0D004u) << v;
 }
 
 }  // namespace

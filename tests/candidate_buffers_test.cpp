@@ -1,30 +1,105 @@
-// The candidate buffer jobs: record and mask fills, keep-mask and mark application, the
-// interleaved copy, and the radius and commit state jobs over placed instances.
+// The candidate buffer jobs: FillOnesJob (with the work-stealing loop every parallel job
+// runs), record and mask fills, keep-mask and mark application, the interleaved copy, and the
+// radius and commit state jobs over placed instances.
 #include "scatter/candidate_buffers.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "candidate_fixtures.h"
+#include "runtime/entry.h"
 #include "scatter_host/lists.h"
 
 namespace scatter {
 namespace {
 
 using test::kRepeated;
-using test::Packed;
 using test::rejected_runs;
 using test::repeated;
-using test::Unpack;
 
 std::vector<uint8_t> bytes_from(size_t n, uint32_t seed, std::vector<uint8_t> values) {
     std::mt19937 g(seed);
     std::vector<uint8_t> v(n);
     for (auto& x : v) x = values[g() % values.size()];
     return v;
+}
+
+// ---- FillOnesJob and the work-stealing loop -------------------------------------------
+
+TEST(FillOnes, FillsExactlyTheRangesHandedOut) {
+    for (int32_t count : {0, 1, 7, 64, 1000, 100003}) {
+        const auto out =
+            test::same_everywhere("FillOnesJob", [&](JobEntry e, const host::Schedule& s) {
+                std::vector<float> values(size_t(count) + 16, NAN);
+                FillOnesRecord record{{values.data(), count, 0}};
+                test::host().run_parallel(e, record, count, s);
+                return values;
+            });
+        const std::vector<float>& values = out;
+        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(values[size_t(i)], 1.0f) << i;
+        for (size_t i = size_t(count); i < values.size(); ++i)
+            ASSERT_TRUE(std::isnan(values[i])) << i;
+    }
+}
+
+// A work-range service that hands out a scripted list of ranges (the range block is the
+// script), for the linked copy of the library.
+struct ScriptedRanges {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    size_t next = 0;
+    int calls = 0;
+
+    // Answers with garbage above the low byte, which the library must ignore.
+    static uint32_t next_range(void* block, int32_t, int32_t* begin, int32_t* end) {
+        auto& script = *static_cast<ScriptedRanges*>(block);
+        ++script.calls;
+        if (script.next == script.ranges.size()) return 0xFFFFFF00u;
+        *begin = script.ranges[script.next].first;
+        *end = script.ranges[script.next].second;
+        ++script.next;
+        return 0xFFFFFF01u;
+    }
+    static void* resolve(const char* name) {
+        if (std::string(name) == host_service::kGetWorkStealingRange)
+            return reinterpret_cast<void*>(&next_range);
+        return host::Host::resolver()(name);
+    }
+};
+
+TEST(WorkStealingLoop, ProcessesScriptedRangesAndSkipsEmptyOnes) {
+    test::library();
+    ASSERT_TRUE(rt::initialize(&ScriptedRanges::resolve));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> ranges;
+        std::vector<int> filled;
+    } cases[] = {
+        {"no range", {}, {}},
+        {"one range", {{3, 11}}, {3, 4, 5, 6, 7, 8, 9, 10}},
+        {"empty and reversed ranges are skipped", {{5, 5}, {9, 2}, {0, 2}, {12, 13}}, {0, 1, 12}},
+    };
+    for (const Case& c : cases) {
+        test::for_each_linked_build("FillOnesJob", [&](JobEntry e, test::Build build) {
+            std::vector<float> values(16, 0.0f);
+            FillOnesRecord record{{values.data(), 16, 0}};
+            ScriptedRanges script{c.ranges};
+            e(&record, nullptr, nullptr, &script, 3);
+            std::vector<int> filled;
+            for (int i = 0; i < 16; ++i)
+                if (values[size_t(i)] == 1.0f)
+                    filled.push_back(i);
+                else
+                    EXPECT_EQ(values[size_t(i)], 0.0f);
+            EXPECT_EQ(filled, c.filled) << c.what << ", " << test::name_of(build);
+            EXPECT_EQ(script.calls, int(c.ranges.size()) + 1) << c.what;
+        });
+    }
+    ASSERT_TRUE(rt::initialize(host::Host::resolver()));
 }
 
 // ---- Fills -------------------------------------------------------------------------------
@@ -37,11 +112,9 @@ TEST(ResetMasks, ClearsRejectedAndSetsKeepMaskOnExactlyTheRange) {
                     keep(size_t(count) + 40, 0xCD);
                 ResetMasksRecord record{{rejected.data(), count, 0}, {keep.data(), count, 0}};
                 test::host().run_parallel(e, record, count, s);
-                return Packed{}.add(rejected).add(keep).bytes;
+                return std::tuple(rejected, keep);
             });
-        Unpack u{out};
-        const auto rejected = u.take<uint8_t>(size_t(count) + 40);
-        const auto keep = u.take<uint8_t>(size_t(count) + 40);
+        const auto& [rejected, keep] = out;
         for (size_t i = 0; i < rejected.size(); ++i) {
             const bool inside = i < size_t(count);
             ASSERT_EQ(rejected[i], inside ? 0 : 0xAB) << count << " " << i;
@@ -82,7 +155,7 @@ TEST(ApplyKeepMask, RejectsAliveCandidatesWhoseKeepMaskIsZero) {
             ApplyKeepMaskRecord record{rejected.ref(), keepMask.ref()};
             test::host().run_parallel(e, record, int32_t(keep.size()), s);
             EXPECT_EQ(keepMask.to_vector(), keep);
-            return test::bytes_of(rejected.to_vector());
+            return rejected.to_vector();
         });
     EXPECT_EQ(out, expected);
 }
@@ -96,7 +169,7 @@ TEST(ApplyKeepMask, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
             host::List<uint8_t> rejected(test::host(), rejected0), keepMask(test::host(), keep);
             ApplyKeepMaskRecord record{rejected.ref(), keepMask.ref()};
             test::host().run_parallel(e, record, int32_t(kCount), s);
-            return test::bytes_of(rejected.to_vector());
+            return rejected.to_vector();
         });
     for (size_t i = 0; i < kCount; ++i) {
         const uint8_t want = rejected0[i] != 1 && keep[i] == 0 ? 1 : rejected0[i];
@@ -106,21 +179,16 @@ TEST(ApplyKeepMask, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
 
 struct MarksOut {
     std::vector<uint8_t> rejected, marks;
+    auto fields() const { return std::tie(rejected, marks); }
 };
 MarksOut apply_marks(const std::vector<uint8_t>& rejected0, const std::vector<uint8_t>& marks0,
                      uint8_t keepMarked) {
-    const auto out =
-        test::same_in_long_ranges_too("ApplyMarksJob", [&](JobEntry e, const host::Schedule& s) {
-            host::List<uint8_t> rejected(test::host(), rejected0), marks(test::host(), marks0);
-            ApplyMarksRecord record{rejected.ref(), marks.ref(), keepMarked};
-            test::host().run_parallel(e, record, int32_t(marks0.size()), s);
-            return Packed{}.add(rejected.to_vector()).add(marks.to_vector()).bytes;
-        });
-    Unpack u{out};
-    MarksOut r;
-    r.rejected = u.take<uint8_t>(marks0.size());
-    r.marks = u.take<uint8_t>(marks0.size());
-    return r;
+    return test::same_in_long_ranges_too("ApplyMarksJob", [&](JobEntry e, const host::Schedule& s) {
+        host::List<uint8_t> rejected(test::host(), rejected0), marks(test::host(), marks0);
+        ApplyMarksRecord record{rejected.ref(), marks.ref(), keepMarked};
+        test::host().run_parallel(e, record, int32_t(marks0.size()), s);
+        return MarksOut{rejected.to_vector(), marks.to_vector()};
+    });
 }
 
 TEST(ApplyMarks, KeepsOrDropsMarkedCandidatesAndClearsSurvivorMarks) {
@@ -207,10 +275,9 @@ TEST(CopyInterleaved, CopiesTheIndicesWhoseTruncatedRemainderIsThePhase) {
                                              c.period,
                                              c.phase};
                 test::host().run_parallel(e, record, kCount, s);
-                return test::bytes_of(target);
+                return target;
             });
-        Unpack u{out};
-        const auto target = u.take<uint32_t>(kCount);
+        const std::vector<uint32_t>& target = out;
         std::vector<int32_t> copied;
         for (int32_t i = 0; i < kCount; ++i) {
             const bool want = c.period != 0 && i % c.period == c.phase;
@@ -242,7 +309,7 @@ PlacedInstance placed(Float3 position, int32_t target, int32_t applied) {
 template <class Record>
 std::vector<PlacedInstance> run_states(const char* job, const std::vector<PlacedInstance>& in,
                                        Record record, ListRef<PlacedInstance> Record::*field) {
-    const auto out = test::same_in_all_builds(job, [&](JobEntry e) {
+    return test::same_in_all_builds(job, [&](JobEntry e) {
         host::List<PlacedInstance> list(test::host(), in);
         list.reserve(list.size() + 2);
         list.header().data[list.size()] = placed({9, 9, 9}, 42, 43);
@@ -251,11 +318,9 @@ std::vector<PlacedInstance> run_states(const char* job, const std::vector<Placed
         r.*field = list.ref();
         test::host().run_single(e, r);
         EXPECT_EQ(list.size(), int32_t(in.size()));
-        return test::bytes_of(
-            std::vector<PlacedInstance>(list.header().data, list.header().data + list.size() + 2));
+        return std::vector<PlacedInstance>(list.header().data,
+                                           list.header().data + list.size() + 2);
     });
-    Unpack u{out};
-    return u.take<PlacedInstance>(in.size() + 2);
 }
 
 TEST(RadiusState, SetsOneWithinTheRadiusAndMinusOneOutside) {

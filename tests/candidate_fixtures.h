@@ -1,9 +1,8 @@
-// What the candidate buffer and random draw tests share: packing several output arrays into
-// one byte vector, mask fixtures, and a comparison that also runs long ranges.
+// What the candidate buffer and random draw tests share: mask fixtures, and a comparison that
+// also runs long ranges.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string_view>
@@ -12,30 +11,6 @@
 #include "support/compare.h"
 
 namespace scatter::test {
-
-// Output bytes of several arrays, concatenated, and read back in the same order.
-struct Packed {
-    std::vector<uint8_t> bytes;
-    template <class T>
-    Packed& add(const std::vector<T>& v) {
-        const auto b = bytes_of(v);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-        return *this;
-    }
-};
-struct Unpack {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0;
-    template <class T>
-    std::vector<T> take(size_t n) {
-        std::vector<T> v(n);
-        EXPECT_LE(at + n * sizeof(T), bytes.size());
-        if (n > 0 && at + n * sizeof(T) <= bytes.size())
-            std::memcpy(v.data(), bytes.data() + at, n * sizeof(T));
-        at += n * sizeof(T);
-        return v;
-    }
-};
 
 // A rejected mask of runs: runs of 1 up to 400 long (whole blocks and runs of blocks of
 // rejected candidates, aligned or not) between runs mixing 0, 1, 2 and 255, so that both the
@@ -64,11 +39,11 @@ std::vector<T> repeated(const std::vector<T>& v, size_t n) {
 inline constexpr size_t kRepeated = 3 * 32 + 5;
 
 // same_everywhere, and also one range over everything on the calling thread and ranges of
-// 1000 on all workers, in every build: the shared schedules hand out ranges of at most 64
-// indices, shorter than the runs of rejected blocks that the mask loops pass over at once.
+// 1000 on all workers, in every build: most shared schedules hand out short ranges, shorter
+// than the runs of rejected blocks that the mask loops pass over at once.
 template <class Run>
-std::vector<uint8_t> same_in_long_ranges_too(std::string_view job, Run&& run) {
-    std::vector<uint8_t> reference = same_everywhere(job, run);
+auto same_in_long_ranges_too(std::string_view job, Run&& run) {
+    auto reference = same_everywhere(job, run);
     host::Schedule whole;
     whole.on_caller = true;
     whole.batch = std::numeric_limits<int32_t>::max();
@@ -76,7 +51,7 @@ std::vector<uint8_t> same_in_long_ranges_too(std::string_view job, Run&& run) {
     thousand.batch = 1000;
     for (Build build : builds()) {
         for (const host::Schedule& s : {whole, thousand}) {
-            EXPECT_TRUE(same_bytes(reference, run(entry(build, job), s)))
+            EXPECT_TRUE(same_value(reference, run(entry(build, job), s)))
                 << job << ": " << name_of(build) << " build, ranges of " << s.batch;
         }
     }

@@ -28,16 +28,26 @@ protected:
         test::host().clear_memory_problems();
         before_ = test::host().memory_stats();
     }
-    void TearDown() override { EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{}); }
+    void TearDown() override {
+        EXPECT_EQ(test::host().memory_problems(), std::vector<std::string>{});
+    }
     int64_t mallocs() const { return test::host().memory_stats().mallocs - before_.mallocs; }
     int64_t frees() const { return test::host().memory_stats().frees - before_.frees; }
     host::MemoryStats before_;
 };
 
 TEST(CeilPow2, RoundsUpInInt32) {
-    const int32_t cases[][2] = {{0, 0},   {1, 1},         {2, 2},         {3, 4},
-                                {5, 8},   {16, 16},       {17, 32},       {1 << 30, 1 << 30},
-                                {-5, 0},  {INT_MIN, INT_MIN}, {(1 << 30) + 1, INT_MIN}};
+    const int32_t cases[][2] = {{0, 0},
+                                {1, 1},
+                                {2, 2},
+                                {3, 4},
+                                {5, 8},
+                                {16, 16},
+                                {17, 32},
+                                {1 << 30, 1 << 30},
+                                {-5, 0},
+                                {INT_MIN, INT_MIN},
+                                {(1 << 30) + 1, INT_MIN}};
     for (const auto& c : cases) EXPECT_EQ(ceil_pow2(c[0]), c[1]) << c[0];
 }
 

@@ -11,22 +11,25 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "scatter/distance_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
+using test::bits;
+using test::kInf;
+using test::kNaN;
+
 namespace ref = scatter::rules_reference;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
 // A signalling NaN: a rule that passes a value through arithmetic would quiet it.
 const float kSignallingNaN = __builtin_bit_cast(float, 0x7F800123u);
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
 
 // ---- Candidates -----------------------------------------------------------------------------
 
@@ -47,13 +50,9 @@ struct Candidates {
         scales.push_back(s);
         distances.push_back(d);
     }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        for (const std::vector<uint8_t>& part :
-             {test::bytes_of(positions), test::bytes_of(rejected), test::bytes_of(weightsA),
-              test::bytes_of(weightsB), test::bytes_of(scales), test::bytes_of(distances)})
-            out.insert(out.end(), part.begin(), part.end());
-        return out;
+    // What test::same_value compares, part by part.
+    auto fields() const {
+        return std::tie(positions, rejected, weightsA, weightsB, scales, distances);
     }
 };
 
@@ -97,45 +96,28 @@ struct HostLists {
     host::List<float> distances;
 
     explicit HostLists(const Candidates& c)
-        : positions(test::host(), c.positions), rejected(test::host(), c.rejected),
-          weightsA(test::host(), c.weightsA), weightsB(test::host(), c.weightsB),
-          scales(test::host(), c.scales), distances(test::host(), c.distances) {}
+        : positions(test::host(), c.positions),
+          rejected(test::host(), c.rejected),
+          weightsA(test::host(), c.weightsA),
+          weightsB(test::host(), c.weightsB),
+          scales(test::host(), c.scales),
+          distances(test::host(), c.distances) {}
     Candidates result() const {
         return {positions.to_vector(), rejected.to_vector(), weightsA.to_vector(),
-                weightsB.to_vector(), scales.to_vector(),   distances.to_vector()};
+                weightsB.to_vector(),  scales.to_vector(),   distances.to_vector()};
     }
 };
-
-Candidates from_bytes(const std::vector<uint8_t>& bytes, size_t n) {
-    Candidates c;
-    c.positions.resize(n);
-    c.rejected.resize(n);
-    c.weightsA.resize(n);
-    c.weightsB.resize(n);
-    c.scales.resize(n);
-    c.distances.resize(n);
-    const uint8_t* at = bytes.data();
-    auto take = [&](auto& v) {
-        const size_t size = v.size() * sizeof(v[0]);
-        std::memcpy(v.data(), at, size);
-        at += size;
-    };
-    take(c.positions), take(c.rejected), take(c.weightsA), take(c.weightsB), take(c.scales),
-        take(c.distances);
-    return c;
-}
 
 // Runs a rule everywhere on fresh copies of `input`; returns the candidates after the rule.
 // `bind(lists)` fills the rule's record from the host lists.
 template <class Record, class Bind>
 Candidates run_rule(const char* job, const Candidates& input, Bind&& bind) {
-    const auto bytes = test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
+    return test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
         HostLists lists(input);
         Record record = bind(lists);
         test::host().run_parallel(e, record, int32_t(input.size()), s);
-        return lists.result().bytes();
+        return lists.result();
     });
-    return from_bytes(bytes, input.size());
 }
 
 // ---- Scalar references of the rules ---------------------------------------------------------
@@ -143,7 +125,8 @@ Candidates run_rule(const char* job, const Candidates& input, Bind&& bind) {
 void circle_reject_reference(Candidates& c, float radius, Float3 center) {
     for (size_t i = 0; i < c.size(); ++i) {
         if (c.rejected[i] == 1) continue;
-        const float d = ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
+        const float d =
+            ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
         if (radius > d) c.rejected[i] = 1;
     }
 }
@@ -152,7 +135,8 @@ void circle_influence_reference(Candidates& c, const std::vector<float>& curve, 
                                 float valueA, float radius, Float3 center) {
     for (size_t i = 0; i < c.size(); ++i) {
         if (c.rejected[i] == 1) continue;
-        const float d = ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
+        const float d =
+            ref::ground_distance(center.x, center.z, c.positions[i].x, c.positions[i].z);
         if (!(radius > d)) continue;
         const float v = ref::curve_nearest(curve.data(), int32_t(curve.size()), d / radius);
         c.weightsA[i] = ref::max_combine(c.weightsA[i], valueA);
@@ -201,8 +185,12 @@ void distance_scale_reference(Candidates& c, float maxDistance, float nearScale,
 EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length},
-            length * 0.5f, excluded};
+    return {a,
+            b,
+            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            {dx / length, dz / length},
+            length * 0.5f,
+            excluded};
 }
 
 // Against a reference, a NaN result matches any NaN: when both operands of a multiplication
@@ -211,20 +199,23 @@ EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
 // themselves are compared bit for bit by same_everywhere.
 ::testing::AssertionResult same_candidates(const Candidates& expected, const Candidates& actual) {
     auto same = [](float a, float b) { return bits(a) == bits(b) || (a != a && b != b); };
-    auto compare = [&](const char* what, const float* e, const float* a, size_t n)
-        -> ::testing::AssertionResult {
+    auto compare = [&](const char* what, const float* e, const float* a,
+                       size_t n) -> ::testing::AssertionResult {
         for (size_t i = 0; i < n; ++i)
             if (!same(e[i], a[i]))
-                return ::testing::AssertionFailure() << what << " float " << i << ": expected "
-                                                     << e[i] << ", got " << a[i];
+                return ::testing::AssertionFailure()
+                       << what << " float " << i << ": expected " << e[i] << ", got " << a[i];
         return ::testing::AssertionSuccess();
     };
-    if (auto r = test::same_bytes(test::bytes_of(expected.positions), test::bytes_of(actual.positions)); !r)
+    if (auto r = test::same_value(expected.positions, actual.positions); !r)
         return r << " (positions)";
-    if (auto r = test::same_bytes(expected.rejected, actual.rejected); !r) return r << " (rejected)";
+    if (auto r = test::same_bytes(expected.rejected, actual.rejected); !r)
+        return r << " (rejected)";
     const size_t n = expected.size();
-    if (auto r = compare("weightsA", expected.weightsA.data(), actual.weightsA.data(), n); !r) return r;
-    if (auto r = compare("weightsB", expected.weightsB.data(), actual.weightsB.data(), n); !r) return r;
+    if (auto r = compare("weightsA", expected.weightsA.data(), actual.weightsA.data(), n); !r)
+        return r;
+    if (auto r = compare("weightsB", expected.weightsB.data(), actual.weightsB.data(), n); !r)
+        return r;
     if (auto r = compare("scales", &expected.scales[0].x, &actual.scales[0].x, 3 * n); !r) return r;
     return compare("distances", expected.distances.data(), actual.distances.data(), n);
 }
@@ -249,7 +240,7 @@ TEST(CircleReject, RejectsStrictlyInsideTheGroundCircleAndSkipsOnlyByteOne) {
         return circle_reject_record(l, 2.0f, {0, 5, 0});
     });
     EXPECT_EQ(out.rejected, (std::vector<uint8_t>{1, 0, 1, 1, 255, 1, 0, 1}));
-    EXPECT_TRUE(test::same_bytes(test::bytes_of(c.positions), test::bytes_of(out.positions)));
+    EXPECT_TRUE(test::same_value(c.positions, out.positions));
 }
 
 TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {
@@ -257,9 +248,10 @@ TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {
     for (float radius : {4.5f, 0.0f, -0.0f, -3.0f, kNaN, kInf}) {
         Candidates expected = input;
         circle_reject_reference(expected, radius, {1.5f, -2.0f, -0.5f});
-        const Candidates out = run_rule<CircleRejectRecord>("CircleRejectJob", input, [&](HostLists& l) {
-            return circle_reject_record(l, radius, {1.5f, -2.0f, -0.5f});
-        });
+        const Candidates out =
+            run_rule<CircleRejectRecord>("CircleRejectJob", input, [&](HostLists& l) {
+                return circle_reject_record(l, radius, {1.5f, -2.0f, -0.5f});
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "radius " << radius;
         if (!(radius > 0.0f)) {
             EXPECT_EQ(out.rejected, input.rejected) << "inert radius " << radius;
@@ -272,9 +264,15 @@ TEST(CircleReject, MatchesTheRuleOverSeededCandidatesForEveryKindOfRadius) {
 CircleInfluenceRecord circle_influence_record(HostLists& l, std::vector<float>& curve,
                                               float curveScale, float valueA, float radius,
                                               Float3 center) {
-    return {l.rejected.ref(),        l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
+    return {l.rejected.ref(),
+            l.positions.ref(),
+            l.weightsA.ref(),
+            l.weightsB.ref(),
             {curve.empty() ? nullptr : curve.data(), int32_t(curve.size()), 0},
-            curveScale,              valueA,            radius,           center};
+            curveScale,
+            valueA,
+            radius,
+            center};
 }
 
 TEST(CircleInfluence, RaisesBothWeightsInsideByTheNearestCurveSample) {
@@ -287,9 +285,10 @@ TEST(CircleInfluence, RaisesBothWeightsInsideByTheNearestCurveSample) {
     c.add({10, 0, 0}, 0, 0.0f, 0.0f);    // at the radius: outside
     c.add({-6, 0, 8}, 0, -1.0f, -1.0f);  // at the radius through x and z: outside
     c.add({kNaN, 0, 0}, 0, 0.0f, 0.0f);  // NaN distance: outside
-    const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
-        return circle_influence_record(l, curve, 2.0f, 0.5f, 10.0f, {0, 0, 0});
-    });
+    const Candidates out =
+        run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, curve, 2.0f, 0.5f, 10.0f, {0, 0, 0});
+        });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.5f, 0.5f, 0.9f, 0.0f, 0.0f, -1.0f, 0.0f}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.4f, 1.6f, 0.4f, 0.0f, 0.0f, -1.0f, 0.0f}));
     EXPECT_EQ(out.rejected, c.rejected);
@@ -302,9 +301,10 @@ TEST(CircleInfluence, AnEmptyCurveRaisesWeightsBToZeroButNotOverANegativeZero) {
     c.add({1, 0, 0}, 0, 0.0f, kNaN);
     c.add({1, 0, 0}, 0, 0.0f, -0.0f);  // +0 is not greater than -0
     c.add({1, 0, 0}, 0, 0.0f, 0.25f);
-    const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
-        return circle_influence_record(l, empty, 3.0f, 1.0f, 5.0f, {0, 0, 0});
-    });
+    const Candidates out =
+        run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, empty, 3.0f, 1.0f, 5.0f, {0, 0, 0});
+        });
     const float expected[] = {0.0f, 0.0f, -0.0f, 0.25f};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits(out.weightsB[i]), bits(expected[i])) << i;
 }
@@ -328,10 +328,11 @@ TEST(CircleInfluence, MatchesTheRuleOverSeededCandidates) {
         Candidates expected = input;
         circle_influence_reference(expected, k.curve, k.curveScale, k.valueA, k.radius,
                                    {-1.0f, 0.0f, 2.0f});
-        const Candidates out = run_rule<CircleInfluenceRecord>("CircleInfluenceJob", input, [&](HostLists& l) {
-            return circle_influence_record(l, k.curve, k.curveScale, k.valueA, k.radius,
-                                           {-1.0f, 0.0f, 2.0f});
-        });
+        const Candidates out =
+            run_rule<CircleInfluenceRecord>("CircleInfluenceJob", input, [&](HostLists& l) {
+                return circle_influence_record(l, k.curve, k.curveScale, k.valueA, k.radius,
+                                               {-1.0f, 0.0f, 2.0f});
+            });
         EXPECT_TRUE(same_candidates(expected, out))
             << k.curve.size() << " samples, radius " << k.radius;
     }
@@ -341,8 +342,13 @@ TEST(CircleInfluence, MatchesTheRuleOverSeededCandidates) {
 
 PolygonInfluenceRecord polygon_influence_record(HostLists& l, Float2* vertices, int32_t length,
                                                 float valueB, float valueA) {
-    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
-            {vertices, length, 0}, valueB, valueA};
+    return {l.rejected.ref(),
+            l.positions.ref(),
+            l.weightsA.ref(),
+            l.weightsB.ref(),
+            {vertices, length, 0},
+            valueB,
+            valueA};
 }
 
 TEST(PolygonInfluence, RaisesBothWeightsInsideTheSquareOnly) {
@@ -353,9 +359,9 @@ TEST(PolygonInfluence, RaisesBothWeightsInsideTheSquareOnly) {
     c.add({5, 0, 5}, 1, 0.0f, 0.0f);
     c.add({5, 0, 5}, 255, 2.0f, kNaN);
     c.add({kNaN, 0, 5}, 0, 0.0f, 0.0f);
-    const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
-        return polygon_influence_record(l, square.data(), 4, 0.25f, 0.75f);
-    });
+    const Candidates out = run_rule<PolygonInfluenceRecord>(
+        "PolygonInfluenceJob", c,
+        [&](HostLists& l) { return polygon_influence_record(l, square.data(), 4, 0.25f, 0.75f); });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.75f, 0.0f, 0.0f, 2.0f, 0.0f}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.25f, 0.0f}));
 }
@@ -366,9 +372,10 @@ TEST(PolygonInfluence, FewerThanThreeVerticesChangeNothing) {
     std::vector<Float2> triangle = {{-100, -100}, {100, -100}, {0, 100}};
     Candidates c = random_candidates(300, 3, 5.0f);
     for (int32_t length : {0, 1, 2, -1, INT32_MIN}) {
-        const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
-            return polygon_influence_record(l, triangle.data(), length, 9.0f, 9.0f);
-        });
+        const Candidates out =
+            run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
+                return polygon_influence_record(l, triangle.data(), length, 9.0f, 9.0f);
+            });
         EXPECT_TRUE(same_candidates(c, out)) << length << " vertices";
     }
 }
@@ -390,17 +397,20 @@ std::vector<Float2> star(uint32_t n, uint32_t seed) {
 TEST(PolygonInfluence, MatchesTheCrossingTestOverSeededCandidatesAndPolygons) {
     const Candidates input = random_candidates(1537, 4, 10.0f);  // blocks and a remainder
     std::vector<std::vector<Float2>> polygons = {
-        {{-3, -3}, {3, -3}, {0, 5}},  // a triangle
+        {{-3, -3}, {3, -3}, {0, 5}},                 // a triangle
         {{-8, 0}, {8, 0}, {8, 0}, {0, 8}, {-8, 0}},  // repeated vertices, equal-x edges
-        star(64, 5), star(1000, 6),
+        star(64, 5),
+        star(1000, 6),
         {{0, 0}, {kNaN, 3}, {5, 5}, {5, 0}},  // a NaN vertex
     };
     for (std::vector<Float2>& polygon : polygons) {
         Candidates expected = input;
         polygon_influence_reference(expected, polygon, 1.25f, -0.0f);
-        const Candidates out = run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", input, [&](HostLists& l) {
-            return polygon_influence_record(l, polygon.data(), int32_t(polygon.size()), 1.25f, -0.0f);
-        });
+        const Candidates out =
+            run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", input, [&](HostLists& l) {
+                return polygon_influence_record(l, polygon.data(), int32_t(polygon.size()), 1.25f,
+                                                -0.0f);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << polygon.size() << " vertices";
     }
 }
@@ -409,24 +419,24 @@ TEST(PolygonInfluence, MatchesTheCrossingTestOverSeededCandidatesAndPolygons) {
 
 SegmentInfluenceRecord segment_influence_record(HostLists& l, float valueB, float valueA,
                                                 EdgeSegment segment, float bandWidth) {
-    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(),
-            valueB,           valueA,            segment,          bandWidth};
+    return {l.rejected.ref(), l.positions.ref(), l.weightsA.ref(), l.weightsB.ref(), valueB,
+            valueA,           segment,           bandWidth};
 }
 
 TEST(SegmentInfluence, MeasuresToTheSegmentAndItsEndsWithAnOpenBand) {
     // excluded is set: a single segment in a record does not read it.
     const EdgeSegment segment = segment_between({0, 0}, {10, 0}, 1);
     Candidates c;
-    c.add({5, 0, 0.5f}, 0);     // inside the band
-    c.add({5, 0, 1.0f}, 0);     // exactly half a width away: outside
+    c.add({5, 0, 0.5f}, 0);      // inside the band
+    c.add({5, 0, 1.0f}, 0);      // exactly half a width away: outside
     c.add({10.8f, 0, 0.8f}, 0);  // 0.8 from the line but 1.13 from `end`: outside
     c.add({10.5f, 0, 0.5f}, 2);  // 0.71 from `end`: inside
     c.add({-0.6f, 0, 0.6f}, 0);  // 0.85 from `start`: inside
     c.add({5, 0, 0}, 1);         // rejected
     c.add({kNaN, 0, 0}, 0);      // NaN: outside
-    const Candidates out = run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", c, [&](HostLists& l) {
-        return segment_influence_record(l, 0.5f, 0.25f, segment, 2.0f);
-    });
+    const Candidates out = run_rule<SegmentInfluenceRecord>(
+        "SegmentInfluenceJob", c,
+        [&](HostLists& l) { return segment_influence_record(l, 0.5f, 0.25f, segment, 2.0f); });
     EXPECT_EQ(out.weightsA, (std::vector<float>{0.25f, 0, 0, 0.25f, 0.25f, 0, 0}));
     EXPECT_EQ(out.weightsB, (std::vector<float>{0.5f, 0, 0, 0.5f, 0.5f, 0, 0}));
 }
@@ -443,9 +453,10 @@ TEST(SegmentInfluence, MatchesTheRuleOverSeededCandidatesForEveryKindOfBand) {
     for (const Case& k : cases) {
         Candidates expected = input;
         segment_influence_reference(expected, kNaN, 0.5f, k.segment, k.bandWidth);
-        const Candidates out = run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", input, [&](HostLists& l) {
-            return segment_influence_record(l, kNaN, 0.5f, k.segment, k.bandWidth);
-        });
+        const Candidates out =
+            run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", input, [&](HostLists& l) {
+                return segment_influence_record(l, kNaN, 0.5f, k.segment, k.bandWidth);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "band " << k.bandWidth;
     }
 }
@@ -460,28 +471,32 @@ DistanceScaleRecord distance_scale_record(HostLists& l, float maxDistance, float
 
 TEST(DistanceScale, BlendsFromNearToFarBelowMaxDistanceAndSwapsOnBitZero) {
     Candidates c;
-    for (float d : {0.0f, 5.0f, 10.0f, 12.0f, -10.0f, kNaN}) c.add({0, 0, 0}, 0, 0, 0, {2, 4, -8}, d);
-    c.add({0, 0, 0}, 1, 0, 0, {2, 4, -8}, 5.0f);                             // rejected
-    c.add({0, 0, 0}, 1, 0, 0, {kSignallingNaN, 1, 1}, 5.0f);                 // kept bit for bit
+    for (float d : {0.0f, 5.0f, 10.0f, 12.0f, -10.0f, kNaN})
+        c.add({0, 0, 0}, 0, 0, 0, {2, 4, -8}, d);
+    c.add({0, 0, 0}, 1, 0, 0, {2, 4, -8}, 5.0f);              // rejected
+    c.add({0, 0, 0}, 1, 0, 0, {kSignallingNaN, 1, 1}, 5.0f);  // kept bit for bit
     struct Case {
         uint8_t reverse;
         float factors[6];  // for distances 0, 5, 10, 12, -10, NaN
     } cases[] = {
-        {0, {0.5f, 0.75f, 1, 1, 0.0f, 1}}, {2, {0.5f, 0.75f, 1, 1, 0.0f, 1}},  // bit 0 clear
-        {1, {1.0f, 0.75f, 1, 1, 1.5f, 1}}, {255, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
+        {0, {0.5f, 0.75f, 1, 1, 0.0f, 1}},
+        {2, {0.5f, 0.75f, 1, 1, 0.0f, 1}},  // bit 0 clear
+        {1, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
+        {255, {1.0f, 0.75f, 1, 1, 1.5f, 1}},
     };
     for (const Case& k : cases) {
-        const Candidates out = run_rule<DistanceScaleRecord>("DistanceScaleJob", c, [&](HostLists& l) {
-            return distance_scale_record(l, 10.0f, 0.5f, 1.0f, k.reverse);
-        });
+        const Candidates out = run_rule<DistanceScaleRecord>(
+            "DistanceScaleJob", c,
+            [&](HostLists& l) { return distance_scale_record(l, 10.0f, 0.5f, 1.0f, k.reverse); });
         for (size_t i = 0; i < 6; ++i) {
             const float g = k.factors[i];
             EXPECT_EQ(out.scales[i].x, 2 * g) << "reverse " << int(k.reverse) << ", " << i;
             EXPECT_EQ(out.scales[i].y, 4 * g) << "reverse " << int(k.reverse) << ", " << i;
             EXPECT_EQ(out.scales[i].z, -8 * g) << "reverse " << int(k.reverse) << ", " << i;
         }
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(std::vector<Float3>(c.scales.begin() + 6, c.scales.end())),
-                                     test::bytes_of(std::vector<Float3>(out.scales.begin() + 6, out.scales.end()))));
+        EXPECT_TRUE(test::same_bytes(
+            test::bytes_of(std::vector<Float3>(c.scales.begin() + 6, c.scales.end())),
+            test::bytes_of(std::vector<Float3>(out.scales.begin() + 6, out.scales.end()))));
     }
 }
 
@@ -498,10 +513,73 @@ TEST(DistanceScale, MatchesTheRuleOverSeededCandidatesForEveryKindOfLimit) {
     for (const Case& k : cases) {
         Candidates expected = input;
         distance_scale_reference(expected, k.maxDistance, k.nearScale, k.farScale, k.reverse);
-        const Candidates out = run_rule<DistanceScaleRecord>("DistanceScaleJob", input, [&](HostLists& l) {
-            return distance_scale_record(l, k.maxDistance, k.nearScale, k.farScale, k.reverse);
-        });
+        const Candidates out =
+            run_rule<DistanceScaleRecord>("DistanceScaleJob", input, [&](HostLists& l) {
+                return distance_scale_record(l, k.maxDistance, k.nearScale, k.farScale, k.reverse);
+            });
         EXPECT_TRUE(same_candidates(expected, out)) << "maxDistance " << k.maxDistance;
+    }
+}
+
+// ---- Which NaN wins -------------------------------------------------------------------------
+
+// Two differently tagged NaNs meet in every operation that writes a weight or a scale, so an
+// operand order swapped in both builds alike shows: the max-combine takes the new value's NaN
+// (NaN-aware max with the new value first), and float arithmetic gives its first operand's
+// NaN, quieted (v · curveScale, (far − near) then · and + near, scale · g).
+const float kStoredNaN = __builtin_bit_cast(float, 0x7FC0A001u);
+const float kNewNaN = __builtin_bit_cast(float, 0x7FC0B002u);
+const float kThirdNaN = __builtin_bit_cast(float, 0x7F80C003u);  // signalling: arithmetic quiets it
+const float kFourthNaN = __builtin_bit_cast(float, 0x7FC0D004u);
+constexpr uint32_t kQuiet = 0x00400000u;
+
+TEST(DistanceRules, TwoNaNOperandsGiveTheWrittenFirstOperandsNaN) {
+    Candidates c;
+    for (int i = 0; i < 3 * 32 + 5; ++i)  // whole blocks of both builds and a tail
+        c.add({0.25f * float(i % 7), 0, 0.5f}, uint8_t(i % 3 == 0 ? 0 : 2), kStoredNaN, kStoredNaN,
+              {kStoredNaN, 2.0f, kStoredNaN}, 1.0f);
+    std::vector<float> curve = {kThirdNaN};
+    std::vector<Float2> square = {{-1, -1}, {3, -1}, {3, 3}, {-1, 3}};
+    const EdgeSegment segment{{0, 0}, {2, 0}, {1, 0}, {1, 0}, 1.0f, 0};
+    const auto circle = [&] {
+        return run_rule<CircleInfluenceRecord>("CircleInfluenceJob", c, [&](HostLists& l) {
+            return circle_influence_record(l, curve, kFourthNaN, kNewNaN, 100.0f, {0, 0, 0});
+        });
+    };
+    const auto polygon = [&] {
+        return run_rule<PolygonInfluenceRecord>("PolygonInfluenceJob", c, [&](HostLists& l) {
+            return polygon_influence_record(l, square.data(), 4, kThirdNaN, kNewNaN);
+        });
+    };
+    const auto segmentRule = [&] {
+        return run_rule<SegmentInfluenceRecord>("SegmentInfluenceJob", c, [&](HostLists& l) {
+            return segment_influence_record(l, kThirdNaN, kNewNaN, segment, 100.0f);
+        });
+    };
+    const auto scale = [&](uint8_t reverse) {
+        return run_rule<DistanceScaleRecord>("DistanceScaleJob", c, [&](HostLists& l) {
+            return distance_scale_record(l, 10.0f, kNewNaN, kFourthNaN, reverse);
+        });
+    };
+    // v · curveScale gives the curve's signalling NaN, quieted; polygon and segment store
+    // their values as they are, the signalling NaN included.
+    const uint32_t curveNaN = bits(kThirdNaN) | kQuiet;
+    const Candidates byCircle = circle(), byPolygon = polygon(), bySegment = segmentRule();
+    const Candidates farFirst = scale(0), nearFirst = scale(1);
+    for (size_t i = 0; i < c.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bits(byCircle.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(byCircle.weightsB[i]), curveNaN);
+        EXPECT_EQ(bits(byPolygon.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(byPolygon.weightsB[i]), bits(kThirdNaN));
+        EXPECT_EQ(bits(bySegment.weightsA[i]), bits(kNewNaN));
+        EXPECT_EQ(bits(bySegment.weightsB[i]), bits(kThirdNaN));
+        // g = r · (far − near) + near is far's NaN (near's with bit 0 of reverse); then
+        // scale · g keeps a stored NaN and otherwise takes g's.
+        EXPECT_EQ(bits(farFirst.scales[i].x), bits(kStoredNaN));
+        EXPECT_EQ(bits(farFirst.scales[i].y), bits(kFourthNaN));
+        EXPECT_EQ(bits(farFirst.scales[i].z), bits(kStoredNaN));
+        EXPECT_EQ(bits(nearFirst.scales[i].y), bits(kNewNaN));
     }
 }
 

@@ -23,10 +23,9 @@ TEST(CpuLevel, FirstMatchingMaskWins) {
         uint32_t features;
         int level;
     } cases[] = {
-        {0x0000, 0}, {0x0010, 1}, {0x0020, 0},       {0x0030, 2}, {0x00B0, 3},
-        {0x00F0, 3}, {0x01B0, 3}, {0x01B4, 4},       {0x03B4, 5}, {0x07B4, 5},
-        {0x47B4, 5}, {0x87B4, 5}, {0xC7B4, 6},       {0xFFFF, 6}, {0xC7B0, 3},
-        {0xC794, 1}, {0xC734, 2}, {0xFFFFFFFFu, 6},
+        {0x0000, 0}, {0x0010, 1}, {0x0020, 0}, {0x0030, 2}, {0x00B0, 3}, {0x00F0, 3},
+        {0x01B0, 3}, {0x01B4, 4}, {0x03B4, 5}, {0x07B4, 5}, {0x47B4, 5}, {0x87B4, 5},
+        {0xC7B4, 6}, {0xFFFF, 6}, {0xC7B0, 3}, {0xC794, 1}, {0xC734, 2}, {0xFFFFFFFFu, 6},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cpu::level_from_features(c.features), c.level) << std::hex << c.features;
@@ -82,7 +81,8 @@ TEST(BuildSelection, PublishesTheBuildOfThisProcessor) {
         EXPECT_EQ(std::string(expected), wide_chosen ? "wide" : "baseline")
             << "processor level " << rt::cpu_level();
     }
-    std::printf("processor level %d, %s build\n", rt::cpu_level(), wide_chosen ? "wide" : "baseline");
+    std::printf("processor level %d, %s build\n", rt::cpu_level(),
+                wide_chosen ? "wide" : "baseline");
 }
 
 TEST(Initialisation, SecondCallPublishesTheSameEntries) {
@@ -132,9 +132,9 @@ TEST(Initialisation, AsksEveryServiceThenTheAllocatorTable) {
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, expected);
     const std::string key(reinterpret_cast<const char*>(kAllocatorTableKey), 16);
-    EXPECT_EQ(RecordingResolver::sharedRequests,
-              std::vector<std::string>{key + "/524288/4"});
-    EXPECT_EQ(static_cast<void*>(rt::allocator_table), static_cast<void*>(test::host().allocator_table()));
+    EXPECT_EQ(RecordingResolver::sharedRequests, std::vector<std::string>{key + "/524288/4"});
+    EXPECT_EQ(static_cast<void*>(rt::allocator_table),
+              static_cast<void*>(test::host().allocator_table()));
     ASSERT_TRUE(rt::initialize(host::Host::resolver()));
 }
 
@@ -146,12 +146,14 @@ protected:
         const std::filesystem::path original = std::getenv("SCATTER_LIBRARY") != nullptr
                                                    ? std::getenv("SCATTER_LIBRARY")
                                                    : SCATTER_LIBRARY_PATH;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("scatter-fresh-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("scatter-fresh-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         copy_ = dir_ / ("fresh" + original.extension().string());
-        std::filesystem::copy_file(original, copy_, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(original, copy_,
+                                   std::filesystem::copy_options::overwrite_existing);
         lib_ = std::make_unique<host::Library>(host::Library::load(copy_.string()));
     }
     void TearDown() override {
@@ -176,7 +178,7 @@ TEST_F(FreshLibrary, ExportsAreInertUntilInitialised) {
     using Probe = int32_t (*)();
     EXPECT_EQ(reinterpret_cast<Probe>(lib_->symbol("8c2be93e18276203cbd918daa2748a10"))(), -1);
 
-    lib_->initialize();
+    lib_->initialize(test::host());
     fill_ones(values);
     EXPECT_EQ(values, std::vector<float>(100, 1.0f));
 }
@@ -185,7 +187,8 @@ TEST_F(FreshLibrary, MissingServiceLeavesEveryExportInert) {
     for (const char* name : host_service::kAll) {
         if (std::string(name) == host_service::kAbort) continue;
         RecordingResolver::reset(name);
-        reinterpret_cast<InitializeFunction>(lib_->symbol(kInitializeSymbol))(&RecordingResolver::resolve);
+        reinterpret_cast<InitializeFunction>(lib_->symbol(kInitializeSymbol))(
+            &RecordingResolver::resolve);
         std::vector<float> values(10, 0.0f);
         FillOnesRecord record{{values.data(), 10, 0}};
         lib_->job("FillOnesJob")(&record, nullptr, nullptr, nullptr, 0);
@@ -193,7 +196,8 @@ TEST_F(FreshLibrary, MissingServiceLeavesEveryExportInert) {
     }
     // burst_abort is never called: a host without it still gets working jobs.
     RecordingResolver::reset(host_service::kAbort);
-    reinterpret_cast<InitializeFunction>(lib_->symbol(kInitializeSymbol))(&RecordingResolver::resolve);
+    reinterpret_cast<InitializeFunction>(lib_->symbol(kInitializeSymbol))(
+        &RecordingResolver::resolve);
     std::vector<float> values(10, 0.0f);
     fill_ones(values);
     EXPECT_EQ(values, std::vector<float>(10, 1.0f));
@@ -201,15 +205,12 @@ TEST_F(FreshLibrary, MissingServiceLeavesEveryExportInert) {
 
 TEST(ControlWordExports, ReadWriteAndProbe) {
     const host::Library& lib = test::library();
-    using Read = uint32_t (*)();
-    using Write = void (*)(uint32_t);
-    using Probe = int32_t (*)();
-    auto read = reinterpret_cast<Read>(lib.symbol("89425a97f3f500fa810ad03f0c382542"));
-    auto write = reinterpret_cast<Write>(lib.symbol("da352d92cabf024fc9986011d52a4537"));
-    auto probe = reinterpret_cast<Probe>(lib.symbol("8c2be93e18276203cbd918daa2748a10"));
+    const auto read = lib.function<uint32_t()>("ReadControlWord");
+    const auto write = lib.function<void(uint32_t)>("WriteControlWord");
+    const auto probe = lib.function<int32_t()>("ConstantTrueProbe");
     const uint32_t original = _mm_getcsr();
     EXPECT_EQ(read() & ~0x3Fu, original & ~0x3Fu);  // status flags may change in between
-    write(original | 0x8040u);                       // flush-to-zero, denormals-are-zero
+    write(original | 0x8040u);                      // flush-to-zero, denormals-are-zero
     EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
     EXPECT_EQ(read() & 0x8040u, 0x8040u);
     write(original);

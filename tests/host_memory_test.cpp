@@ -51,7 +51,8 @@ private:
     size_t before_;
 };
 
-bool mentions(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
+bool mentions(const std::vector<std::string>& lines, const std::string& a,
+              const std::string& b = "") {
     for (const std::string& line : lines)
         if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
     return false;
@@ -67,8 +68,8 @@ TEST(HostMemory, AccountsForBlocksAndReportsLeaks) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     host::MemoryStats now = h.memory_stats();
-    EXPECT_EQ(now.liveBlocks - before.liveBlocks, 2);
-    EXPECT_EQ(now.liveBytes - before.liveBytes, 100);
+    EXPECT_EQ(now.live_blocks - before.live_blocks, 2);
+    EXPECT_EQ(now.live_bytes - before.live_bytes, 100);
     EXPECT_EQ(now.mallocs - before.mallocs, 2);
     const auto leaks = h.memory_problems(true);
     EXPECT_TRUE(mentions(leaks, "leak", address(a))) << "leaks must name the live block";
@@ -77,14 +78,15 @@ TEST(HostMemory, AccountsForBlocksAndReportsLeaks) {
     kFree(a, 4);
     kFree(b, 2);
     now = h.memory_stats();
-    EXPECT_EQ(now.liveBlocks, before.liveBlocks);
-    EXPECT_EQ(now.liveBytes, before.liveBytes);
+    EXPECT_EQ(now.live_blocks, before.live_blocks);
+    EXPECT_EQ(now.live_bytes, before.live_bytes);
     EXPECT_EQ(now.frees - before.frees, 2);
     EXPECT_FALSE(mentions(h.memory_problems(true), address(a)));
     EXPECT_TRUE(watch.seen().empty());
 }
 
 TEST(HostMemory, HonoursAlignment) {
+    test::host();  // the services reach the process's host
     for (int32_t alignment : {1, 2, 8, 64, 256, 4096}) {
         void* p = kMalloc(24, alignment, 4);
         ASSERT_NE(p, nullptr) << alignment;
@@ -133,7 +135,7 @@ TEST(HostMemory, RecordsMisuse) {
         const auto seen = watch.seen();
         EXPECT_EQ(seen.size(), 1u) << c.what;
         EXPECT_TRUE(mentions(seen, c.message)) << c.what << ": " << (seen.empty() ? "" : seen[0]);
-        EXPECT_EQ(h.memory_stats().liveBlocks, before.liveBlocks) << c.what;
+        EXPECT_EQ(h.memory_stats().live_blocks, before.live_blocks) << c.what;
         EXPECT_THROW(h.check_memory(false), HostError) << c.what;
     }
 }
@@ -171,7 +173,8 @@ TEST(HostMemory, ThreadSafeUnderParallelJobs) {
     ProblemWatch watch;
     const host::MemoryStats before = h.memory_stats();
     auto job = [](void*, void*, void*, void* block, int32_t worker) {
-        auto next = service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
+        auto next =
+            service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
         int32_t b = 0, e = 0;
         while (next(block, worker, &b, &e) & 0xFF) {
             for (int32_t i = b; i < e; ++i) {
@@ -186,7 +189,7 @@ TEST(HostMemory, ThreadSafeUnderParallelJobs) {
     const host::MemoryStats after = h.memory_stats();
     EXPECT_EQ(after.mallocs - before.mallocs, 20000);
     EXPECT_EQ(after.frees - before.frees, 20000);
-    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    EXPECT_EQ(after.live_blocks, before.live_blocks);
     EXPECT_TRUE(watch.seen().empty());
 }
 
@@ -308,18 +311,20 @@ TEST(HostLists, BlocksComeFromTheirLabelAndGoBackCleanly) {
             // through Free unless it has label 1. The list must release whatever it holds last.
             void* grown = kMalloc(32 * 4, 64, label);
             std::memcpy(grown, list.header().data, 4);
-            if (label != 1) kFree(list.header().data, label);
-            else kept = list.header().data;
+            if (label != 1)
+                kFree(list.header().data, label);
+            else
+                kept = list.header().data;
             list.header().data = static_cast<int32_t*>(grown);
             list.header().capacity = 32;
         }
-        EXPECT_EQ(h.memory_stats().liveBlocks - before.liveBlocks, label == 1 ? 1 : 0) << label;
+        EXPECT_EQ(h.memory_stats().live_blocks - before.live_blocks, label == 1 ? 1 : 0) << label;
         if (kept != nullptr) {
             EXPECT_FALSE(mentions(h.memory_problems(true), address(kept)))
                 << "label-1 blocks are never freed by the library, so they are no leaks";
             h.release(kept, 1);
         }
-        EXPECT_EQ(h.memory_stats().liveBlocks, before.liveBlocks) << label;
+        EXPECT_EQ(h.memory_stats().live_blocks, before.live_blocks) << label;
         EXPECT_TRUE(watch.seen().empty()) << label << ": " << watch.seen().front();
     }
 }

@@ -31,7 +31,9 @@ host_service::GetWorkStealingRange next_range() {
 // hits per index and records every range and every call it sees.
 struct CoverRecord {
     explicit CoverRecord(int32_t count, int poolWorkers)
-        : hits(new std::atomic<int>[size_t(count) + 1]()), count(count), calls(size_t(poolWorkers)) {}
+        : hits(new std::atomic<int>[size_t(count) + 1]()),
+          count(count),
+          calls(size_t(poolWorkers)) {}
     host_service::GetWorkStealingRange next = next_range();
     std::unique_ptr<std::atomic<int>[]> hits;
     int32_t count;
@@ -134,9 +136,9 @@ TEST(HostScheduler, ChaosModeHandsOutItsPartitionWithEmptyRanges) {
             const std::string what = describe(c, "chaos") + " seed " + std::to_string(seed);
             auto r = cover(c.count, s, what);
             EXPECT_EQ(sorted(r->ranges), sorted(host::chaos_partition(c.count, s))) << what;
-            EXPECT_TRUE(std::any_of(r->ranges.begin(), r->ranges.end(),
-                                    [](const WorkRange& x) { return x.begin == x.end; }))
-                << what;
+            EXPECT_TRUE(std::any_of(r->ranges.begin(), r->ranges.end(), [](const WorkRange& x) {
+                return x.begin == x.end;
+            })) << what;
         }
     }
 }
@@ -152,7 +154,8 @@ TEST(HostScheduler, UnitsModeHandsOutWholeUnitsOnly) {
             s.chaos = chaos;
             s.seed = 5;
             const int32_t count = c.count / c.batch * c.batch;
-            const std::string what = describe({count, c.batch, c.workers}, chaos ? "chaos units" : "units");
+            const std::string what =
+                describe({count, c.batch, c.workers}, chaos ? "chaos units" : "units");
             auto r = cover(count, s, what);
             for (const WorkRange& range : r->ranges) {
                 if (range.begin == range.end) continue;
@@ -174,8 +177,9 @@ TEST(HostScheduler, ChaosPartitionIsAFunctionOfTheSeed) {
     EXPECT_NE(host::chaos_partition(5000, s), first);
     // Random sizes up to several batches, in shuffled order.
     s.seed = 42;
-    EXPECT_FALSE(std::is_sorted(first.begin(), first.end(),
-                                [](const WorkRange& a, const WorkRange& b) { return a.begin < b.begin; }));
+    EXPECT_FALSE(
+        std::is_sorted(first.begin(), first.end(),
+                       [](const WorkRange& a, const WorkRange& b) { return a.begin < b.begin; }));
     EXPECT_TRUE(std::any_of(first.begin(), first.end(),
                             [&](const WorkRange& x) { return x.end - x.begin > s.batch; }));
     EXPECT_TRUE(std::any_of(first.begin(), first.end(),
@@ -202,7 +206,8 @@ TEST(HostScheduler, IdleWorkersStealFromABusyShare) {
             if (worker == 0 && first) {
                 first = false;
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!r.stolen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                while (!r.stolen && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
                 r.timedOut = !r.stolen;
             }
         }
@@ -243,7 +248,8 @@ TEST(HostScheduler, RefusesInvalidSchedules) {
             h.run_parallel(&cover_job, r, c.count, c.s);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const HostError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
         }
     }
     EXPECT_THROW(h.run_parallel(nullptr, r, 10), HostError);
@@ -262,7 +268,8 @@ TEST(HostScheduler, AJobMayNotScheduleAJobAndErrorsReachTheCaller) {
         test::host().run_parallel(+job, record, 4);
         ADD_FAILURE() << "a nested run_parallel was accepted";
     } catch (const HostError& e) {
-        EXPECT_NE(std::string(e.what()).find("inside a running job"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("inside a running job"), std::string::npos)
+            << e.what();
     }
     // The pool survives it.
     auto r = cover(100, Schedule{}, "after a failed job");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "scatter/index_filters.h"
@@ -22,8 +23,10 @@ struct FilterJob {
 };
 const FilterJob kJobs[] = {
     {"LodChangedFilterJob", [](const CullSphere& s) { return s.lodIndex != s.appliedLodIndex; }},
-    {"VisibleLodFilterJob", [](const CullSphere& s) { return s.visibility == 1 && s.lodIndex != -1; }},
-    {"VisibilityChangedFilterJob", [](const CullSphere& s) { return s.appliedVisibility != s.visibility; }},
+    {"VisibleLodFilterJob",
+     [](const CullSphere& s) { return s.visibility == 1 && s.lodIndex != -1; }},
+    {"VisibilityChangedFilterJob",
+     [](const CullSphere& s) { return s.appliedVisibility != s.visibility; }},
 };
 
 class IndexFilters : public test::MemoryChecked {};
@@ -44,11 +47,8 @@ int32_t pow2_at_least(int64_t n) {
 }
 
 // The list's elements, then its length and capacity.
-std::vector<uint8_t> state_of(const host::List<int32_t>& list) {
-    std::vector<int32_t> all = list.to_vector();
-    all.push_back(list.size());
-    all.push_back(list.capacity());
-    return test::bytes_of(all);
+std::tuple<std::vector<int32_t>, int32_t, int32_t> state_of(const host::List<int32_t>& list) {
+    return {list.to_vector(), list.size(), list.capacity()};
 }
 
 TEST_F(IndexFilters, AppendModeAddsThePassingRecordsInAscendingOrder) {
@@ -66,13 +66,11 @@ TEST_F(IndexFilters, AppendModeAddsThePassingRecordsInAscendingOrder) {
                 indices.reserve(16);
                 IndexFilterRecord record{indices.ref(), appendCount, {}, host::view(s)};
                 test::host().run_single(e, record);
-                EXPECT_EQ(indices.capacity(), capacity) << job.name << ", appendCount " << appendCount;
+                EXPECT_EQ(indices.capacity(), capacity)
+                    << job.name << ", appendCount " << appendCount;
                 return state_of(indices);
             });
-            std::vector<int32_t> got(out.size() / 4);
-            std::memcpy(got.data(), out.data(), out.size());
-            got.resize(got.size() - 2);
-            EXPECT_EQ(got, expected) << job.name << ", appendCount " << appendCount;
+            EXPECT_EQ(std::get<0>(out), expected) << job.name << ", appendCount " << appendCount;
         }
     }
 }
@@ -103,13 +101,15 @@ TEST_F(IndexFilters, AppendModeReservesBeforeTesting) {
             test::host().run_single(e, record);
             EXPECT_EQ(indices.capacity(), c.newCapacity) << c.what;
             EXPECT_EQ(indices.size(), c.length + c.appendCount) << c.what;
-            EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, c.reallocated ? 1 : 0) << c.what;
+            EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, c.reallocated ? 1 : 0)
+                << c.what;
             if (!c.reallocated) {
                 EXPECT_EQ(indices.header().data, before) << c.what;
             }
             const std::vector<int32_t> got = indices.to_vector();
             for (int32_t i = 0; i < c.length; ++i) EXPECT_EQ(got[size_t(i)], 7) << c.what;
-            for (int32_t j = 0; j < c.appendCount; ++j) EXPECT_EQ(got[size_t(c.length + j)], j) << c.what;
+            for (int32_t j = 0; j < c.appendCount; ++j)
+                EXPECT_EQ(got[size_t(c.length + j)], j) << c.what;
             return state_of(indices);
         });
     }
@@ -187,14 +187,14 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
     std::vector<CullSphere> spheres = random_spheres(16, 1);
     for (const FilterJob& job : kJobs) {
         for (int32_t appendCount : {-2, -17, INT_MIN}) {
-            for (test::Build build : test::builds()) {
+            test::for_each_build(job.name, [&](JobEntry e) {
                 for (bool empty : {true, false}) {
                     host::List<int32_t> indices(test::host());
                     if (!empty) indices.assign({3, 1, 4, 1, 5});
                     const ListHeader<int32_t> before = indices.header();
                     const int64_t mallocs = test::host().memory_stats().mallocs;
                     IndexFilterRecord record{indices.ref(), appendCount, {}, host::view(spheres)};
-                    test::host().run_single(test::entry(build, job.name), record);
+                    test::host().run_single(e, record);
                     EXPECT_EQ(0, std::memcmp(&before, &indices.header(), sizeof before))
                         << job.name << ", appendCount " << appendCount;
                     EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
@@ -202,7 +202,7 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
                         EXPECT_EQ(indices.to_vector(), (std::vector<int32_t>{3, 1, 4, 1, 5}));
                     }
                 }
-            }
+            });
         }
     }
 }
@@ -211,32 +211,35 @@ TEST_F(IndexFilters, AppendCountBelowMinusOneDoesNothing) {
 // passing indices that fit in that block are stored; the rest are dropped.
 TEST_F(IndexFilters, FailedReservationStoresOnlyWhatFits) {
     std::vector<CullSphere> spheres = random_spheres(100, 3);
-    for (CullSphere& s : spheres) s.visibility = s.appliedVisibility + (s.position.x == 0.0f ? 0 : 1);
+    for (CullSphere& s : spheres)
+        s.visibility = s.appliedVisibility + (s.position.x == 0.0f ? 0 : 1);
     struct Case {
         const char* what;
         std::vector<int32_t> earlier;
         int32_t capacity;
         std::vector<int32_t> after;
     } cases[] = {
-        {"room for 6 more", {40, 41, 42, 43, 44, 45, 46, 47, 48, 49}, 16,
+        {"room for 6 more",
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49},
+         16,
          {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 1, 2, 3, 4, 5, 6}},
         {"no block at all", {}, 0, {}},
         {"full", {8, 9}, 2, {8, 9}},
     };
     for (const Case& c : cases) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build("VisibilityChangedFilterJob", [&](JobEntry e) {
             host::List<int32_t> indices(test::host());
             indices.reserve(c.capacity);
             indices.assign(c.earlier);
             const int32_t* data = indices.header().data;
             IndexFilterRecord record{indices.ref(), 100, {}, host::view(spheres)};
             test::host().fail_allocation(1);
-            test::host().run_single(test::entry(build, "VisibilityChangedFilterJob"), record);
+            test::host().run_single(e, record);
             test::host().clear_allocation_failure();
             EXPECT_EQ(indices.to_vector(), c.after) << c.what;
             EXPECT_EQ(indices.capacity(), c.capacity) << c.what;
             EXPECT_EQ(indices.header().data, data) << c.what;
-        }
+        });
     }
 }
 
@@ -252,27 +255,27 @@ TEST_F(IndexFilters, CustomAllocatorListsReserveThroughTheTable) {
         test::host().run_single(e, record);
         return state_of(indices);
     });
-    for (test::Build build : test::builds()) {
+    test::for_each_build("LodChangedFilterJob", [&](JobEntry e) {
         const int64_t before = custom.allocations();
         const int64_t mallocs = test::host().memory_stats().mallocs;
         {
             host::List<int32_t> indices(test::host(), {1, 2, 3}, 70);
             IndexFilterRecord record{indices.ref(), 100, {}, host::view(spheres)};
-            test::host().run_single(test::entry(build, "LodChangedFilterJob"), record);
-            EXPECT_TRUE(test::same_bytes(onHost, state_of(indices)));
+            test::host().run_single(e, record);
+            EXPECT_TRUE(test::same_value(onHost, state_of(indices)));
             EXPECT_EQ(custom.allocations() - before, 2);  // the host's block of 3, the reserved 128
             custom.fail_allocation(1);
             record.appendCount = 200;  // reserving 256 fails: the 128 already there are kept
             spheres.resize(200, passing);
             record.spheres = host::view(spheres);
-            test::host().run_single(test::entry(build, "LodChangedFilterJob"), record);
+            test::host().run_single(e, record);
             EXPECT_EQ(indices.capacity(), 128);
             EXPECT_EQ(indices.size(), 128);
             spheres.resize(100);
         }
         EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
         EXPECT_EQ(custom.problems(true), std::vector<std::string>{});
-    }
+    });
 }
 
 }  // namespace

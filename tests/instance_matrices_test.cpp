@@ -13,14 +13,15 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
-using Records = std::vector<InstanceRecord>;
+using test::from_bits;
 
-float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
+using Records = std::vector<InstanceRecord>;
 
 // Distance factors that must arrive as their bits: a quiet NaN with a payload, a signalling
 // NaN, negative zero, a subnormal.
@@ -33,13 +34,17 @@ struct Rng {
         return state;
     }
     float uniform(float lo, float hi) { return lo + (hi - lo) * float(bits() >> 8) / 16777216.0f; }
-    Float3 float3(float lo, float hi) { return {uniform(lo, hi), uniform(lo, hi), uniform(lo, hi)}; }
+    Float3 float3(float lo, float hi) {
+        return {uniform(lo, hi), uniform(lo, hi), uniform(lo, hi)};
+    }
     Quaternion rotation() {
         Quaternion q{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
         const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
         return {q.x / n, q.y / n, q.z / n, q.w / n};
     }
-    float factor(int i) { return i % 7 == 3 ? from_bits(kOddFactors[(i / 7) % 4]) : uniform(0.5f, 2); }
+    float factor(int i) {
+        return i % 7 == 3 ? from_bits(kOddFactors[(i / 7) % 4]) : uniform(0.5f, 2);
+    }
 };
 
 InstanceRecord expected_record(const Float3& p, const Quaternion& q, const Float3& s,
@@ -113,13 +118,15 @@ const std::vector<AppendingJob>& appending_jobs() {
          [](const Inputs& in) {
              Records out;
              for (const TransformRecord& t : in.transforms) {
-                 const Float3 p{t.position.x + in.positionOffset.x, t.position.y + in.positionOffset.y,
+                 const Float3 p{t.position.x + in.positionOffset.x,
+                                t.position.y + in.positionOffset.y,
                                 t.position.z + in.positionOffset.z};
                  out.push_back(expected_record(p, t.rotation, t.scale, t.distanceFactor));
              }
              return out;
          },
-         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out, const std::function<void()>& arm) {
+         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out,
+            const std::function<void()>& arm) {
              std::vector<TransformRecord> transforms = in.transforms;
              InstanceTransformsRecord record{host::view(transforms), out.ref(), in.positionOffset};
              arm();
@@ -134,14 +141,15 @@ const std::vector<AppendingJob>& appending_jobs() {
                                                    in.distanceFactors[i]));
              return out;
          },
-         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out, const std::function<void()>& arm) {
+         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out,
+            const std::function<void()>& arm) {
              host::List<uint8_t> rejected(test::host(), in.rejected);
              host::List<Float3> positions(test::host(), in.positions);
              host::List<Quaternion> rotations(test::host(), in.rotations);
              host::List<Float3> scales(test::host(), in.scales);
              host::List<float> factors(test::host(), in.distanceFactors);
              AppendCandidateMatricesRecord record{rejected.ref(), positions.ref(), rotations.ref(),
-                                                  scales.ref(), factors.ref(), out.ref()};
+                                                  scales.ref(),   factors.ref(),   out.ref()};
              arm();
              test::host().run_single(e, record);
          }},
@@ -150,17 +158,20 @@ const std::vector<AppendingJob>& appending_jobs() {
              Records out;
              for (const PlacementRecord& p : in.placements)
                  if (p.removed != 1)
-                     out.push_back(expected_record(p.position, p.rotation, p.scale, p.distanceFactor));
+                     out.push_back(
+                         expected_record(p.position, p.rotation, p.scale, p.distanceFactor));
              return out;
          },
-         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out, const std::function<void()>& arm) {
+         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out,
+            const std::function<void()>& arm) {
              host::List<PlacementRecord> placements(test::host(), in.placements);
              AppendPlacementMatricesRecord record{placements.ref(), out.ref()};
              arm();
              test::host().run_single(e, record);
          }},
         {"AppendInstanceRecordsJob", [](const Inputs& in) { return in.records; },
-         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out, const std::function<void()>& arm) {
+         [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out,
+            const std::function<void()>& arm) {
              host::List<InstanceRecord> source(test::host(), in.records);
              AppendInstanceRecordsRecord record{out.ref(), source.ref()};
              arm();
@@ -212,7 +223,7 @@ TEST_F(AppendingJobs, EmptyInputLeavesTheListExactlyAsItWas) {
     const Inputs none(0);
     const Inputs existing(3, 5);
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job.name, [&](JobEntry e) {
             for (bool filled : {false, true}) {
                 host::List<InstanceRecord> list(test::host());
                 if (filled) {
@@ -222,15 +233,16 @@ TEST_F(AppendingJobs, EmptyInputLeavesTheListExactlyAsItWas) {
                 const ListHeader<InstanceRecord> before = list.header();
                 const Records contents = list.to_vector();
                 const int64_t mallocs = test::host().memory_stats().mallocs;
-                job.run(test::entry(build, job.name), none, list, kNoArm);
+                job.run(e, none, list, kNoArm);
                 EXPECT_EQ(list.header().data, before.data) << job.name;
                 EXPECT_EQ(list.size(), before.length) << job.name;
                 EXPECT_EQ(list.capacity(), before.capacity) << job.name;
-                EXPECT_TRUE(test::same_bytes(test::bytes_of(contents), test::bytes_of(list.to_vector())));
+                EXPECT_TRUE(
+                    test::same_bytes(test::bytes_of(contents), test::bytes_of(list.to_vector())));
                 // Only the job's own inputs were allocated (the empty ones allocate nothing).
                 EXPECT_EQ(test::host().memory_stats().mallocs, mallocs) << job.name;
             }
-        }
+        });
     }
 }
 
@@ -239,7 +251,7 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
     for (const AppendingJob& job : appending_jobs()) {
         const Records expected = job.expected(in);
         const int growths = std::bit_width(uint32_t(expected.size() - 1)) + 1;  // 1, 2, 4, ..
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job.name, [&](JobEntry e, test::Build build) {
             host::CountingAllocator custom;
             custom.register_with(test::host(), 70);
             {
@@ -248,17 +260,18 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
                 const int64_t frees = test::host().memory_stats().frees;
                 // The inputs are allocated before the mark, released after.
                 int64_t inputMallocs = 0;
-                job.run(test::entry(build, job.name), in, list,
+                job.run(e, in, list,
                         [&] { inputMallocs = test::host().memory_stats().mallocs - mallocs; });
                 EXPECT_EQ(test::host().memory_stats().mallocs - mallocs, inputMallocs) << job.name;
                 EXPECT_EQ(test::host().memory_stats().frees - frees, inputMallocs) << job.name;
                 EXPECT_EQ(custom.allocations(), growths) << job.name;
                 EXPECT_EQ(custom.releases(), growths - 1) << job.name;
-                EXPECT_TRUE(test::same_bytes(test::bytes_of(expected), test::bytes_of(list.to_vector())))
+                EXPECT_TRUE(
+                    test::same_bytes(test::bytes_of(expected), test::bytes_of(list.to_vector())))
                     << job.name << ", " << test::name_of(build);
             }
             EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
-        }
+        });
     }
 }
 
@@ -298,8 +311,10 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
                         host::List<InstanceRecord> list(test::host(), custom ? 70 : 4);
                         if (!startEmpty) list.assign(existing.records);
                         job.run(e, in, list, [&] {
-                            if (custom) allocator.fail_allocation(k);
-                            else test::host().fail_allocation(k);
+                            if (custom)
+                                allocator.fail_allocation(k);
+                            else
+                                test::host().fail_allocation(k);
                         });
                         test::host().clear_allocation_failure();
                         return header_and_contents(list);
@@ -307,8 +322,8 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
                     const Records start = startEmpty ? Records{} : existing.records;
                     EXPECT_TRUE(test::same_bytes(
                         expected_after_failure(start, int32_t(start.size()), added, k), out))
-                        << job.name << (custom ? ", custom allocator" : ", host Malloc") << ", k " << k
-                        << (startEmpty ? ", from empty" : ", from 3 records");
+                        << job.name << (custom ? ", custom allocator" : ", host Malloc") << ", k "
+                        << k << (startEmpty ? ", from empty" : ", from 3 records");
                 }
             }
         }
@@ -317,10 +332,43 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
 
 // Element i of the list's storage receives record i; length, capacity and the storage
 // beyond the range stay as they were.
+// Two differently tagged NaNs meet in position + positionOffset: the position's NaN wins
+// (the first operand), and a number plus the offset's NaN gives the offset's. The host's TRS
+// copies the translation into m[12..14] as it is.
+TEST(WriteInstanceTransforms, TwoNaNOperandsGiveThePositionsNaN) {
+    if (!test::kOperandOrderFollowsTheSource) GTEST_SKIP() << "operand order not kept here";
+    const float positionNaN = from_bits(0x7FC0A001u), offsetNaN = from_bits(0x7FC0B002u);
+    constexpr int32_t kCount = 3 * 32 + 5;
+    std::vector<TransformRecord> transforms(static_cast<size_t>(kCount));
+    for (TransformRecord& t : transforms) {
+        t.position = {positionNaN, 1.0f, -positionNaN};
+        t.scale = {1, 1, 1};
+        t.rotation = {0, 0, 0, 1};
+        t.distanceFactor = 1.0f;
+    }
+    const auto out = test::same_everywhere("WriteInstanceTransformsJob", [&](JobEntry e,
+                                                                             const host::Schedule&
+                                                                                 s) {
+        host::List<InstanceRecord> list(test::host(), std::vector<InstanceRecord>(size_t(kCount)));
+        std::vector<TransformRecord> in = transforms;
+        InstanceTransformsRecord record{host::view(in), list.ref(), {offsetNaN, offsetNaN, 2.0f}};
+        test::host().run_parallel(e, record, kCount, s);
+        return list.to_vector();
+    });
+    ASSERT_EQ(out.size(), size_t(kCount));
+    for (const InstanceRecord& r : out) {
+        EXPECT_EQ(test::bits(r.matrix.m[12]), 0x7FC0A001u);
+        EXPECT_EQ(test::bits(r.matrix.m[13]), 0x7FC0B002u);
+        EXPECT_EQ(test::bits(r.matrix.m[14]), 0xFFC0A001u);
+    }
+}
+
 TEST(WriteInstanceTransforms, WritesElementIOfTheStorageInPlace) {
     for (int32_t count : {0, 1, 37, 1000}) {
         const Inputs in(count, 3);
-        const auto out = test::same_everywhere("WriteInstanceTransformsJob", [&](JobEntry e, const host::Schedule& s) {
+        const auto out = test::same_everywhere("WriteInstanceTransformsJob", [&](JobEntry e,
+                                                                                 const host::
+                                                                                     Schedule& s) {
             host::List<InstanceRecord> list(test::host());
             list.reserve(count + 5);
             std::memset(list.header().data, 0xEE, size_t(count + 5) * sizeof(InstanceRecord));
@@ -343,14 +391,15 @@ TEST(WriteInstanceTransforms, WritesElementIOfTheStorageInPlace) {
 TEST(WidenInstanceRecords, CopiesTheRecordAndZeroesTheTail) {
     for (int32_t count : {0, 1, 5, 3001}) {
         const Inputs in(count, 11);
-        const auto out = test::same_everywhere("WidenInstanceRecordsJob", [&](JobEntry e, const host::Schedule& s) {
-            Records source = in.records;
-            std::vector<WideInstanceRecord> target(size_t(count) + 2);
-            std::memset(target.data(), 0xFF, target.size() * sizeof(WideInstanceRecord));
-            WidenInstanceRecordsRecord record{host::view(source), host::view(target)};
-            test::host().run_parallel(e, record, count, s);
-            return test::bytes_of(target);
-        });
+        const auto out = test::same_everywhere(
+            "WidenInstanceRecordsJob", [&](JobEntry e, const host::Schedule& s) {
+                Records source = in.records;
+                std::vector<WideInstanceRecord> target(size_t(count) + 2);
+                std::memset(target.data(), 0xFF, target.size() * sizeof(WideInstanceRecord));
+                WidenInstanceRecordsRecord record{host::view(source), host::view(target)};
+                test::host().run_parallel(e, record, count, s);
+                return test::bytes_of(target);
+            });
         std::vector<uint8_t> want;
         for (const InstanceRecord& r : in.records) {
             const auto* b = reinterpret_cast<const uint8_t*>(&r);

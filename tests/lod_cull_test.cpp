@@ -9,12 +9,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scatter/lod_cull.h"
 #include "scatter_host/counting_allocator.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
@@ -44,6 +46,7 @@ struct Scene {
 struct Expected {
     std::vector<Matrix4x4> lod[4], shadow[4];
     std::vector<LodFade> fade[4];
+    auto fields() const { return std::tie(lod, shadow, fade); }
 };
 
 // Output lists that start empty and whose failAt-th allocation fails (0: none does). A
@@ -59,7 +62,8 @@ struct ModelLists {
     bool room(int index, size_t length, int32_t minItems) {
         if (int32_t(length) + 1 <= capacity[index]) return true;
         if (++allocations == failAt) return false;
-        capacity[index] = int32_t(std::bit_ceil(uint32_t(std::max<int32_t>(int32_t(length) + 1, minItems))));
+        capacity[index] =
+            int32_t(std::bit_ceil(uint32_t(std::max<int32_t>(int32_t(length) + 1, minItems))));
         return true;
     }
     void level(int k, const Matrix4x4& m, float w) {
@@ -131,7 +135,8 @@ Expected reference(const Scene& scene, int failAt = 0) {
         }
         bool outside = false;
         for (const FrustumPlane& pl : scene.planes) {
-            if (-r.boundingRadius > pl.normal.x * p.x + pl.normal.y * p.y + pl.normal.z * p.z + pl.offset) {
+            if (-r.boundingRadius >
+                pl.normal.x * p.x + pl.normal.y * p.y + pl.normal.z * p.z + pl.offset) {
                 outside = true;
                 break;
             }
@@ -142,8 +147,9 @@ Expected reference(const Scene& scene, int failAt = 0) {
             for (int k = 1; k <= top; ++k) {
                 const bool inBand = d > lod[k - 1] && (k == 3 || lod[k] + fw >= d);
                 if (!inBand) continue;
-                take(k, m, fw > d - lod[k - 1] ? fade_in(lod[k - 1], d)
-                                               : fade_out(k == 3 ? cull : lod[k], d));
+                take(k, m,
+                     fw > d - lod[k - 1] ? fade_in(lod[k - 1], d)
+                                         : fade_out(k == 3 ? cull : lod[k], d));
             }
             continue;
         }
@@ -176,8 +182,8 @@ Expected reference(const Scene& scene, int failAt = 0) {
         for (const FrustumPlane& pl : scene.planes) {
             const Float3& nn = pl.normal;
             const float dot = nn.x * center[0] + nn.y * center[1] + nn.z * center[2];
-            const float reach = std::fabs(nn.x) * half[0] + std::fabs(nn.y) * half[1] +
-                                std::fabs(nn.z) * half[2];
+            const float reach =
+                std::fabs(nn.x) * half[0] + std::fabs(nn.y) * half[1] + std::fabs(nn.z) * half[2];
             if (-pl.offset > dot + reach) {
                 boxOutside = true;
                 break;
@@ -203,7 +209,8 @@ struct Outputs {
         }
     }
     void wire(InstanceLodCullRecord& r) {
-        ListRef<Matrix4x4>* lods[4] = {&r.lodMatrices0, &r.lodMatrices1, &r.lodMatrices2, &r.lodMatrices3};
+        ListRef<Matrix4x4>* lods[4] = {&r.lodMatrices0, &r.lodMatrices1, &r.lodMatrices2,
+                                       &r.lodMatrices3};
         ListRef<Matrix4x4>* shadows[4] = {&r.shadowMatrices0, &r.shadowMatrices1,
                                           &r.shadowMatrices2, &r.shadowMatrices3};
         ListRef<LodFade>* fades[4] = {&r.lodFades0, &r.lodFades1, &r.lodFades2, &r.lodFades3};
@@ -213,41 +220,22 @@ struct Outputs {
             *fades[k] = fade[k]->ref();
         }
     }
-    // Every list's length, then its contents, in record order.
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        auto add = [&](const auto& list) {
-            const int32_t n = list.size();
-            out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n),
-                       reinterpret_cast<const uint8_t*>(&n) + 4);
-            const auto b = test::bytes_of(list.to_vector());
-            out.insert(out.end(), b.begin(), b.end());
-        };
-        for (int k = 0; k < 4; ++k) add(*lod[k]);
-        for (int k = 0; k < 4; ++k) add(*shadow[k]);
-        for (int k = 0; k < 4; ++k) add(*fade[k]);
-        return out;
+    // The twelve lists' contents.
+    Expected lists() const {
+        Expected e;
+        for (int k = 0; k < 4; ++k) {
+            e.lod[k] = lod[k]->to_vector();
+            e.shadow[k] = shadow[k]->to_vector();
+            e.fade[k] = fade[k]->to_vector();
+        }
+        return e;
     }
 };
 
-std::vector<uint8_t> bytes_of(const Expected& e) {
-    std::vector<uint8_t> out;
-    auto add = [&](const auto& v) {
-        const int32_t n = int32_t(v.size());
-        out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
-        const auto b = test::bytes_of(v);
-        out.insert(out.end(), b.begin(), b.end());
-    };
-    for (int k = 0; k < 4; ++k) add(e.lod[k]);
-    for (int k = 0; k < 4; ++k) add(e.shadow[k]);
-    for (int k = 0; k < 4; ++k) add(e.fade[k]);
-    return out;
-}
-
 // Runs the job in every build; all give the same twelve lists, which are returned. The
 // output lists start empty on `allocator`; `arm` runs right before the job.
-std::vector<uint8_t> run_lod_cull(const Scene& scene, uint16_t allocator = 4,
-                                  const std::function<void()>& arm = {}) {
+Expected run_lod_cull(const Scene& scene, uint16_t allocator = 4,
+                      const std::function<void()>& arm = {}) {
     return test::same_in_all_builds("InstanceLodCullJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), scene.instances);
         std::vector<FrustumPlane> planes = scene.planes;
@@ -259,7 +247,7 @@ std::vector<uint8_t> run_lod_cull(const Scene& scene, uint16_t allocator = 4,
         if (arm) arm();
         test::host().run_single(e, record);
         test::host().clear_allocation_failure();
-        return out.bytes();
+        return out.lists();
     });
 }
 
@@ -287,30 +275,11 @@ InstanceLodCullRecord banded(bool singleLod) {
     return r;
 }
 
-// The twelve lists back from their bytes.
-Expected decode(const std::vector<uint8_t>& bytes) {
-    Expected e;
-    size_t at = 0;
-    auto take = [&](auto& v) {
-        int32_t n;
-        std::memcpy(&n, bytes.data() + at, 4);
-        at += 4;
-        v.resize(size_t(n));
-        if (n > 0) std::memcpy(v.data(), bytes.data() + at, v.size() * sizeof(v[0]));
-        at += v.size() * sizeof(v[0]);
-    };
-    for (int k = 0; k < 4; ++k) take(e.lod[k]);
-    for (int k = 0; k < 4; ++k) take(e.shadow[k]);
-    for (int k = 0; k < 4; ++k) take(e.fade[k]);
-    EXPECT_EQ(at, bytes.size());
-    return e;
-}
-
 // The job's lists for a scene, checked against the scalar reading.
 Expected lists_for(const Scene& scene) {
-    const std::vector<uint8_t> out = run_lod_cull(scene);
-    EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene)), out));
-    return decode(out);
+    Expected out = run_lod_cull(scene);
+    EXPECT_TRUE(test::same_value(reference(scene), out));
+    return out;
 }
 
 // The (level, fade) entries of an instance at distance d along +x.
@@ -319,7 +288,9 @@ struct Taken {
     float w;
     friend bool operator==(const Taken&, const Taken&) = default;
 };
-std::ostream& operator<<(std::ostream& o, const Taken& t) { return o << "(" << t.level << ", " << t.w << ")"; }
+std::ostream& operator<<(std::ostream& o, const Taken& t) {
+    return o << "(" << t.level << ", " << t.w << ")";
+}
 
 std::vector<Taken> levels_taken(const InstanceLodCullRecord& params, float d) {
     const Expected e = lists_for(Scene{{at({d, 0, 0})}, {}, params});
@@ -333,7 +304,6 @@ std::vector<Taken> levels_taken(const InstanceLodCullRecord& params, float d) {
 
 class LodCull : public test::MemoryChecked {};
 
-
 // Random scenes over every mode: six frustum planes, distance factors that include 0, NaN
 // and infinity, LOD distances in and out of order, fade widths including 0.
 TEST_F(LodCull, WholeScenesMatchTheScalarReading) {
@@ -342,7 +312,7 @@ TEST_F(LodCull, WholeScenesMatchTheScalarReading) {
         int32_t lodLimit;
         bool shadows;
     };
-    const Mode modes[] = {{false, 0, true}, {false, 1, true}, {false, 2, true}, {false, 3, true},
+    const Mode modes[] = {{false, 0, true}, {false, 1, true},  {false, 2, true}, {false, 3, true},
                           {false, 4, true}, {false, 0, false}, {true, 0, false}, {true, 1, false},
                           {true, 2, true},  {true, 3, false},  {true, -1, false}};
     uint32_t state = 12345;
@@ -369,15 +339,16 @@ TEST_F(LodCull, WholeScenesMatchTheScalarReading) {
             r.positionOffset = {uniform(-2, 2), 0.0f, uniform(-2, 2)};
             r.boundingRadius = uniform(0, 3);
             r.boundsSize = {uniform(0, 6), uniform(0, 12), uniform(0, 6)};
-            r.lightDirection = {uniform(-1, 1), seed == 3 ? 0.25f : uniform(-1, -0.2f), uniform(-1, 1)};
+            r.lightDirection = {uniform(-1, 1), seed == 3 ? 0.25f : uniform(-1, -0.2f),
+                                uniform(-1, 1)};
             r.groundPoint = {uniform(-50, 50), uniform(-3, 3), uniform(-50, 50)};
             // A view along +z with a 90-degree opening, near and far planes.
             const float k = 0.70710677f;
-            scene.planes = {{{k, 0, k}, 0}, {{-k, 0, k}, 0}, {{0, k, k}, 0}, {{0, -k, k}, 0},
-                            {{0, 0, 1}, -1}, {{0, 0, -1}, 250}};
-            for (FrustumPlane& pl : scene.planes) pl.offset -= pl.normal.x * r.cameraPosition.x +
-                                                              pl.normal.y * r.cameraPosition.y +
-                                                              pl.normal.z * r.cameraPosition.z;
+            scene.planes = {{{k, 0, k}, 0},  {{-k, 0, k}, 0}, {{0, k, k}, 0},
+                            {{0, -k, k}, 0}, {{0, 0, 1}, -1}, {{0, 0, -1}, 250}};
+            for (FrustumPlane& pl : scene.planes)
+                pl.offset -= pl.normal.x * r.cameraPosition.x + pl.normal.y * r.cameraPosition.y +
+                             pl.normal.z * r.cameraPosition.z;
             // Repeated planes: more than one block of lanes, and more planes than are packed.
             const std::vector<FrustumPlane> six = scene.planes;
             for (int copy = 1; copy < (seed == 2 ? 2 : seed == 3 ? 12 : 1); ++copy)
@@ -389,8 +360,9 @@ TEST_F(LodCull, WholeScenesMatchTheScalarReading) {
                 if (i % 43 == 0) f = INFINITY;
                 // Mostly ahead of the camera, about half of them inside the view.
                 const float z = uniform(-20, 150);
-                InstanceRecord in = at({r.cameraPosition.x + z * uniform(-1.6f, 1.6f), uniform(-5, 30),
-                                        r.cameraPosition.z + z}, f, float(i));
+                InstanceRecord in = at({r.cameraPosition.x + z * uniform(-1.6f, 1.6f),
+                                        uniform(-5, 30), r.cameraPosition.z + z},
+                                       f, float(i));
                 for (int e = 0; e < 12; ++e)
                     if (e % 4 != 3) in.matrix.m[e] = uniform(-1, 1);
                 scene.instances.push_back(in);
@@ -442,17 +414,17 @@ TEST_F(LodCull, CrossFadeBandsAndTheirWeights) {
         std::vector<Taken> taken;
     } cases[] = {
         {5, {{0, 1}}},
-        {10, {{0, 2}}},                 // at the end of level 0: its ramp starts at 2
-        {12, {{0, 1}, {1, 1}}},         // halfway through the band, both at 1
+        {10, {{0, 2}}},          // at the end of level 0: its ramp starts at 2
+        {12, {{0, 1}, {1, 1}}},  // halfway through the band, both at 1
         {13, {{0, 0.5f}, {1, 1.5f}}},
-        {14, {{0, 0}, {1, 1}}},         // end of the band: level 1 is past its fade-in
+        {14, {{0, 0}, {1, 1}}},  // end of the band: level 1 is past its fade-in
         {15, {{1, 1}}},
         {22, {{1, 1}, {2, 1}}},
         {31, {{2, 1.5f}, {3, 0.5f}}},
         {50, {{3, 1}}},
-        {101, {{3, 1.5f}}},             // level 3 fades out after the cull distance
+        {101, {{3, 1.5f}}},  // level 3 fades out after the cull distance
         {104, {{3, 0}}},
-        {104.5f, {}},                   // beyond cull + fade width: dropped
+        {104.5f, {}},  // beyond cull + fade width: dropped
     };
     for (const auto& c : cases) EXPECT_EQ(levels_taken(banded(false), c.d), c.taken) << "d " << c.d;
 }
@@ -462,10 +434,12 @@ TEST_F(LodCull, CloseLevelsOverlapInMoreThanTwoLevels) {
     InstanceLodCullRecord r = banded(false);
     r.lodDistance0 = 10, r.lodDistance1 = 12, r.lodDistance2 = 14;
     r.fadeWidth = 5;
-    EXPECT_EQ(levels_taken(r, 13), (std::vector<Taken>{{0, 2 * (2 / 5.0f)}, {1, 2 * (3 / 5.0f)},
-                                                       {2, 2 * (1 / 5.0f)}}));
-    EXPECT_EQ(levels_taken(r, 14.5f), (std::vector<Taken>{{0, 2 * (0.5f / 5)}, {1, 2 * (4.5f / 5)},
-                                                         {2, 2 * (2.5f / 5)}, {3, 2 * (0.5f / 5)}}));
+    EXPECT_EQ(levels_taken(r, 13),
+              (std::vector<Taken>{{0, 2 * (2 / 5.0f)}, {1, 2 * (3 / 5.0f)}, {2, 2 * (1 / 5.0f)}}));
+    EXPECT_EQ(
+        levels_taken(r, 14.5f),
+        (std::vector<Taken>{
+            {0, 2 * (0.5f / 5)}, {1, 2 * (4.5f / 5)}, {2, 2 * (2.5f / 5)}, {3, 2 * (0.5f / 5)}}));
 }
 
 TEST_F(LodCull, SingleLevelModeLevelsAndFades) {
@@ -474,16 +448,18 @@ TEST_F(LodCull, SingleLevelModeLevelsAndFades) {
         float d;
         Taken taken;
     } cases[] = {
-        {0, 5, {0, 0}},      {0, 8, {0, 0.5f}},  {0, 10, {0, 1}},  // exactly at lod 0: level 0
-        {0, 10.5f, {1, 0}},  {0, 29, {2, 0.75f}}, {0, 100, {3, 1}}, {0, 102, {3, 1}},
-        {0, 104, {3, 1}},
-        {1, 5, {0, 0}},      {1, 50, {0, 0}},    {1, 102, {0, 1}},  // lodLimit 1: always level 0
-        {2, 15, {1, 0}},     {2, 50, {1, 0}},    {3, 95, {2, 0}},   {4, 50, {3, 0}},
+        {0, 5, {0, 0}},     {0, 8, {0, 0.5f}},   {0, 10, {0, 1}},  // exactly at lod 0: level 0
+        {0, 10.5f, {1, 0}}, {0, 29, {2, 0.75f}}, {0, 100, {3, 1}},
+        {0, 102, {3, 1}},   {0, 104, {3, 1}},    {1, 5, {0, 0}},
+        {1, 50, {0, 0}},    {1, 102, {0, 1}},  // lodLimit 1: always level 0
+        {2, 15, {1, 0}},    {2, 50, {1, 0}},     {3, 95, {2, 0}},
+        {4, 50, {3, 0}},
     };
     for (const auto& c : cases) {
         InstanceLodCullRecord r = banded(true);
         r.lodLimit = c.lodLimit;
-        EXPECT_EQ(levels_taken(r, c.d), std::vector<Taken>{c.taken}) << "limit " << c.lodLimit << ", d " << c.d;
+        EXPECT_EQ(levels_taken(r, c.d), std::vector<Taken>{c.taken})
+            << "limit " << c.lodLimit << ", d " << c.d;
     }
     EXPECT_EQ(levels_taken(banded(true), 104.5f), std::vector<Taken>{});
 }
@@ -494,8 +470,8 @@ TEST_F(LodCull, FadeSnapsToSixteenthsWithTiesToEven) {
     r.lodDistance0 = 16, r.fadeWidth = 16;
     const struct {
         float d, inv;
-    } cases[] = {{0, 0.9375f},    {0.5f, 0.9375f}, {1, 0.9375f},  {1.5f, 0.875f}, {2.5f, 0.875f},
-                 {3.5f, 0.75f},   {8.5f, 0.5f},    {9.5f, 0.375f}, {15.5f, 0.0f}, {16, 0.0f}};
+    } cases[] = {{0, 0.9375f},  {0.5f, 0.9375f}, {1, 0.9375f},   {1.5f, 0.875f}, {2.5f, 0.875f},
+                 {3.5f, 0.75f}, {8.5f, 0.5f},    {9.5f, 0.375f}, {15.5f, 0.0f},  {16, 0.0f}};
     for (const auto& c : cases) {
         const Expected e = lists_for(Scene{{at({c.d, 0, 0})}, {}, r});
         ASSERT_EQ(e.fade[0].size(), 1u) << c.d;
@@ -512,9 +488,9 @@ TEST_F(LodCull, CrossFadeTakesNoLevelAboveTheLimit) {
         float d;
         std::vector<Taken> taken;
     } cases[] = {
-        {1, 5, {{0, 1}}},   {1, 50, {{0, 1}}},          {1, 101, {{0, 1.5f}}}, {1, 104, {{0, 0}}},
-        {2, 12, {{0, 1}, {1, 1}}}, {2, 22, {{1, 1}}},   {2, 50, {{1, 1}}},     {2, 102, {{1, 1}}},
-        {3, 22, {{1, 1}, {2, 1}}}, {3, 31, {{2, 1}}},   {3, 103, {{2, 0.5f}}},
+        {1, 5, {{0, 1}}},          {1, 50, {{0, 1}}}, {1, 101, {{0, 1.5f}}}, {1, 104, {{0, 0}}},
+        {2, 12, {{0, 1}, {1, 1}}}, {2, 22, {{1, 1}}}, {2, 50, {{1, 1}}},     {2, 102, {{1, 1}}},
+        {3, 22, {{1, 1}, {2, 1}}}, {3, 31, {{2, 1}}}, {3, 103, {{2, 0.5f}}},
     };
     for (const auto& c : cases) {
         InstanceLodCullRecord r = banded(false);
@@ -529,7 +505,8 @@ TEST_F(LodCull, CrossFadeTakesNoLevelAboveTheLimit) {
         for (float d = 0; d <= 110; d += 0.25f, inRange += d <= 104 ? 1 : 0)
             scene.instances.push_back(at({0, 0, d}));
         const Expected e = lists_for(scene);
-        for (int k = limit; k < 4; ++k) EXPECT_TRUE(e.lod[k].empty()) << "limit " << limit << ", level " << k;
+        for (int k = limit; k < 4; ++k)
+            EXPECT_TRUE(e.lod[k].empty()) << "limit " << limit << ", level " << k;
         std::vector<float> seen;
         for (int k = 0; k < limit; ++k)
             for (const Matrix4x4& m : e.lod[k]) seen.push_back(m.m[14]);
@@ -543,7 +520,8 @@ TEST_F(LodCull, CrossFadeTakesNoLevelAboveTheLimit) {
 // height 10 over the ground y = 0. A's box straddles the plane; B's box is 8 units away and
 // only its shadow, cast by a light slanting towards +x, reaches the view.
 TEST_F(LodCull, ShadowCastersByLightDirection) {
-    const InstanceRecord a = at({-1, 10, 0}, 1, 1), b = at({-10, 10, 0}, 1, 2), inside = at({5, 10, 0}, 1, 3);
+    const InstanceRecord a = at({-1, 10, 0}, 1, 1), b = at({-10, 10, 0}, 1, 2),
+                         inside = at({5, 10, 0}, 1, 3);
     const struct {
         const char* what;
         Float3 light;
@@ -572,7 +550,8 @@ TEST_F(LodCull, ShadowCastersByLightDirection) {
             std::vector<float> casters;
             for (int k = 0; k < 4; ++k)
                 for (const Matrix4x4& m : e.shadow[k]) casters.push_back(m.m[3]);
-            EXPECT_EQ(casters, gate == 0 ? c.casters : std::vector<float>{}) << c.what << ", gate " << gate;
+            EXPECT_EQ(casters, gate == 0 ? c.casters : std::vector<float>{})
+                << c.what << ", gate " << gate;
             // The visible instance is drawn, never a shadow entry; no fade for shadows.
             ASSERT_EQ(e.lod[1].size(), 1u) << c.what;
             EXPECT_EQ(e.lod[1][0].m[3], 3.0f);
@@ -594,7 +573,7 @@ TEST_F(LodCull, ShadowCastersByLightDirection) {
 }
 
 TEST_F(LodCull, EmptyInputLeavesEveryListUntouched) {
-    for (test::Build build : test::builds()) {
+    test::for_each_build("InstanceLodCullJob", [&](JobEntry e, test::Build build) {
         host::List<InstanceRecord> instances(test::host());
         Outputs out;
         Matrix4x4 m{};
@@ -604,18 +583,18 @@ TEST_F(LodCull, EmptyInputLeavesEveryListUntouched) {
             out.shadow[k]->assign({m});
             out.fade[k]->assign({LodFade{3, 4, {5, 6}}});
         }
-        const std::vector<uint8_t> before = out.bytes();
+        const Expected before = out.lists();
         const void* data = out.fade[2]->header().data;
         InstanceLodCullRecord record = banded(false);
         record.instances = instances.ref();
         out.wire(record);
         const int64_t mallocs = test::host().memory_stats().mallocs;
-        test::host().run_single(test::entry(build, "InstanceLodCullJob"), record);
-        EXPECT_TRUE(test::same_bytes(before, out.bytes())) << test::name_of(build);
+        test::host().run_single(e, record);
+        EXPECT_TRUE(test::same_value(before, out.lists())) << test::name_of(build);
         EXPECT_EQ(out.fade[2]->header().data, data);
         EXPECT_EQ(out.lod[0]->capacity(), 1);
         EXPECT_EQ(test::host().memory_stats().mallocs, mallocs);
-    }
+    });
 }
 
 // A scene that fills all twelve lists.
@@ -637,18 +616,21 @@ Scene busy_scene() {
 TEST_F(LodCull, FailedGrowthStopsWithTheListsAligned) {
     const Scene scene = busy_scene();
     const Expected full = reference(scene);
-    for (int k = 0; k < 12; ++k) EXPECT_FALSE(full.lod[k % 4].empty() || full.shadow[k % 4].empty()) << k;
+    for (int k = 0; k < 12; ++k)
+        EXPECT_FALSE(full.lod[k % 4].empty() || full.shadow[k % 4].empty()) << k;
     for (bool custom : {false, true}) {
         for (int k = 1; k <= 40; ++k) {
             host::CountingAllocator allocator;
             allocator.register_with(test::host(), 70);
             const auto out = run_lod_cull(scene, custom ? 70 : 4, [&] {
-                if (custom) allocator.fail_allocation(k);
-                else test::host().fail_allocation(k);
+                if (custom)
+                    allocator.fail_allocation(k);
+                else
+                    test::host().fail_allocation(k);
             });
-            const Expected e = decode(out);
+            const Expected& e = out;
             for (int l = 0; l < 4; ++l) EXPECT_EQ(e.lod[l].size(), e.fade[l].size()) << k;
-            EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene, k)), out))
+            EXPECT_TRUE(test::same_value(reference(scene, k), out))
                 << (custom ? "custom allocator" : "host Malloc") << ", k " << k;
         }
     }
@@ -659,8 +641,9 @@ TEST_F(LodCull, OutputListsOnACustomAllocatorGrowThroughItOnly) {
     host::CountingAllocator allocator;
     allocator.register_with(test::host(), 70);
     int64_t mallocs = 0;
-    const auto out = run_lod_cull(scene, 70, [&] { mallocs = test::host().memory_stats().mallocs; });
-    EXPECT_TRUE(test::same_bytes(bytes_of(reference(scene)), out));
+    const auto out =
+        run_lod_cull(scene, 70, [&] { mallocs = test::host().memory_stats().mallocs; });
+    EXPECT_TRUE(test::same_value(reference(scene), out));
     EXPECT_GT(allocator.allocations(), 12);
     EXPECT_EQ(allocator.problems(), std::vector<std::string>{});
 }
@@ -682,28 +665,28 @@ SphereRun cull_spheres(const std::vector<CullSphere>& spheres, std::vector<float
                        Float3 offset = {0, 0, 0}, int copies = 300) {
     std::vector<CullSphere> all;
     for (int c = 0; c < copies; ++c) all.insert(all.end(), spheres.begin(), spheres.end());
-    const auto out = test::same_everywhere("SphereCullJob", [&](JobEntry e, const host::Schedule& s) {
-        std::vector<CullSphere> work = all;
-        host::List<float> lodDistances(test::host(), distances);
-        SphereCullRecord record{};
-        record.spheres = host::view(work);
-        record.lodDistances = lodDistances.ref();
-        record.cullPlanes = host::view(planes);
-        record.cameraPosition = {0, 0, 0};
-        record.cullingDisabled = cullingDisabled;
-        record.padding62[0] = 0xAB;
-        record.positionOffset = offset;
-        test::host().run_parallel(e, record, int32_t(work.size()), s);
-        EXPECT_EQ(record.padding62[0], 0xAB);
-        std::vector<uint8_t> bytes = test::bytes_of(work);
-        bytes.push_back(record.processed);
-        return bytes;
-    });
-    SphereRun run{std::vector<CullSphere>(spheres.size()), out.back()};
-    std::memcpy(run.spheres.data(), out.data(), spheres.size() * sizeof(CullSphere));
+    const auto [out, processed] =
+        test::same_everywhere("SphereCullJob", [&](JobEntry e, const host::Schedule& s) {
+            std::vector<CullSphere> work = all;
+            host::List<float> lodDistances(test::host(), distances);
+            SphereCullRecord record{};
+            record.spheres = host::view(work);
+            record.lodDistances = lodDistances.ref();
+            record.cullPlanes = host::view(planes);
+            record.cameraPosition = {0, 0, 0};
+            record.cullingDisabled = cullingDisabled;
+            record.padding62[0] = 0xAB;
+            record.positionOffset = offset;
+            test::host().run_parallel(e, record, int32_t(work.size()), s);
+            EXPECT_EQ(record.padding62[0], 0xAB);
+            return std::tuple(work, record.processed);
+        });
+    SphereRun run{std::vector<CullSphere>(out.begin(), out.begin() + ptrdiff_t(spheres.size())),
+                  processed};
     for (int c = 1; c < copies; ++c)
-        EXPECT_EQ(std::memcmp(out.data(), out.data() + size_t(c) * spheres.size() * sizeof(CullSphere),
-                              spheres.size() * sizeof(CullSphere)), 0);
+        EXPECT_EQ(std::memcmp(out.data(), out.data() + size_t(c) * spheres.size(),
+                              spheres.size() * sizeof(CullSphere)),
+                  0);
     return run;
 }
 
@@ -717,15 +700,15 @@ std::vector<FrustumPlane> many_planes(size_t count) {
 // Camera at the origin; one plane keeps x >= 0.
 TEST(SphereCull, LevelsAndVisibility) {
     const std::vector<CullSphere> spheres = {
-        sphere({5, 0, 0}, 1),     // inside, level 0
-        sphere({10, 0, 0}, 1),    // exactly at the first distance: level 1
-        sphere({0, 0, 45}, 1),    // on the plane, beyond the last distance
-        sphere({-5, 0, 0}, 1),    // outside at level 0
-        sphere({-15, 0, 0}, 1),   // outside at level 1
-        sphere({-0.5f, 0, 0}, 1), // centre outside, sphere reaching in
-        sphere({-30, 0, 0}, 1),   // outside at level 2
-        sphere({-50, 0, 0}, 1),   // outside beyond the last distance
-        sphere({5, 0, 0}, 1, 0),  // inactive: untouched
+        sphere({5, 0, 0}, 1),      // inside, level 0
+        sphere({10, 0, 0}, 1),     // exactly at the first distance: level 1
+        sphere({0, 0, 45}, 1),     // on the plane, beyond the last distance
+        sphere({-5, 0, 0}, 1),     // outside at level 0
+        sphere({-15, 0, 0}, 1),    // outside at level 1
+        sphere({-0.5f, 0, 0}, 1),  // centre outside, sphere reaching in
+        sphere({-30, 0, 0}, 1),    // outside at level 2
+        sphere({-50, 0, 0}, 1),    // outside beyond the last distance
+        sphere({5, 0, 0}, 1, 0),   // inactive: untouched
     };
     const std::vector<FrustumPlane> plane = {{{1, 0, 0}, 0}};
     const struct {
@@ -735,33 +718,60 @@ TEST(SphereCull, LevelsAndVisibility) {
         uint8_t disabled;
         std::vector<std::pair<int32_t, int32_t>> lodAndVisibility;
     } cases[] = {
-        {"three levels", {10, 20, 40}, plane, 0,
+        {"three levels",
+         {10, 20, 40},
+         plane,
+         0,
          {{0, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {0, 1}, {2, -1}, {-1, -1}}},
-        {"nine levels", {10, 20, 40, 50, 60, 70, 80, 90, 100}, plane, 0,
+        {"nine levels",
+         {10, 20, 40, 50, 60, 70, 80, 90, 100},
+         plane,
+         0,
          {{0, 1}, {1, 1}, {3, 1}, {1, 1}, {1, -1}, {0, 1}, {2, -1}, {4, -1}}},
-        {"culling disabled", {10, 20, 40}, plane, 1,
+        {"culling disabled",
+         {10, 20, 40},
+         plane,
+         1,
          {{0, 1}, {1, 1}, {-1, -1}, {0, 1}, {1, 1}, {0, 1}, {2, 1}, {-1, -1}}},
-        {"the plane among 9 that keep everything", {10, 20, 40}, many_planes(9), 0,
+        {"the plane among 9 that keep everything",
+         {10, 20, 40},
+         many_planes(9),
+         0,
          {{0, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {0, 1}, {2, -1}, {-1, -1}}},
-        {"the plane among 70 that keep everything", {10, 20, 40}, many_planes(70), 0,
+        {"the plane among 70 that keep everything",
+         {10, 20, 40},
+         many_planes(70),
+         0,
          {{0, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {0, 1}, {2, -1}, {-1, -1}}},
-        {"no planes", {10, 20, 40}, {}, 0,
+        {"no planes",
+         {10, 20, 40},
+         {},
+         0,
          {{0, 1}, {1, 1}, {-1, -1}, {0, 1}, {1, 1}, {0, 1}, {2, 1}, {-1, -1}}},
         // One level only: an outside sphere at level 0 keeps level 0 and stays drawn.
-        {"one level", {10}, plane, 0,
+        {"one level",
+         {10},
+         plane,
+         0,
          {{0, 1}, {-1, -1}, {-1, -1}, {0, 1}, {-1, -1}, {0, 1}, {-1, -1}, {-1, -1}}},
-        {"no levels", {}, plane, 0,
+        {"no levels",
+         {},
+         plane,
+         0,
          {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}},
     };
     for (const auto& c : cases) {
         const SphereRun run = cull_spheres(spheres, c.distances, c.planes, c.disabled);
         for (size_t i = 0; i < c.lodAndVisibility.size(); ++i) {
-            EXPECT_EQ(run.spheres[i].lodIndex, c.lodAndVisibility[i].first) << c.what << ", sphere " << i;
-            EXPECT_EQ(run.spheres[i].visibility, c.lodAndVisibility[i].second) << c.what << ", sphere " << i;
+            EXPECT_EQ(run.spheres[i].lodIndex, c.lodAndVisibility[i].first)
+                << c.what << ", sphere " << i;
+            EXPECT_EQ(run.spheres[i].visibility, c.lodAndVisibility[i].second)
+                << c.what << ", sphere " << i;
             EXPECT_EQ(run.spheres[i].appliedLodIndex, 9);
             EXPECT_EQ(run.spheres[i].appliedVisibility, 8);
         }
-        EXPECT_EQ(std::memcmp(&run.spheres.back(), &spheres.back(), sizeof(CullSphere)), 0) << c.what;
+        EXPECT_EQ(std::memcmp(&run.spheres.back(), &spheres.back(), sizeof(CullSphere)), 0)
+            << c.what;
         EXPECT_EQ(run.processed, 1) << c.what;
     }
 }
@@ -788,5 +798,20 @@ TEST(SphereCull, OffsetShiftsTheTestsAndThePositionIsWrittenBack) {
     EXPECT_EQ(run.spheres[1].lodIndex, 1);  // at (-6, 0, 0): outside, level 0 made 1
     EXPECT_EQ(run.spheres[1].visibility, 1);
 }
+// Two differently tagged NaNs meet in p = position + offset and again in p − offset when
+// the position is written back: the position's NaN wins both times (the first operand), and
+// a number plus the offset's NaN carries the offset's through the round trip.
+TEST(SphereCull, TwoNaNOperandsGiveThePositionsNaNBack) {
+    if (!test::kOperandOrderFollowsTheSource) GTEST_SKIP() << "operand order not kept here";
+    const float positionNaN = test::from_bits(0x7FC0A001u),
+                offsetNaN = test::from_bits(0x7FC0B002u);
+    const std::vector<CullSphere> spheres = {sphere({positionNaN, 1, -positionNaN}, 1)};
+    const SphereRun run =
+        cull_spheres(spheres, {10, 20}, {{{1, 0, 0}, 0}}, 0, {offsetNaN, offsetNaN, 2});
+    EXPECT_EQ(test::bits(run.spheres[0].position.x), 0x7FC0A001u);
+    EXPECT_EQ(test::bits(run.spheres[0].position.y), 0x7FC0B002u);
+    EXPECT_EQ(test::bits(run.spheres[0].position.z), 0xFFC0A001u);
+}
+
 }  // namespace
 }  // namespace scatter

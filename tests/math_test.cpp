@@ -5,6 +5,7 @@
 // library and the wide build must give the same bits as the baseline build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -17,34 +18,28 @@
 #include "runtime/math.h"
 #undef SCATTER_NS
 
-// The wide build's entry points (the header can be included for one build only).
-namespace scatter::wide {
-struct SinCos {
-    float sin, cos;
-};
-float sin(float x);
-float cos(float x);
-SinCos sin_cos(float x);
-void sin_cos3(const float in[3], float sinOut[3], float cosOut[3]);
-}  // namespace scatter::wide
+#include "support/floats.h"
+#include "support/trig.h"
 
 namespace {
 
 namespace base = scatter::baseline;
-namespace wide = scatter::wide;
+namespace test = scatter::test;
+using test::bits;
+using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
-float from_bits(uint32_t b) { return __builtin_bit_cast(float, b); }
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
+// The wide build's sin and cos, reached through the linked copy.
+const test::Trig& wide() { return test::trig(test::Build::wide); }
 
 // Same bits, or both NaN.
 ::testing::AssertionResult same_float(float expected, float actual) {
     if (bits(expected) == bits(actual) || (expected != expected && actual != actual))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex
-                                         << bits(expected) << "), got " << actual << " (0x"
-                                         << bits(actual) << ")";
+    return ::testing::AssertionFailure()
+           << "expected " << expected << " (0x" << std::hex << bits(expected) << "), got " << actual
+           << " (0x" << bits(actual) << ")";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -161,7 +156,7 @@ TEST(ToInt32, TruncatesAndGivesInt32MinOutsideTheRange) {
         {-2.9f, -2},
         {-0.5f, 0},
         {-0.0f, 0},
-        {16777217.0f, 16777216},  // the float is 2^24
+        {16777217.0f, 16777216},      // the float is 2^24
         {2147483520.0f, 2147483520},  // largest float below 2^31
         {-2147483648.0f, INT32_MIN},  // exactly representable
         {2147483648.0f, INT32_MIN},
@@ -192,8 +187,8 @@ TEST(Sentinels, BitPatternsAndTheSubnormalTest) {
 // sin and cos
 
 bool have_wide_build() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("f16c");
+    const auto& b = test::builds();
+    return std::find(b.begin(), b.end(), test::Build::wide) != b.end();
 }
 
 // |got - ref| in units of the last place of a float near ref (2^-149 below the normal range).
@@ -230,18 +225,19 @@ struct Worst {
 void check_against_c_library(const char* what, const std::vector<float>& args) {
     const bool wideToo = have_wide_build();
     Worst sinWorst, cosWorst;
-    long notRounded = 0;   // results other than the reference rounded to float
-    int mismatches = 0;    // bit differences between the entry points or the builds
+    long notRounded = 0;  // results other than the reference rounded to float
+    int mismatches = 0;   // bit differences between the entry points or the builds
     for (const float x : args) {
         const float s = base::sin(x);
         const float c = base::cos(x);
         const base::SinCos sc = base::sin_cos(x);
         const base::SinCos neg = base::sin_cos(-x);
         bool same = bits(s) == bits(sc.sin) && bits(c) == bits(sc.cos);
-        if (x == x) same = same && bits(neg.sin) == (bits(s) ^ 0x80000000u) && bits(neg.cos) == bits(c);
+        if (x == x)
+            same = same && bits(neg.sin) == (bits(s) ^ 0x80000000u) && bits(neg.cos) == bits(c);
         if (wideToo) {
-            const wide::SinCos w = wide::sin_cos(x);
-            same = same && bits(wide::sin(x)) == bits(s) && bits(wide::cos(x)) == bits(c) &&
+            const test::SinCos w = wide().sin_cos(x);
+            same = same && bits(wide().sin(x)) == bits(s) && bits(wide().cos(x)) == bits(c) &&
                    bits(w.sin) == bits(s) && bits(w.cos) == bits(c);
         }
         if (!std::isfinite(x)) {
@@ -258,11 +254,12 @@ void check_against_c_library(const char* what, const std::vector<float>& args) {
             ADD_FAILURE() << what << ": entry points or builds disagree at x = " << x << " ("
                           << std::hexfloat << x << ")";
     }
-    std::printf("[ trig     ] %s: %zu arguments, worst sin %.7f ulp (x = %a), cos %.7f ulp "
-                "(x = %a), %ld results not the rounded reference%s\n",
-                what, args.size(), sinWorst.ulps, static_cast<double>(sinWorst.at),
-                cosWorst.ulps, static_cast<double>(cosWorst.at), notRounded,
-                wideToo ? "" : " (no wide build on this processor)");
+    std::printf(
+        "[ trig     ] %s: %zu arguments, worst sin %.7f ulp (x = %a), cos %.7f ulp "
+        "(x = %a), %ld results not the rounded reference%s\n",
+        what, args.size(), sinWorst.ulps, static_cast<double>(sinWorst.at), cosWorst.ulps,
+        static_cast<double>(cosWorst.at), notRounded,
+        wideToo ? "" : " (no wide build on this processor)");
     EXPECT_LE(sinWorst.ulps, 1.0) << what << ", sin at " << std::hexfloat << sinWorst.at;
     EXPECT_LE(cosWorst.ulps, 1.0) << what << ", cos at " << std::hexfloat << cosWorst.at;
 }
@@ -308,9 +305,9 @@ TEST(Trig, NearMultiplesOfHalfPi) {
     // The floats closest to a multiple of pi/2 relative to their size (found by an exhaustive
     // search over all floats), from 5.1 up to 4e33, and their neighbours.
     const float hardest[] = {
-        0x1.f37c8ap+95f, 0x1.47d0fep+34f, 0x1.f9cbe2p+7f,  0x1.32ede2p+85f, 0x1.628d4cp+40f,
-        0x1.13093p+76f,  0x1.b08c4ap+111f, 0x1.4665d2p+25f, 0x1.2d97c8p+2f, 0x1.abb4bp+89f,
-        0x1.0f79ap+57f,  0x1.9a48dep+15f, 0x1.7f4134p+101f, 0x1.4ac55cp+21f,
+        0x1.f37c8ap+95f, 0x1.47d0fep+34f,  0x1.f9cbe2p+7f,   0x1.32ede2p+85f, 0x1.628d4cp+40f,
+        0x1.13093p+76f,  0x1.b08c4ap+111f, 0x1.4665d2p+25f,  0x1.2d97c8p+2f,  0x1.abb4bp+89f,
+        0x1.0f79ap+57f,  0x1.9a48dep+15f,  0x1.7f4134p+101f, 0x1.4ac55cp+21f,
     };
     std::vector<float> args;
     for (const float x : hardest) {
@@ -330,7 +327,7 @@ TEST(Trig, SmallArgumentsAndSubnormals) {
     std::vector<float> args;
     for (int i = 0; i < 200000; ++i) {
         const uint32_t r = rng();
-        args.push_back(from_bits(r & 0x807FFFFFu));                           // subnormal
+        args.push_back(from_bits(r & 0x807FFFFFu));                                   // subnormal
         args.push_back(from_bits((r & 0x807FFFFFu) | (1u + (r >> 8) % 125u) << 23));  // below 1/2
     }
     check_against_c_library("small and subnormal", args);
@@ -354,8 +351,8 @@ TEST(Trig, SameBitsOnEveryPlatform) {
         mix(bits(base::sin(x)));
         mix(bits(base::cos(x)));
         if (have_wide_build()) {
-            ASSERT_EQ(bits(wide::sin(x)), bits(base::sin(x))) << std::hexfloat << x;
-            ASSERT_EQ(bits(wide::cos(x)), bits(base::cos(x))) << std::hexfloat << x;
+            ASSERT_EQ(bits(wide().sin(x)), bits(base::sin(x))) << std::hexfloat << x;
+            ASSERT_EQ(bits(wide().cos(x)), bits(base::cos(x))) << std::hexfloat << x;
         }
     }
     EXPECT_EQ(digest, 0x0171506aeb50d25full) << std::hex << digest;
@@ -382,8 +379,8 @@ TEST(Trig, ZerosInfinitiesAndNaN) {
         EXPECT_TRUE(same_float(c.sin, base::sin_cos(c.x).sin));
         EXPECT_TRUE(same_float(c.cos, base::sin_cos(c.x).cos));
         if (have_wide_build()) {
-            EXPECT_TRUE(same_float(c.sin, wide::sin(c.x)));
-            EXPECT_TRUE(same_float(c.cos, wide::sin_cos(c.x).cos));
+            EXPECT_TRUE(same_float(c.sin, wide().sin(c.x)));
+            EXPECT_TRUE(same_float(c.cos, wide().sin_cos(c.x).cos));
         }
     }
 }
@@ -398,7 +395,7 @@ TEST(Trig, ThreeLanesMatchScalarCalls) {
     for (const auto& in : lanes) {
         float s[3], c[3], ws[3], wc[3];
         base::sin_cos3(in, s, c);
-        if (have_wide_build()) wide::sin_cos3(in, ws, wc);
+        if (have_wide_build()) wide().sin_cos3(in, ws, wc);
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(in[i]);
             EXPECT_TRUE(same_float(base::sin(in[i]), s[i]));

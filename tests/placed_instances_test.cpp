@@ -13,12 +13,13 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 #include "support/memory_checked.h"
 
 namespace scatter {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kNaN;
 
 class PlacedInstances : public test::MemoryChecked {};
 
@@ -37,11 +38,11 @@ PlacedInstance reference_decompose(const InstanceRecord& r, int32_t index, int32
     const Float3 forward{m[8], m[9], m[10]};
     const Float3 up{m[4], m[5], m[6]};
     const float limit = 1e-5f * 1e-5f;
-    const Quaternion q = (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < limit
-                             ? Quaternion{0.0f, 0.0f, 0.0f, 1.0f}
-                             : host::services::look_rotation(forward, up);
-    return {owner,  index, {m[12], m[13], m[14]}, q, {length(0), length(1), length(2)},
-            -1,     -1,    0};
+    const Quaternion q =
+        (forward.x * forward.x + forward.y * forward.y) + forward.z * forward.z < limit
+            ? Quaternion{0.0f, 0.0f, 0.0f, 1.0f}
+            : host::services::look_rotation(forward, up);
+    return {owner, index, {m[12], m[13], m[14]}, q, {length(0), length(1), length(2)}, -1, -1, 0};
 }
 
 InstanceRecord from_columns(Float3 c0, Float3 c1, Float3 c2, Float3 t, float w0 = 0.0f,
@@ -90,7 +91,8 @@ TEST_F(PlacedInstances, DecomposeWalksBackwardsAndRebuildsEachInstance) {
     std::vector<PlacedInstance> expected;
     const PlacedInstance earlier{5, 0, {1, 1, 1}, {0, 0, 0, 1}, {1, 1, 1}, 3, 4, 1};
     expected.push_back(earlier);
-    for (int32_t i = n - 1; i >= 0; --i) expected.push_back(reference_decompose(input[size_t(i)], i, 42));
+    for (int32_t i = n - 1; i >= 0; --i)
+        expected.push_back(reference_decompose(input[size_t(i)], i, 42));
 
     const auto out = test::same_in_all_builds("DecomposeInstancesJob", [&](JobEntry e) {
         host::List<InstanceRecord> instances(test::host(), input);
@@ -115,21 +117,22 @@ TEST_F(PlacedInstances, DecomposeWalksBackwardsAndRebuildsEachInstance) {
 
 TEST_F(PlacedInstances, DecomposeOfAnEmptyListLeavesTheOutputAlone) {
     for (const char* job : {"DecomposeInstancesJob", "DensityDecomposeInstancesJob"}) {
-        for (test::Build build : test::builds()) {
+        test::for_each_build(job, [&](JobEntry e) {
             host::List<InstanceRecord> instances(test::host());
             host::List<PlacedInstance> placed(test::host());
             placed.reserve(3);
             const ListHeader<PlacedInstance> before = placed.header();
             std::vector<float> table(kRandomTableSize, 0.0f);
             DecomposeInstancesRecord plain{placed.ref(), instances.ref(), 1};
-            DensityDecomposeInstancesRecord dense{placed.ref(), instances.ref(), host::view(table), 17, 1.0f, 1};
+            DensityDecomposeInstancesRecord dense{
+                placed.ref(), instances.ref(), host::view(table), 17, 1.0f, 1};
             if (std::strcmp(job, "DecomposeInstancesJob") == 0)
-                test::host().run_single(test::entry(build, job), plain);
+                test::host().run_single(e, plain);
             else
-                test::host().run_single(test::entry(build, job), dense);
+                test::host().run_single(e, dense);
             EXPECT_EQ(0, std::memcmp(&before, &placed.header(), sizeof before)) << job;
             EXPECT_EQ(dense.randomCursor, 17) << job;
-        }
+        });
     }
 }
 
@@ -156,8 +159,9 @@ TEST_F(PlacedInstances, DensityKeepsWhatBeatsItsDrawAndAdvancesTheCursorByTheCou
     struct Case {
         float density;
         int32_t cursor;
-    } cases[] = {{0.0f, 0}, {1.0f, 0}, {1.0f, 9990}, {0.5f, 0}, {0.5f, 123456}, {kNaN, 0},
-                 {2.0f, 9995}, {0.7f, -3}, {0.9f, std::numeric_limits<int32_t>::max() - 10}};
+    } cases[] = {{0.0f, 0},    {1.0f, 0},      {1.0f, 9990},
+                 {0.5f, 0},    {0.5f, 123456}, {kNaN, 0},
+                 {2.0f, 9995}, {0.7f, -3},     {0.9f, std::numeric_limits<int32_t>::max() - 10}};
     for (const Case& c : cases) {
         std::vector<PlacedInstance> expected;
         uint32_t cursor = uint32_t(c.cursor);
@@ -170,8 +174,8 @@ TEST_F(PlacedInstances, DensityKeepsWhatBeatsItsDrawAndAdvancesTheCursorByTheCou
             host::List<InstanceRecord> instances(test::host(), input);
             host::List<PlacedInstance> placed(test::host());
             std::vector<float> t = table;
-            DensityDecomposeInstancesRecord record{placed.ref(), instances.ref(), host::view(t), c.cursor,
-                                                   c.density, 9};
+            DensityDecomposeInstancesRecord record{placed.ref(), instances.ref(), host::view(t),
+                                                   c.cursor,     c.density,       9};
             test::host().run_single(e, record);
             EXPECT_EQ(record.randomCursor, int32_t(uint32_t(c.cursor) + uint32_t(n)));
             return bytes_of_list(placed);
@@ -190,7 +194,8 @@ TEST_F(PlacedInstances, ConsecutiveDensityCallsContinueTheRandomSequence) {
     std::vector<float> table = density_table();
     host::List<InstanceRecord> instances(test::host(), input);
     host::List<PlacedInstance> twice(test::host());
-    DensityDecomposeInstancesRecord record{twice.ref(), instances.ref(), host::view(table), 40, 0.5f, 2};
+    DensityDecomposeInstancesRecord record{
+        twice.ref(), instances.ref(), host::view(table), 40, 0.5f, 2};
     const JobEntry e = test::entry(test::Build::exported, "DensityDecomposeInstancesJob");
     test::host().run_single(e, record);
     test::host().run_single(e, record);
@@ -206,7 +211,7 @@ TEST_F(PlacedInstances, ConsecutiveDensityCallsContinueTheRandomSequence) {
     std::vector<PlacedInstance> a = twice.to_vector(), b = once.to_vector();
     ASSERT_EQ(a.size(), b.size());
     for (PlacedInstance& p : b) p.sourceIndex %= 20;
-    EXPECT_TRUE(test::same_bytes(test::bytes_of(a), test::bytes_of(b)));
+    EXPECT_TRUE(test::same_value(a, b));
 }
 
 PlacedInstance with_states(int32_t owner, int32_t target, int32_t applied, int32_t flag = 0) {
@@ -275,7 +280,7 @@ TEST_F(PlacedInstances, MarkOwnersFlagsOnlyTheListedOwners) {
                 after[i].removeFlag = records[i].removeFlag;
             }
             EXPECT_EQ(flags, c.flags) << c.what;
-            EXPECT_TRUE(test::same_bytes(test::bytes_of(records), test::bytes_of(after))) << c.what;
+            EXPECT_TRUE(test::same_value(records, after)) << c.what;
             return test::bytes_of(flags);
         });
     }
@@ -347,7 +352,8 @@ TEST_F(PlacedInstances, AppendEmptyPointsAppendsZeroedPoints) {
     struct Case {
         int32_t count;
         int32_t capacity;
-    } cases[] = {{0, 1}, {-5, 1}, {std::numeric_limits<int32_t>::min(), 1}, {1, 2}, {3, 4}, {100, 128}};
+    } cases[] = {{0, 1}, {-5, 1}, {std::numeric_limits<int32_t>::min(), 1},
+                 {1, 2}, {3, 4},  {100, 128}};
     for (const Case& c : cases) {
         test::same_in_all_builds("AppendEmptyPointsJob", [&](JobEntry e) {
             host::List<WeightedPoint> points(test::host(), {existing});
@@ -362,7 +368,8 @@ TEST_F(PlacedInstances, AppendEmptyPointsAppendsZeroedPoints) {
             EXPECT_EQ(points.capacity(), c.capacity) << c.count;
             EXPECT_EQ(0, std::memcmp(&after[0], &existing, sizeof existing));
             const std::vector<uint8_t> bytes = bytes_of_list(points);
-            for (size_t i = sizeof(WeightedPoint); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
+            for (size_t i = sizeof(WeightedPoint); i < bytes.size(); ++i)
+                EXPECT_EQ(bytes[i], 0) << i;
             return bytes;
         });
     }
@@ -391,14 +398,16 @@ std::vector<AppendingJob> appending_jobs() {
                         host::List<InstanceRecord> in(test::host(), instances);
                         host::List<PlacedInstance> out(test::host(), allocator);
                         std::vector<float> t = table;
-                        DensityDecomposeInstancesRecord r{out.ref(), in.ref(), host::view(t), 5, 0.8f, 1};
+                        DensityDecomposeInstancesRecord r{out.ref(), in.ref(), host::view(t),
+                                                          5,         0.8f,     1};
                         test::host().run_single(e, r);
                         EXPECT_EQ(r.randomCursor, 55);
                         return bytes_of_list(out);
                     }});
     jobs.push_back({"ChangedStateIndicesJob", [](JobEntry e, uint16_t allocator) {
                         std::vector<PlacedInstance> records;
-                        for (int32_t i = 0; i < 200; ++i) records.push_back(with_states(i, i % 5 ? 1 : 0, 0));
+                        for (int32_t i = 0; i < 200; ++i)
+                            records.push_back(with_states(i, i % 5 ? 1 : 0, 0));
                         host::List<PlacedInstance> in(test::host(), records);
                         host::List<int32_t> out(test::host(), allocator);
                         ChangedStateIndicesRecord r{in.ref(), out.ref()};
@@ -407,7 +416,8 @@ std::vector<AppendingJob> appending_jobs() {
                     }});
     jobs.push_back({"AppendPlacementsJob", [](JobEntry e, uint16_t allocator) {
                         std::vector<PlacementRecord> source;
-                        for (int i = 0; i < 40; ++i) source.push_back(placement(float(i), uint8_t(i % 3 == 0)));
+                        for (int i = 0; i < 40; ++i)
+                            source.push_back(placement(float(i), uint8_t(i % 3 == 0)));
                         host::List<PlacementRecord> out(test::host(), allocator);
                         AppendPlacementsRecord r{host::view(source), out.ref()};
                         test::host().run_single(e, r);
@@ -424,8 +434,7 @@ std::vector<AppendingJob> appending_jobs() {
 
 TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly) {
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
-            const JobEntry e = test::entry(build, job.name);
+        test::for_each_build(job.name, [&](JobEntry e) {
             int64_t mallocs = test::host().memory_stats().mallocs;
             const std::vector<uint8_t> onHost = job.run(e, 4);
             const int64_t hostRun = test::host().memory_stats().mallocs - mallocs;
@@ -442,7 +451,7 @@ TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly
             EXPECT_EQ(hostRun - customRun, custom.allocations()) << job.name;
             EXPECT_EQ(custom.live_blocks(), 0) << job.name;  // every replaced block was released
             EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
-        }
+        });
     }
 }
 
@@ -451,8 +460,7 @@ TEST_F(PlacedInstances, AppendingJobsGrowCustomAllocatorListsThroughTheTableOnly
 // through null. Every allocation the job makes is failed in turn, on both kinds of allocator.
 TEST_F(PlacedInstances, FailedGrowthKeepsAPrefixOfTheOutput) {
     for (const AppendingJob& job : appending_jobs()) {
-        for (test::Build build : test::builds()) {
-            const JobEntry e = test::entry(build, job.name);
+        test::for_each_build(job.name, [&](JobEntry e) {
             const std::vector<uint8_t> full = job.run(e, 4);
             size_t previous = 0;
             for (int k = 1; k <= 12; ++k) {
@@ -461,37 +469,39 @@ TEST_F(PlacedInstances, FailedGrowthKeepsAPrefixOfTheOutput) {
                 custom.fail_allocation(k);
                 const std::vector<uint8_t> cut = job.run(e, 70);
                 ASSERT_LE(cut.size(), full.size()) << job.name << ", k " << k;
-                EXPECT_TRUE(test::same_bytes(std::vector<uint8_t>(full.begin(), full.begin() + ptrdiff_t(cut.size())), cut))
+                EXPECT_TRUE(test::same_bytes(
+                    std::vector<uint8_t>(full.begin(), full.begin() + ptrdiff_t(cut.size())), cut))
                     << job.name << ", failing allocation " << k;
                 EXPECT_GE(cut.size(), previous) << job.name << ", k " << k;
                 previous = cut.size();
                 EXPECT_EQ(custom.problems(true), std::vector<std::string>{}) << job.name;
             }
-            EXPECT_EQ(previous, full.size()) << job.name << ": 12 allocations cover the whole output";
-        }
+            EXPECT_EQ(previous, full.size())
+                << job.name << ": 12 allocations cover the whole output";
+        });
     }
 }
 
 TEST_F(PlacedInstances, FailedHostMallocDuringGrowthKeepsEarlierElements) {
     std::vector<PlacementRecord> source;
     for (int i = 0; i < 40; ++i) source.push_back(placement(float(i), 0));
-    for (test::Build build : test::builds()) {
+    test::for_each_build("AppendPlacementsJob", [&](JobEntry e) {
         host::List<PlacementRecord> target(test::host(), {placement(-1, 0), placement(-2, 0)});
         const ListHeader<PlacementRecord> before = target.header();
         AppendPlacementsRecord record{host::view(source), target.ref()};
         test::host().fail_allocation(1);  // the growth from capacity 2 to 4
-        test::host().run_single(test::entry(build, "AppendPlacementsJob"), record);
+        test::host().run_single(e, record);
         test::host().clear_allocation_failure();
         EXPECT_EQ(0, std::memcmp(&before, &target.header(), sizeof before));
         test::host().fail_allocation(3);  // 4 and 8 succeed, 16 fails
-        test::host().run_single(test::entry(build, "AppendPlacementsJob"), record);
+        test::host().run_single(e, record);
         test::host().clear_allocation_failure();
         const std::vector<PlacementRecord> kept = target.to_vector();
         ASSERT_EQ(kept.size(), 8u);
         EXPECT_EQ(target.capacity(), 8);
         EXPECT_EQ(kept[1].position.x, -2.0f);
         EXPECT_EQ(kept[7].position.x, 5.0f);
-    }
+    });
 }
 
 TEST_F(PlacedInstances, AppendingOneByOneReallocatesLogarithmically) {

@@ -7,25 +7,25 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "candidate_fixtures.h"
 #include "scatter_host/lists.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
+using test::bits;
+using test::kNaN;
+
 using test::kRepeated;
-using test::Packed;
 using test::rejected_runs;
 using test::repeated;
-using test::Unpack;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
-
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 // A table whose entry i is a distinct value in (0, 1), i/10000 + 1/20000, and 16 spare
 // entries past 9999 that hold 5.0 (never read: a read would show as a wrong draw).
@@ -54,23 +54,19 @@ const CursorCase kCursors[] = {{0, 0},          {1, 1},          {9999, 9999},  
 struct ThresholdRun {
     std::vector<uint8_t> rejected;
     std::vector<float> values;
+    auto fields() const { return std::tie(rejected, values); }
 };
 ThresholdRun threshold_reject(const std::vector<uint8_t>& rejected0,
                               const std::vector<float>& values0, float threshold,
                               uint8_t rejectBelow) {
-    const auto out = test::same_in_long_ranges_too(
+    return test::same_in_long_ranges_too(
         "ThresholdRejectJob", [&](JobEntry e, const host::Schedule& s) {
             host::List<uint8_t> rejected(test::host(), rejected0);
             host::List<float> values(test::host(), values0);
             ThresholdRejectRecord record{rejected.ref(), values.ref(), threshold, rejectBelow};
             test::host().run_parallel(e, record, int32_t(values0.size()), s);
-            return Packed{}.add(rejected.to_vector()).add(values.to_vector()).bytes;
+            return ThresholdRun{rejected.to_vector(), values.to_vector()};
         });
-    Unpack u{out};
-    ThresholdRun r;
-    r.rejected = u.take<uint8_t>(values0.size());
-    r.values = u.take<float>(values0.size());
-    return r;
 }
 
 TEST(ThresholdReject, RejectsStrictlyOnTheChosenSideAndNeverOnNaN) {
@@ -145,9 +141,10 @@ struct ScaleRun {
     std::vector<uint8_t> rejected;
     std::vector<Float3> scales;
     std::vector<int32_t> cursors;
+    auto fields() const { return std::tie(rejected, scales, cursors); }
 };
 ScaleRun probability_scale(const std::vector<ScaleCandidate>& in, Table& table) {
-    const auto out = test::same_in_long_ranges_too(
+    return test::same_in_long_ranges_too(
         "ProbabilityScaleJob", [&](JobEntry e, const host::Schedule& s) {
             auto& h = test::host();
             std::vector<uint8_t> rejected0;
@@ -168,18 +165,8 @@ ScaleRun probability_scale(const std::vector<ScaleCandidate>& in, Table& table) 
             ProbabilityScaleRecord record{rejected.ref(), probability.ref(), factor.ref(),
                                           scales.ref(),   cursors.ref(),     table.view()};
             h.run_parallel(e, record, int32_t(in.size()), s);
-            return Packed{}
-                .add(rejected.to_vector())
-                .add(scales.to_vector())
-                .add(cursors.to_vector())
-                .bytes;
+            return ScaleRun{rejected.to_vector(), scales.to_vector(), cursors.to_vector()};
         });
-    Unpack u{out};
-    ScaleRun r;
-    r.rejected = u.take<uint8_t>(in.size());
-    r.scales = u.take<Float3>(in.size());
-    r.cursors = u.take<int32_t>(in.size());
-    return r;
 }
 
 TEST(ProbabilityScale, KeepsAndScalesWhenProbabilityExceedsTheDraw) {
@@ -262,17 +249,55 @@ TEST(ProbabilityScale, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
     }
 }
 
+// Two differently tagged NaNs meet in scales[i] · s: the stored scale's NaN wins (the first
+// operand), and a number times the factor's NaN gives the factor's, quieted when signalling.
+// (RandomValueJob's min/max turn any NaN into 1, and PointProbabilityJob only compares, so
+// no other draw job lets a NaN payload through.)
+// Disabled until the job's multiply keeps its operand order: the wide build's compiled loop
+// computes s · scales[i].z for the third lane, so that lane gets the factor's NaN there and
+// the stored one in the baseline build (the builds then differ). The compiler treats float
+// multiplication as commutative; the SIMD layer's first-operand-NaN arithmetic is the fix.
+TEST(ProbabilityScale, DISABLED_TwoNaNOperandsGiveTheScalesNaN) {
+    const float storedNaN = std::bit_cast<float>(0x7FC0A001u);
+    const float factorNaN = std::bit_cast<float>(0x7F80B002u);  // signalling
+    const size_t n = kRepeated;
+    Table table;
+    const auto [rejected,
+                scales] = test::same_in_long_ranges_too("ProbabilityScaleJob", [&](JobEntry e,
+                                                                                   const host::
+                                                                                       Schedule&
+                                                                                           s) {
+        auto& h = test::host();
+        host::List<uint8_t> rejected(h, std::vector<uint8_t>(n, 0));
+        host::List<float> probability(h, std::vector<float>(n, 2.0f));
+        host::List<float> factor(h, std::vector<float>(n, factorNaN));
+        host::List<Float3> scales(h, std::vector<Float3>(n, Float3{storedNaN, 2.0f, -storedNaN}));
+        host::List<int32_t> cursors(h, std::vector<int32_t>(n, 3));
+        ProbabilityScaleRecord record{rejected.ref(), probability.ref(), factor.ref(),
+                                      scales.ref(),   cursors.ref(),     table.view()};
+        h.run_parallel(e, record, int32_t(n), s);
+        return std::tuple(rejected.to_vector(), scales.to_vector());
+    });
+    EXPECT_EQ(rejected, std::vector<uint8_t>(n, 0));
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(bits(scales[i].x), 0x7FC0A001u) << i;
+        EXPECT_EQ(bits(scales[i].y), 0x7FC0B002u) << i;
+        EXPECT_EQ(bits(scales[i].z), 0xFFC0A001u) << i;
+    }
+}
+
 // ---- RandomValueJob ----------------------------------------------------------------------
 
 struct ValueRun {
     std::vector<float> output;
     std::vector<int32_t> cursors;
+    auto fields() const { return std::tie(output, cursors); }
 };
 // Runs the job `passes` times over the same lists (cursors carry over from pass to pass).
 ValueRun random_value(const std::vector<uint8_t>& rejected0, const std::vector<int32_t>& cursors0,
                       float minimum, Table& table, int passes = 1) {
-    const auto out =
-        test::same_in_long_ranges_too("RandomValueJob", [&](JobEntry e, const host::Schedule& s) {
+    return test::same_in_long_ranges_too(
+        "RandomValueJob", [&](JobEntry e, const host::Schedule& s) {
             auto& h = test::host();
             host::List<int32_t> cursors(h, cursors0);
             host::List<float> output(h, std::vector<float>(cursors0.size(), -7.0f));
@@ -281,13 +306,8 @@ ValueRun random_value(const std::vector<uint8_t>& rejected0, const std::vector<i
                                      minimum};
             for (int p = 0; p < passes; ++p) h.run_parallel(e, record, int32_t(cursors0.size()), s);
             EXPECT_EQ(rejected.to_vector(), rejected0);
-            return Packed{}.add(output.to_vector()).add(cursors.to_vector()).bytes;
+            return ValueRun{output.to_vector(), cursors.to_vector()};
         });
-    Unpack u{out};
-    ValueRun r;
-    r.output = u.take<float>(cursors0.size());
-    r.cursors = u.take<int32_t>(cursors0.size());
-    return r;
 }
 
 TEST(RandomValue, MapsTheDrawOntoMinimumToOneAndClamps) {
@@ -357,16 +377,14 @@ WeightedPoint point(float weight, int32_t cursor) {
 }
 std::vector<WeightedPoint> point_probability(const std::vector<WeightedPoint>& in, float factor,
                                              Table& table) {
-    const auto out = test::same_in_long_ranges_too(
+    return test::same_in_long_ranges_too(
         "PointProbabilityJob", [&](JobEntry e, const host::Schedule& s) {
             std::vector<WeightedPoint> points = in;
             PointProbabilityRecord record{
                 {points.data(), int32_t(points.size()), 0}, table.view(), factor};
             test::host().run_parallel(e, record, int32_t(points.size()), s);
-            return test::bytes_of(points);
+            return points;
         });
-    Unpack u{out};
-    return u.take<WeightedPoint>(in.size());
 }
 
 TEST(PointProbability, DropsPointsNotAboveTheDrawAndAdvancesEveryCursor) {

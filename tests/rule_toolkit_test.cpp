@@ -15,14 +15,16 @@
 #include <random>
 #include <vector>
 
+#include "support/floats.h"
+
 namespace scatter {
 namespace {
 
-namespace tk = scatter::toolkit_test;
+using test::bits;
+using test::kInf;
+using test::kNaN;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
+namespace tk = scatter::toolkit_test;
 
 // ---- Literal transcriptions, written with the C library -------------------------------------
 
@@ -30,8 +32,10 @@ int32_t ref_curve_index(int32_t n, float t) {
     const float x = t * float(n);
     const float r = std::nearbyint(x);  // default rounding: nearest, ties to even
     int32_t k = (r >= -2147483648.0f && r < 2147483648.0f) ? int32_t(r) : INT32_MIN;
-    if (k < 0) k = 0;
-    else if (k >= n) k = n - 1;
+    if (k < 0)
+        k = 0;
+    else if (k >= n)
+        k = n - 1;
     return k;
 }
 float ref_nearest(const std::vector<float>& s, float t) {
@@ -65,10 +69,11 @@ bool ref_contains(const std::vector<Float2>& v, float px, float pz) {
 // t values that reach every branch of the lookups: ties, both clamps, zeros, NaN, infinities,
 // the int32 limits of t * n, and a seeded spread over and around [0, 1].
 std::vector<float> lookup_arguments() {
-    std::vector<float> t = {0.0f, -0.0f, 1.0f, 0.5f, 0.125f, 0.375f, 0.625f, 0.875f, 0.999f,
-                            -1e-7f, -0.2f, -0.5f, 1.2f, 7.0f, 1e10f, -1e10f, kNaN, -kNaN,
-                            kInf, -kInf, 1.4e-45f, 8388608.0f, 8388609.0f, 2147483520.0f,
-                            2147483648.0f, 536870880.0f, 536870912.0f};
+    std::vector<float> t = {
+        0.0f,       -0.0f,      1.0f,          0.5f,          0.125f,       0.375f,      0.625f,
+        0.875f,     0.999f,     -1e-7f,        -0.2f,         -0.5f,        1.2f,        7.0f,
+        1e10f,      -1e10f,     kNaN,          -kNaN,         kInf,         -kInf,       1.4e-45f,
+        8388608.0f, 8388609.0f, 2147483520.0f, 2147483648.0f, 536870880.0f, 536870912.0f};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> spread(-0.25f, 1.25f);
     for (int i = 0; i < 2000; ++i) t.push_back(spread(rng));
@@ -91,9 +96,9 @@ TEST(RuleToolkit, MaxCombineTakesTheNewValueOnlyOverNaNOrWhenGreater) {
     struct Case {
         float stored, value, expected;
     } cases[] = {
-        {0.3f, 0.5f, 0.5f},   {0.5f, 0.3f, 0.5f},  {kNaN, 0.3f, 0.3f},  {0.3f, kNaN, 0.3f},
-        {kNaN, nanB, nanB},   {-0.0f, 0.0f, -0.0f}, {0.0f, -0.0f, 0.0f}, {-kInf, -1e38f, -1e38f},
-        {kInf, 1e38f, kInf},  {-1.0f, -kInf, -1.0f}, {kNaN, -kInf, -kInf},
+        {0.3f, 0.5f, 0.5f},  {0.5f, 0.3f, 0.5f},    {kNaN, 0.3f, 0.3f},   {0.3f, kNaN, 0.3f},
+        {kNaN, nanB, nanB},  {-0.0f, 0.0f, -0.0f},  {0.0f, -0.0f, 0.0f},  {-kInf, -1e38f, -1e38f},
+        {kInf, 1e38f, kInf}, {-1.0f, -kInf, -1.0f}, {kNaN, -kInf, -kInf},
     };
     for (const Case& c : cases)
         EXPECT_EQ(bits(tk::max_combine(c.stored, c.value)), bits(c.expected))
@@ -108,13 +113,13 @@ TEST(RuleToolkit, StoredArithmeticTakesTheFirstOperandsNaN) {
         float a, b;
         uint32_t expected;
     } cases[] = {
-        {nanA, nanB, 0x7FC00AAAu}, {nanB, nanA, 0xFFC00BBBu},  // both NaN: the first one's
-        {signalling, nanB, 0x7FC00CCCu},                       // quieted
-        {2.0f, nanB, 0xFFC00BBBu}, {signalling, 2.0f, 0x7FC00CCCu},
-        {3.0f, 0.5f, bits(1.5f)},
+        {nanA, nanB, 0x7FC00AAAu},       {nanB, nanA, 0xFFC00BBBu},  // both NaN: the first one's
+        {signalling, nanB, 0x7FC00CCCu},                             // quieted
+        {2.0f, nanB, 0xFFC00BBBu},       {signalling, 2.0f, 0x7FC00CCCu}, {3.0f, 0.5f, bits(1.5f)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(bits(tk::mul(c.a, c.b)), c.expected) << std::hex << bits(c.a) << " * " << bits(c.b);
+        EXPECT_EQ(bits(tk::mul(c.a, c.b)), c.expected)
+            << std::hex << bits(c.a) << " * " << bits(c.b);
         const uint32_t sum = c.expected == bits(1.5f) ? bits(3.5f) : c.expected;
         EXPECT_EQ(bits(tk::add(c.a, c.b)), sum) << std::hex << bits(c.a) << " + " << bits(c.b);
     }
@@ -128,12 +133,12 @@ TEST(RuleToolkit, NearestLookupRoundsTiesToEvenAndSendsNaNAndHugeArgumentsToSamp
         float t;
         float expected;
     } cases[] = {
-        {0.375f, 12.0f},        // x = 1.5 rounds to 2
-        {0.625f, 12.0f},        // x = 2.5 rounds to 2
-        {0.125f, 10.0f},        // x = 0.5 rounds to 0
-        {0.875f, 13.0f},        // x = 3.5 rounds to 4, clamped to 3
-        {1.0f, 13.0f},          {-1e-7f, 10.0f}, {-0.2f, 10.0f}, {-0.0f, 10.0f},
-        {kNaN, 10.0f},          {kInf, 10.0f},   {-kInf, 10.0f}, {1e10f, 10.0f},
+        {0.375f, 12.0f},  // x = 1.5 rounds to 2
+        {0.625f, 12.0f},  // x = 2.5 rounds to 2
+        {0.125f, 10.0f},  // x = 0.5 rounds to 0
+        {0.875f, 13.0f},  // x = 3.5 rounds to 4, clamped to 3
+        {1.0f, 13.0f},         {-1e-7f, 10.0f}, {-0.2f, 10.0f}, {-0.0f, 10.0f},
+        {kNaN, 10.0f},         {kInf, 10.0f},   {-kInf, 10.0f}, {1e10f, 10.0f},
         {536870880.0f, 13.0f},  // x just below 2^31: an int32, clamped to the last sample
         {536870912.0f, 10.0f},  // x = 2^31: outside int32, so sample 0
         {805306368.0f, 10.0f},  // x = 1.5 * 2^31: outside int32, inside uint32
@@ -154,9 +159,9 @@ TEST(RuleToolkit, InterpolatedLookupBlendsFromTwoDifferentRoundings) {
         {0.375f, 22.5f},  // base 2 from round(1.5), fraction 0.125 from 1.125
         {0.25f, 17.5f},   // base 1 from round(1), fraction 0.75 from 0.75
         {0.875f, 40.0f},  // base rounds to the last sample: no blend
-        {1.0f, 40.0f},    {-0.1f, 0.0f}, {-0.0f, 0.0f},
-        {kNaN, 0.0f},     // base 0, and the clamp takes NaN to 1: fraction of 3.0 is 0
-        {kInf, 0.0f},     // base 0 (no int32), fraction 0
+        {1.0f, 40.0f},   {-0.1f, 0.0f}, {-0.0f, 0.0f},
+        {kNaN, 0.0f},  // base 0, and the clamp takes NaN to 1: fraction of 3.0 is 0
+        {kInf, 0.0f},  // base 0 (no int32), fraction 0
     };
     for (const Case& c : cases)
         EXPECT_EQ(tk::curve_interpolated(s.data(), 4, c.t), c.expected) << "t = " << c.t;
@@ -197,9 +202,9 @@ TEST(RuleToolkit, GroundRectIsHalfOpen) {
         float x, z;
         bool inside;
     } cases[] = {
-        {2.0f, -1.0f, true},          {5.999999f, 1.999999f, true}, {6.0f, 0.0f, false},
-        {3.0f, 2.0f, false},          {1.999999f, 0.0f, false},     {3.0f, -1.000001f, false},
-        {kNaN, 0.0f, false},          {3.0f, kNaN, false},          {kInf, 0.0f, false},
+        {2.0f, -1.0f, true}, {5.999999f, 1.999999f, true}, {6.0f, 0.0f, false},
+        {3.0f, 2.0f, false}, {1.999999f, 0.0f, false},     {3.0f, -1.000001f, false},
+        {kNaN, 0.0f, false}, {3.0f, kNaN, false},          {kInf, 0.0f, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tk::in_ground_rect(r, c.x, c.z), c.inside) << c.x << ", " << c.z;
@@ -211,8 +216,12 @@ TEST(RuleToolkit, GroundRectIsHalfOpen) {
 EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length},
-            length * 0.5f, excluded};
+    return {a,
+            b,
+            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            {dx / length, dz / length},
+            length * 0.5f,
+            excluded};
 }
 
 TEST(RuleToolkit, SegmentNearestPointClampsToTheEndsWithTheExactEndOnTheEnd) {
@@ -222,12 +231,12 @@ TEST(RuleToolkit, SegmentNearestPointClampsToTheEndsWithTheExactEndOnTheEnd) {
     struct Case {
         Float2 p, expected;
     } cases[] = {
-        {{3.0f, 4.0f}, {3.0f, 0.0f}},    {{9.999999f, 4.0f}, {9.999999f, 0.0f}},
-        {{12.0f, 1.0f}, {10.0f, 0.5f}},  {{-2.0f, 1.0f}, {0.0f, -0.5f}},
+        {{3.0f, 4.0f}, {3.0f, 0.0f}},   {{9.999999f, 4.0f}, {9.999999f, 0.0f}},
+        {{12.0f, 1.0f}, {10.0f, 0.5f}}, {{-2.0f, 1.0f}, {0.0f, -0.5f}},
         {{10.0f, 3.0f}, {10.0f, 0.5f}},  // t = halfLength: end
         {{0.0f, 3.0f}, {0.0f, -0.5f}},   // t = -halfLength: start
         {{kNaN, 1.0f}, {0.0f, -0.5f}},   // NaN t: start
-        {{kInf, 0.0f}, {10.0f, 0.5f}},   {{-kInf, 0.0f}, {0.0f, -0.5f}},
+        {{kInf, 0.0f}, {10.0f, 0.5f}},  {{-kInf, 0.0f}, {0.0f, -0.5f}},
     };
     for (const Case& c : cases) {
         const Float2 q = tk::segment_nearest_point(c.p, s);

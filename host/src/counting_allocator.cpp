@@ -21,7 +21,8 @@ std::string address(const void* p) {
 CountingAllocator::~CountingAllocator() {
     if (host_ != nullptr && Host::current_or_null() == host_ && host_->id() == hostId_) {
         const AllocatorTableEntry entry = host_->allocator_table()[index_];
-        if (entry.function == &try_function && entry.state == this) host_->unregister_allocator(index_);
+        if (entry.function == &try_function && entry.state == this)
+            host_->unregister_allocator(index_);
     }
     for (auto& [p, b] : live_) ::operator delete(p, std::align_val_t(b.alignment));
 }
@@ -47,8 +48,9 @@ int32_t CountingAllocator::handle(AllocationBlock& b) {
         return -1;
     };
     if (host_ != nullptr && b.allocator.index != index_)
-        problems_.push_back(call + "request addressed to index " + std::to_string(b.allocator.index) +
-                            ", registered as " + std::to_string(index_));
+        problems_.push_back(call + "request addressed to index " +
+                            std::to_string(b.allocator.index) + ", registered as " +
+                            std::to_string(index_));
     if (b.pointer == nullptr) {
         if (b.items <= 0 || b.bytesPerItem <= 0)
             return refuse("allocation of " + std::to_string(b.items) + " items of " +
@@ -56,8 +58,7 @@ int32_t CountingAllocator::handle(AllocationBlock& b) {
         if (b.log2Alignment > 16)
             return refuse("alignment 2^" + std::to_string(b.log2Alignment) + " is not plausible");
         if (failCountdown_ > 0 && --failCountdown_ == 0) return -1;
-        const size_t alignment =
-            std::max(size_t(1) << b.log2Alignment, alignof(std::max_align_t));
+        const size_t alignment = std::max(size_t(1) << b.log2Alignment, alignof(std::max_align_t));
         const size_t bytes = size_t(b.items) * size_t(b.bytesPerItem);
         void* p = ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
         if (p == nullptr) return refuse("out of memory for " + std::to_string(bytes) + " bytes");
@@ -78,9 +79,9 @@ int32_t CountingAllocator::handle(AllocationBlock& b) {
                             std::to_string(b.allocatedItems) + " items; it was allocated with " +
                             std::to_string(block.items));
     if (b.bytesPerItem != block.bytesPerItem)
-        problems_.push_back(call + "release of " + address(b.pointer) + " says " +
-                            std::to_string(b.bytesPerItem) + " bytes per item; it was allocated with " +
-                            std::to_string(block.bytesPerItem));
+        problems_.push_back(
+            call + "release of " + address(b.pointer) + " says " + std::to_string(b.bytesPerItem) +
+            " bytes per item; it was allocated with " + std::to_string(block.bytesPerItem));
     live_.erase(it);
     ::operator delete(b.pointer, std::align_val_t(block.alignment));
     ++releases_;

@@ -7,7 +7,6 @@
 
 #include "memory.h"
 #include "scatter/exports.h"
-#include "scatter/records.h"
 #include "scheduler.h"
 
 namespace scatter::host {
@@ -36,8 +35,9 @@ Host::Host(int workers) : id_(g_nextId.fetch_add(1)) {
         throw HostError("Host: " + std::to_string(workers) + " workers; at least 1 is needed");
     Host* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this))
-        throw HostError("Host: another Host is alive; there is one per process, because the "
-                        "services reach it through a process-wide pointer");
+        throw HostError(
+            "Host: another Host is alive; there is one per process, because the "
+            "services reach it through a process-wide pointer");
     try {
         memory_ = std::make_unique<detail::Memory>();
         scheduler_ = std::make_unique<detail::Scheduler>(workers);
@@ -76,44 +76,22 @@ void Host::run_single(JobEntry entry, void* record) {
     entry(record, nullptr, nullptr, nullptr, 0);
 }
 
-JobEntry Host::checked_job(const Library& library, std::string_view job, size_t recordBytes,
-                           const Schedule* parallel) const {
-    const ExportName* e = nullptr;
-    for (const ExportName& x : kExports) {
-        if (job == x.job || job == x.symbol) {
-            e = &x;
-            break;
-        }
-    }
-    const std::string name(job);
-    if (e == nullptr) throw HostError("no job named '" + name + "' in the export table");
-    const std::string call = parallel ? "run_parallel" : "run_single";
-    const std::string what = call + "(" + e->job + "): ";
-    switch (e->kind) {
-        case ExportKind::parallel:
-            if (!parallel) throw HostError(what + "a parallel job; schedule it with run_parallel");
-            break;
-        case ExportKind::unit:
-            if (!parallel) throw HostError(what + "a range-unit job; schedule it with run_parallel");
-            if (!parallel->units)
-                throw HostError(what + "a range-unit job; its schedule needs units = true and "
-                                       "batch = the unit size");
-            break;
-        case ExportKind::single:
-            if (parallel) throw HostError(what + "a single-shot job; run it with run_single");
-            break;
-        case ExportKind::pending:
-            throw HostError(what + "not built yet, its export is inert");
-        case ExportKind::call:
-        case ExportKind::package:
-            throw HostError(what + "not a job of this library");
-    }
-    // The record sizes are in table order, one per export.
-    const size_t needed = kRecordSizes[e - kExports].bytes;
-    if (recordBytes < needed)
-        throw HostError(what + "the record is " + std::to_string(recordBytes) +
-                        " bytes; the job reads " + std::to_string(needed));
-    return library.job(e->symbol);
+void Host::check_parallel(const char* job, ExportKind kind, const Schedule& schedule) {
+    const std::string what = std::string(job) + ": ";
+    if (kind == ExportKind::single)
+        throw HostError(what + "a single-shot job; run it once, without a count");
+    if (kind == ExportKind::unit && !schedule.units)
+        throw HostError(what +
+                        "a range-unit job; its schedule needs units = true and batch = "
+                        "the unit size");
+}
+
+void Host::check_single(const char* job, ExportKind kind) {
+    const std::string what = std::string(job) + ": ";
+    if (kind == ExportKind::parallel)
+        throw HostError(what + "a parallel job; run it over a count of indices");
+    if (kind == ExportKind::unit)
+        throw HostError(what + "a range-unit job; run it over a count of indices");
 }
 
 void* Host::malloc(int64_t size, int32_t alignment, int32_t label) {
@@ -139,7 +117,8 @@ void* Host::shared_memory(const void* key16, uint32_t size, uint32_t alignment) 
 }
 
 AllocatorTableEntry* Host::allocator_table() {
-    void* table = memory_->shared(kAllocatorTableKey, kAllocatorTableBytes, kAllocatorTableAlignment);
+    void* table =
+        memory_->shared(kAllocatorTableKey, kAllocatorTableBytes, kAllocatorTableAlignment);
     if (table == nullptr) throw HostError("allocator_table: " + memory_problems().back());
     return static_cast<AllocatorTableEntry*>(table);
 }

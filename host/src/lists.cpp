@@ -17,7 +17,8 @@ void check_list_allocator(Host& host, uint16_t index) {
     if (index >= kAllocatorTableEntries)
         throw HostError("List: allocator index " + std::to_string(index) + " is past the table");
     if (host.allocator_table()[index].function == nullptr)
-        throw HostError("List: no custom allocator is registered at index " + std::to_string(index));
+        throw HostError("List: no custom allocator is registered at index " +
+                        std::to_string(index));
 }
 
 void* list_allocate(Host& host, AllocatorRef allocator, int32_t items, int32_t bytesPerItem) {
@@ -38,8 +39,10 @@ void* list_allocate(Host& host, AllocatorRef allocator, int32_t items, int32_t b
         block.allocator = allocator;
         block.bytesPerItem = bytesPerItem;
         block.log2Alignment = 6;
-        if (entry.function(entry.state, &block) != 0) p = nullptr;
-        else p = block.pointer;
+        if (entry.function(entry.state, &block) != 0)
+            p = nullptr;
+        else
+            p = block.pointer;
     }
     if (p == nullptr) throw HostError(what + ": the allocator refused");
     return p;

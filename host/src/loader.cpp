@@ -4,12 +4,17 @@
 #include <utility>
 
 #include "scatter/exports.h"
+#include "scatter/records.h"
 #include "scatter_host/error.h"
 #include "scatter_host/host.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -23,16 +28,23 @@ namespace {
 std::string last_error() {
     const DWORD code = GetLastError();
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
     if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 #endif
+
+const ExportName* find_export(std::string_view jobNameOrSymbol) {
+    for (const ExportName& e : kExports)
+        if (jobNameOrSymbol == e.job || jobNameOrSymbol == e.symbol) return &e;
+    return nullptr;
+}
 
 bool is_symbol_name(std::string_view name) {
     if (name.size() != 32) return false;
@@ -46,14 +58,15 @@ bool is_symbol_name(std::string_view name) {
 Library Library::load(const std::string& path) {
 #ifdef _WIN32
     HMODULE handle = LoadLibraryA(path.c_str());
-    if (handle == nullptr) throw HostError("cannot load the library '" + path + "': " + last_error());
+    if (handle == nullptr)
+        throw HostError("cannot load the library '" + path + "': " + last_error());
     return Library(path, reinterpret_cast<void*>(handle));
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* message = dlerror();
-        throw HostError("cannot load the library '" + path + "': " +
-                        (message != nullptr ? message : "unknown loader error"));
+        throw HostError("cannot load the library '" + path +
+                        "': " + (message != nullptr ? message : "unknown loader error"));
     }
     return Library(path, handle);
 #endif
@@ -113,12 +126,51 @@ JobEntry Library::job(std::string_view jobNameOrSymbol) const {
             }
         }
         if (symbolName.empty())
-            throw HostError("no job named '" + std::string(jobNameOrSymbol) + "' in the export table");
+            throw HostError("no job named '" + std::string(jobNameOrSymbol) +
+                            "' in the export table");
     }
     return reinterpret_cast<JobEntry>(symbol(symbolName.c_str()));
 }
 
-void Library::initialize() const { initialize(Host::resolver()); }
+const ExportName& Library::checked_job(std::string_view job, size_t recordBytes) const {
+    const ExportName* e = find_export(job);
+    if (e == nullptr)
+        throw HostError("no job named '" + std::string(job) + "' in the export table");
+    const std::string what = std::string(e->job) + ": ";
+    switch (e->kind) {
+        case ExportKind::parallel:
+        case ExportKind::unit:
+        case ExportKind::single: break;
+        case ExportKind::pending: throw HostError(what + "not built yet, its export is inert");
+        case ExportKind::call:
+            throw HostError(what + "a plain function, not a job; reach it with function<F>");
+        case ExportKind::package: throw HostError(what + "not a job of this library");
+    }
+    // The record sizes are in table order, one per export.
+    const size_t listed = kRecordSizes[e - kExports].bytes;
+    if (recordBytes != listed)
+        throw HostError(what + "the record type is " + std::to_string(recordBytes) +
+                        " bytes; the job's record is " + std::to_string(listed));
+    return *e;
+}
+
+const ExportName& Library::checked_function(std::string_view name) const {
+    const ExportName* e = find_export(name);
+    if (e == nullptr)
+        throw HostError("no export named '" + std::string(name) + "' in the export table");
+    if (e->kind != ExportKind::call)
+        throw HostError(std::string(e->job) +
+                        ": a job, not a plain function; look it up with job<Record>");
+    return *e;
+}
+
+void Library::initialize(Host& host) const {
+    if (Host::current_or_null() != &host)
+        throw HostError("initialising '" + path_ +
+                        "': the host given is not the living one "
+                        "(the library's services reach the process's Host)");
+    initialize(Host::resolver());
+}
 
 void Library::initialize(EngineResolver resolver) const {
     const auto entry = reinterpret_cast<InitializeFunction>(symbol(kInitializeSymbol));
@@ -128,16 +180,20 @@ void Library::initialize(EngineResolver resolver) const {
     }
     Host* host = Host::current_or_null();
     if (host == nullptr)
-        throw HostError("initialising '" + path_ + "': no Host is alive; construct a "
+        throw HostError("initialising '" + path_ +
+                        "': no Host is alive; construct a "
                         "scatter::host::Host first (the library asks it for shared memory)");
     const size_t before = host->unknown_services().size();
     entry(resolver);
     const std::vector<std::string> unknown = host->unknown_services();
     if (unknown.size() > before) {
         std::string names;
-        for (size_t i = before; i < unknown.size(); ++i) names += (names.empty() ? "'" : ", '") + unknown[i] + "'";
-        throw HostError("initialising '" + path_ + "': the library asked for services the host "
-                        "does not have: " + names);
+        for (size_t i = before; i < unknown.size(); ++i)
+            names += (names.empty() ? "'" : ", '") + unknown[i] + "'";
+        throw HostError("initialising '" + path_ +
+                        "': the library asked for services the host "
+                        "does not have: " +
+                        names);
     }
 }
 

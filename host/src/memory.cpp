@@ -44,15 +44,16 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
                              std::to_string(alignment) + ", label " + std::to_string(label) + ")";
     auto refuse = [&](const std::string& why) -> void* {
         problem(call + ": " + why);
-        ++stats_.failedMallocs;
+        ++stats_.failed_mallocs;
         return nullptr;
     };
     if (size < 0) return refuse("negative size");
     if (!power_of_two(alignment)) return refuse("the alignment is not a power of two");
     if (label < 0 || label >= kHostLabels)
-        return refuse("the label is not a host allocator (0 to " + std::to_string(kHostLabels - 1) + ")");
+        return refuse("the label is not a host allocator (0 to " + std::to_string(kHostLabels - 1) +
+                      ")");
     if (failCountdown_ > 0 && --failCountdown_ == 0) {
-        ++stats_.failedMallocs;  // injected: not a problem of the caller
+        ++stats_.failed_mallocs;  // injected: not a problem of the caller
         return nullptr;
     }
     const size_t align = effective_alignment(alignment);
@@ -63,8 +64,8 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     std::memset(p, kFreshByte, bytes);
     live_[p] = Block{size, align, label, ++stats_.mallocs};
     freed_.erase(p);
-    ++stats_.liveBlocks;
-    stats_.liveBytes += size;
+    ++stats_.live_blocks;
+    stats_.live_bytes += size;
     return p;
 }
 
@@ -87,8 +88,8 @@ void Memory::free(void* pointer, int32_t label, bool hostRelease) {
     freed_.insert(pointer);
     ::operator delete(pointer, std::align_val_t(block.alignment));
     ++stats_.frees;
-    --stats_.liveBlocks;
-    stats_.liveBytes -= block.size;
+    --stats_.live_blocks;
+    stats_.live_bytes -= block.size;
 }
 
 MemoryStats Memory::stats() const {

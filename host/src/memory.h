@@ -15,7 +15,7 @@
 
 namespace scatter::host::detail {
 
-inline constexpr int32_t kHostLabels = 64;     // labels 0..63 are the host's own allocators
+inline constexpr int32_t kHostLabels = 64;      // labels 0..63 are the host's own allocators
 inline constexpr int32_t kNeverFreedLabel = 1;  // the library never passes these blocks to Free
 
 class Memory {

@@ -15,7 +15,8 @@ namespace scatter::host {
 namespace hs = host_service;
 
 // The signatures the library calls, exactly.
-static_assert(std::is_same_v<decltype(&scatter_host_get_work_stealing_range), hs::GetWorkStealingRange>);
+static_assert(
+    std::is_same_v<decltype(&scatter_host_get_work_stealing_range), hs::GetWorkStealingRange>);
 static_assert(std::is_same_v<decltype(&scatter_host_malloc), hs::Malloc>);
 static_assert(std::is_same_v<decltype(&scatter_host_free), hs::Free>);
 static_assert(std::is_same_v<decltype(&scatter_host_get_or_create_shared_memory),
@@ -38,7 +39,8 @@ const Service kServices[] = {
     {hs::kGetWorkStealingRange, reinterpret_cast<void*>(&scatter_host_get_work_stealing_range)},
     {hs::kMalloc, reinterpret_cast<void*>(&scatter_host_malloc)},
     {hs::kFree, reinterpret_cast<void*>(&scatter_host_free)},
-    {hs::kGetOrCreateSharedMemory, reinterpret_cast<void*>(&scatter_host_get_or_create_shared_memory)},
+    {hs::kGetOrCreateSharedMemory,
+     reinterpret_cast<void*>(&scatter_host_get_or_create_shared_memory)},
     {hs::kPerlinNoise, reinterpret_cast<void*>(&scatter_host_perlin_noise)},
     {hs::kTRS, reinterpret_cast<void*>(&scatter_host_trs)},
     {hs::kFromEulerRad, reinterpret_cast<void*>(&scatter_host_from_euler_rad)},
@@ -81,10 +83,6 @@ struct detail::ResolverAccess {
                 if (host != nullptr) record(*host, "(null name)");
                 return nullptr;
             }
-            if (host != nullptr) {
-                std::lock_guard lock(host->resolverMutex_);
-                if (!host->refusedService_.empty() && host->refusedService_ == name) return nullptr;
-            }
             for (const Service& s : kServices)
                 if (std::strcmp(s.name, name) == 0) return s.function;
             if (host != nullptr) record(*host, name);
@@ -102,11 +100,6 @@ EngineResolver Host::resolver() { return &detail::ResolverAccess::resolve; }
 std::vector<std::string> Host::unknown_services() const {
     std::lock_guard lock(resolverMutex_);
     return unknownServices_;
-}
-
-void Host::refuse_service(std::string name) {
-    std::lock_guard lock(resolverMutex_);
-    refusedService_ = std::move(name);
 }
 
 void detail::fatal(const char* service, const std::string& message) {
@@ -132,14 +125,16 @@ extern "C" void scatter_host_free(void* pointer, int32_t label) {
 }
 
 extern "C" void* scatter_host_get_or_create_shared_memory(const void* key16, uint32_t size,
-                                                         uint32_t alignment) {
+                                                          uint32_t alignment) {
     require("GetOrCreateSharedMemory", key16);
     return guarded("GetOrCreateSharedMemory", [&] {
         return host_for("GetOrCreateSharedMemory").shared_memory(key16, size, alignment);
     });
 }
 
-extern "C" float scatter_host_perlin_noise(float x, float y) { return services::perlin_noise(x, y); }
+extern "C" float scatter_host_perlin_noise(float x, float y) {
+    return services::perlin_noise(x, y);
+}
 
 extern "C" void scatter_host_trs(const Float3* translation, const Quaternion* rotation,
                                  const Float3* scale, Matrix4x4* result) {
@@ -164,5 +159,6 @@ extern "C" void scatter_host_look_rotation(const Float3* forward, const Float3* 
 }
 
 extern "C" void scatter_host_abort() {
-    scatter::host::detail::fatal("burst_abort", "the library aborted (no job is meant to call this)");
+    scatter::host::detail::fatal("burst_abort",
+                                 "the library aborted (no job is meant to call this)");
 }

@@ -141,7 +141,8 @@ void Scheduler::prepare(int32_t count, const Schedule& s, int participants) {
 void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule& s) {
     if (entry == nullptr) throw HostError("run_parallel: the job entry is null");
     if (on_worker_thread())
-        throw HostError("run_parallel: called from inside a running job; jobs do not schedule jobs");
+        throw HostError(
+            "run_parallel: called from inside a running job; jobs do not schedule jobs");
     validate_schedule(count, s, workers());
     if (s.on_caller && s.workers > 1)
         throw HostError("run_parallel: an on_caller schedule runs one worker, not " +
@@ -209,6 +210,6 @@ void Scheduler::worker_loop(int index) {
 
 extern "C" uint8_t scatter_host_get_work_stealing_range(void* rangeBlock, int32_t jobIndex,
                                                         int32_t* begin, int32_t* end) {
-    return scatter::host::detail::take_range(static_cast<scatter::host::detail::RangeBlock*>(rangeBlock),
-                                             jobIndex, begin, end);
+    return scatter::host::detail::take_range(
+        static_cast<scatter::host::detail::RangeBlock*>(rangeBlock), jobIndex, begin, end);
 }

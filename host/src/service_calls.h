@@ -12,7 +12,8 @@ uint8_t scatter_host_get_work_stealing_range(void* rangeBlock, int32_t jobIndex,
                                              int32_t* end);
 void* scatter_host_malloc(int64_t size, int32_t alignment, int32_t label);
 void scatter_host_free(void* pointer, int32_t label);
-void* scatter_host_get_or_create_shared_memory(const void* key16, uint32_t size, uint32_t alignment);
+void* scatter_host_get_or_create_shared_memory(const void* key16, uint32_t size,
+                                               uint32_t alignment);
 float scatter_host_perlin_noise(float x, float y);
 void scatter_host_trs(const scatter::Float3* translation, const scatter::Quaternion* rotation,
                       const scatter::Float3* scale, scatter::Matrix4x4* result);

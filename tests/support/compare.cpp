@@ -1,7 +1,5 @@
 #include "support/compare.h"
 
-#include <sstream>
-
 namespace scatter::test {
 
 const std::vector<NamedSchedule>& schedules() {
@@ -29,22 +27,6 @@ const std::vector<NamedSchedule>& schedules() {
         return s;
     }();
     return all;
-}
-
-::testing::AssertionResult same_bytes(const std::vector<uint8_t>& expected,
-                                      const std::vector<uint8_t>& actual) {
-    if (expected.size() != actual.size())
-        return ::testing::AssertionFailure()
-               << "sizes differ: " << expected.size() << " and " << actual.size();
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] != actual[i]) {
-            std::ostringstream o;
-            o << "first difference at byte " << i << ": " << int(expected[i]) << " and "
-              << int(actual[i]);
-            return ::testing::AssertionFailure() << o.str();
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace scatter::test

@@ -19,7 +19,7 @@ const host::Library& library() {
         host();
         const char* path = std::getenv("SCATTER_LIBRARY");
         host::Library lib = host::Library::load(path != nullptr ? path : SCATTER_LIBRARY_PATH);
-        lib.initialize();
+        lib.initialize(host());
         // The linked copy runs on the same host services.
         rt::initialize(host::Host::resolver());
         return lib;
@@ -54,8 +54,7 @@ int export_index(std::string_view job) {
 
 JobEntry entry(Build build, std::string_view job) {
     library();
-    const int i = export_index(job);
-    if (i < 0) return nullptr;
+    const int i = export_index(job);  // throws for a name not in the table
     switch (build) {
         case Build::exported: return library().job(job);
         case Build::baseline: return reinterpret_cast<JobEntry>(baseline::job_entries[i]);
@@ -63,6 +62,5 @@ JobEntry entry(Build build, std::string_view job) {
     }
     return nullptr;
 }
-
 
 }  // namespace scatter::test

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "demo.h"
-#include "reference_jobs.h"
+#include "support/reference_jobs.h"
 #include "scatter/candidate_buffers.h"
 
 namespace scatter::demo {
@@ -16,16 +16,15 @@ void fill_step(host::Host& host, const host::Library& library) {
     schedule.batch = 1 << 16;
 
     FillOnesRecord record{{values.data(), kCount, 0}};
-    const JobEntry fill = library.job("FillOnesJob");
-    host.run_parallel(fill, record, kCount, schedule);  // first touch
-    const double job = best_seconds(5, [&] { host.run_parallel(fill, record, kCount, schedule); });
+    const auto fill = library.job<FillOnesRecord>("FillOnesJob");
+    host.run(fill, record, kCount, schedule);  // first touch
+    const double job = best_seconds(5, [&] { host.run(fill, record, kCount, schedule); });
     for (int32_t i = 0; i < kCount; i += 4099)
         if (values[size_t(i)] != 1.0f) throw host::HostError("FillOnesJob left a value unfilled");
 
     bench::FillRecord memsetRecord{reinterpret_cast<uint8_t*>(values.data()), sizeof(float), 0};
-    const double pooled = best_seconds(5, [&] {
-        host.run_parallel(&bench::fill_job, memsetRecord, kCount, schedule);
-    });
+    const double pooled = best_seconds(
+        5, [&] { host.run_parallel(&bench::fill_job, memsetRecord, kCount, schedule); });
     const double single = best_seconds(3, [&] { std::memset(values.data(), 0, size_t(kBytes)); });
 
     std::printf("FillOnesJob, 64M floats on %d workers\n", host.workers());

@@ -27,8 +27,9 @@ std::vector<FrustumPlane> view_planes(Float3 eye, Float3 forward) {
         n = normalized(n);
         return FrustumPlane{n, -(n.x * eye.x + n.y * eye.y + n.z * eye.z)};
     };
-    return {plane({f.x + right.x, 0.0f, f.z + right.z}), plane({f.x - right.x, 0.0f, f.z - right.z}),
-            plane({f.x, 1.0f, f.z}), plane({f.x, -1.0f, f.z}), plane(f)};
+    return {plane({f.x + right.x, 0.0f, f.z + right.z}),
+            plane({f.x - right.x, 0.0f, f.z - right.z}), plane({f.x, 1.0f, f.z}),
+            plane({f.x, -1.0f, f.z}), plane(f)};
 }
 
 template <class F>
@@ -43,13 +44,12 @@ double seconds_of(F&& f) {
 void instance_pass(host::Host& host, const host::Library& library, CandidatePass& c) {
     std::printf("Instance pass over the %d survivors\n", c.survivors());
     host::List<InstanceRecord> instances(host);
-    AppendCandidateMatricesRecord matrices{c.rejected.ref(), c.positions.ref(), c.rotations.ref(),
-                                           c.scales.ref(), c.distanceFactors.ref(),
-                                           instances.ref()};
+    AppendCandidateMatricesRecord matrices{c.rejected.ref(),        c.positions.ref(),
+                                           c.rotations.ref(),       c.scales.ref(),
+                                           c.distanceFactors.ref(), instances.ref()};
     // The first run grows the list from nothing; the repeats find it grown.
-    const double grow = seconds_of([&] {
-        host.run_single(library, "AppendCandidateMatricesJob", matrices);
-    });
+    const double grow =
+        seconds_of([&] { host.run_single(library, "AppendCandidateMatricesJob", matrices); });
     const double again = best_seconds(3, [&] {
         instances.clear();
         host.run_single(library, "AppendCandidateMatricesJob", matrices);
@@ -93,7 +93,7 @@ void instance_pass(host::Host& host, const host::Library& library, CandidatePass
     cull.lodDistance1 = 150.0f;
     cull.lodDistance2 = 400.0f;
     cull.lodLimit = 0;
-    host::List<Matrix4x4>* outputs[] = {&lod0, &lod1, &lod2, &lod3,
+    host::List<Matrix4x4>* outputs[] = {&lod0,    &lod1,    &lod2,    &lod3,
                                         &shadow0, &shadow1, &shadow2, &shadow3};
     host::List<LodFade>* fadeLists[] = {&fade0, &fade1, &fade2, &fade3};
     const double first = seconds_of([&] { host.run_single(library, "InstanceLodCullJob", cull); });

@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
         scatter::host::Host host;
         scatter::host::Library library =
             scatter::host::Library::load(path != nullptr ? path : SCATTER_LIBRARY_PATH);
-        library.initialize();
+        library.initialize(host);
 
         const int level = scatter::cpu::level_from_features(
             scatter::cpu::feature_word(scatter::cpu::read_cpuid()));
         std::printf("scatter-demo: %s\n", library.path().c_str());
-        std::printf("processor level %d: %s build, %d workers\n\n", level,
-                    scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)"
-                                                            : "baseline (SSE2)",
-                    host.workers());
+        std::printf(
+            "processor level %d: %s build, %d workers\n\n", level,
+            scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)" : "baseline (SSE2)",
+            host.workers());
 
         scatter::demo::fill_step(host, library);
         scatter::demo::surface_step(host, library);
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         }
         scatter::demo::terrain_step(host, library);
 
-        host.check_memory();
+        host.check_memory(/*include_leaks=*/true);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scatter-demo: %s\n", e.what());

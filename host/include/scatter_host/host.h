@@ -20,11 +20,11 @@
 namespace scatter::host {
 
 struct MemoryStats {
-    int64_t liveBlocks = 0;  // every block not yet freed, label 1 included
-    int64_t liveBytes = 0;
-    int64_t mallocs = 0;        // Malloc calls that returned a block
-    int64_t frees = 0;          // Free calls that released a live block
-    int64_t failedMallocs = 0;  // Malloc calls that returned null (injected or refused)
+    int64_t live_blocks = 0;  // every block not yet freed, label 1 included
+    int64_t live_bytes = 0;
+    int64_t mallocs = 0;         // Malloc calls that returned a block
+    int64_t frees = 0;           // Free calls that released a live block
+    int64_t failed_mallocs = 0;  // Malloc calls that returned null (injected or refused)
 };
 
 namespace detail {
@@ -56,8 +56,6 @@ public:
     static EngineResolver resolver();
     // Names asked of the resolver that no service answers, in the order asked.
     std::vector<std::string> unknown_services() const;
-    // Test hook: the resolver answers null for this one name (an empty name clears it).
-    void refuse_service(std::string name);
 
     // ---- Scheduling ----------------------------------------------------------------------
     int workers() const;
@@ -76,24 +74,34 @@ public:
     }
     template <class R>
         requires(!std::is_pointer_v<R>)
-    void run_single(JobEntry entry, R& record) {
-        run_single(entry, static_cast<void*>(&record));
+    void run_single(JobEntry entry, R& record) { run_single(entry, static_cast<void*>(&record)); }
+
+    // Runs a job looked up with Library::job<Record>: a parallel or range-unit job over
+    // [0, count) (a range-unit job needs schedule.units), a single-shot job once. Throws
+    // HostError naming the job when the call does not fit its kind.
+    template <class R>
+    void run(const Job<R>& job, std::type_identity_t<R>& record, int32_t count,
+             const Schedule& schedule = {}) {
+        check_parallel(job.name(), job.kind(), schedule);
+        run_parallel(job.entry(), static_cast<void*>(&record), count, schedule);
+    }
+    template <class R>
+    void run(const Job<R>& job, std::type_identity_t<R>& record) {
+        check_single(job.name(), job.kind());
+        run_single(job.entry(), static_cast<void*>(&record));
     }
 
-    // Checked forms: the job is looked up by name, its kind must fit the call (a range-unit
-    // job needs schedule.units), and a record smaller than the size listed for the job in
-    // scatter::kRecordSizes is refused with a HostError naming the job and both sizes.
+    // Lookup and run in one call, for a job run once: library.job<R>(job), then run.
     template <class R>
         requires(!std::is_pointer_v<R>)
     void run_parallel(const Library& library, std::string_view job, R& record, int32_t count,
                       const Schedule& schedule = {}) {
-        run_parallel(checked_job(library, job, sizeof(R), &schedule), static_cast<void*>(&record),
-                     count, schedule);
+        run(library.job<R>(job), record, count, schedule);
     }
     template <class R>
         requires(!std::is_pointer_v<R>)
     void run_single(const Library& library, std::string_view job, R& record) {
-        run_single(checked_job(library, job, sizeof(R), nullptr), static_cast<void*>(&record));
+        run(library.job<R>(job), record);
     }
 
     // ---- Memory (the Malloc and Free services) -----------------------------------------
@@ -111,8 +119,9 @@ public:
     // never freed by design and are not leaks; the host frees them when it goes).
     std::vector<std::string> memory_problems(bool include_leaks = false) const;
     void clear_memory_problems();
-    // Throws HostError listing every problem (and leak) when there is any.
-    void check_memory(bool include_leaks = true) const;
+    // Throws HostError listing every problem (and with include_leaks every leak) when there
+    // is any.
+    void check_memory(bool include_leaks = false) const;
     // Fault injection: the k-th next Malloc (1 = the next) returns null. k <= 0 clears it.
     void fail_allocation(int k);
     void clear_allocation_failure() { fail_allocation(0); }
@@ -127,8 +136,8 @@ public:
     void unregister_allocator(uint16_t index);
 
 private:
-    JobEntry checked_job(const Library& library, std::string_view job, size_t recordBytes,
-                         const Schedule* parallel) const;
+    static void check_parallel(const char* job, ExportKind kind, const Schedule& schedule);
+    static void check_single(const char* job, ExportKind kind);
 
     uint64_t id_;
     std::unique_ptr<detail::Scheduler> scheduler_;
@@ -136,7 +145,6 @@ private:
 
     mutable std::mutex resolverMutex_;
     std::vector<std::string> unknownServices_;
-    std::string refusedService_;
 
     friend struct detail::ResolverAccess;
 };

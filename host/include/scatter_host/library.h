@@ -3,10 +3,15 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "scatter/abi.h"
+#include "scatter/exports.h"
+#include "scatter_host/job.h"
 
 namespace scatter::host {
+
+class Host;
 
 // One loaded copy of the library. Unloaded when destroyed; movable, not copyable.
 class Library {
@@ -31,14 +36,38 @@ public:
     // first entry of that name). Throws HostError naming it when unknown or not exported.
     JobEntry job(std::string_view jobNameOrSymbol) const;
 
-    // Calls "burst.initialize" with the host's resolver. Throws HostError when no Host is
-    // alive (the library asks for shared memory while initialising) or when the library
-    // asked the resolver for a service the host does not know.
-    void initialize() const;
+    // The same job, checked once for what every run relies on: it is a built job (parallel,
+    // unit or single; not pending, not a plain function) and Record is exactly the size the
+    // export table lists for it (scatter::kRecordSizes). Throws HostError naming the job.
+    template <class Record>
+    Job<Record> job(std::string_view jobNameOrSymbol) const {
+        static_assert(std::is_object_v<Record> && !std::is_pointer_v<Record>,
+                      "job<Record>: the record struct itself, not a pointer to it");
+        const ExportName& e = checked_job(jobNameOrSymbol, sizeof(Record));
+        return Job<Record>(job(e.symbol), e);
+    }
+
+    // A plain-function export (kind `call`) by name, as a pointer to F: F is the function
+    // type (`int32_t()`) or the pointer type. Throws HostError when it is no such export.
+    template <class F>
+    auto function(std::string_view name) const {
+        static_assert(std::is_function_v<F> || std::is_function_v<std::remove_pointer_t<F>>,
+                      "function<F>: F is a function type or a function pointer type");
+        using Pointer = std::conditional_t<std::is_function_v<F>, F*, F>;
+        return reinterpret_cast<Pointer>(symbol(checked_function(name).symbol));
+    }
+
+    // Calls "burst.initialize" with the host's resolver. The host must be the living one
+    // (the library asks it for shared memory while initialising). Throws HostError when it
+    // is not, or when the library asked the resolver for a service the host does not know.
+    void initialize(Host& host) const;
     // The same with another resolver; nothing is checked beyond the export's presence.
     void initialize(EngineResolver resolver) const;
 
 private:
+    const ExportName& checked_job(std::string_view job, size_t recordBytes) const;
+    const ExportName& checked_function(std::string_view name) const;
+
     Library(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
     void unload() noexcept;
 

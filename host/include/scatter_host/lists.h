@@ -25,6 +25,10 @@ void list_release(Host& host, AllocatorRef allocator, void* data, int32_t items,
 void check_list_allocator(Host& host, uint16_t index);
 }  // namespace detail
 
+// The host label a List takes its blocks from unless told otherwise: an ordinary label,
+// freed by the library when it grows the list (unlike label 1, whose blocks it never frees).
+inline constexpr uint16_t kDefaultListLabel = 4;
+
 template <class T>
 ArrayView<T> view(T* data, int32_t length, int32_t label = 0) {
     if (length < 0) throw HostError("view: negative length " + std::to_string(length));
@@ -41,14 +45,16 @@ class List {
     static_assert(std::is_trivially_copyable_v<T>, "list elements are plain data");
 
 public:
-    // allocator: below 64 a host label for Malloc/Free (4 by default; label-1 blocks are
-    // never freed by the library, and the host keeps them out of its leak reports), 64 or
-    // more a custom allocator registered in the allocator table.
-    explicit List(Host& host, uint16_t allocator = 4) : host_(&host), hostId_(host.id()) {
+    // allocator: below 64 a host label for Malloc/Free (kDefaultListLabel unless given;
+    // label-1 blocks are never freed by the library, and the host keeps them out of its leak
+    // reports), 64 or more a custom allocator registered in the allocator table.
+    explicit List(Host& host, uint16_t allocator = kDefaultListLabel)
+        : host_(&host), hostId_(host.id()) {
         detail::check_list_allocator(host, allocator);
         header_.allocator = {allocator, 0};
     }
-    List(Host& host, const std::vector<T>& values, uint16_t allocator = 4) : List(host, allocator) {
+    List(Host& host, const std::vector<T>& values, uint16_t allocator = kDefaultListLabel)
+        : List(host, allocator) {
         assign(values);
     }
     // Releases the current block through the list's allocator (the library released every

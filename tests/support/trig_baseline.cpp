@@ -1,0 +1,2 @@
+#define SCATTER_NS baseline
+#include "support/trig_table.inc"

@@ -1,0 +1,2 @@
+#define SCATTER_NS wide
+#include "support/trig_table.inc"
