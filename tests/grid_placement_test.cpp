@@ -444,11 +444,11 @@ TEST(TerrainPlacement, FlatFieldAndTheDiagonalOfACell) {
         return run_placement(e, s, terrains, points, Candidates(points.size()));
     });
     const size_t n = points.size();
-    test::Unpack unpack{out};
-    const auto positions = unpack.take<Float3>(n);
-    unpack.take<Quaternion>(n);
-    unpack.take<Float3>(n);
-    const auto normals = unpack.take<Float3>(n);
+    // The bytes start with positions, rotations, scales and normals, n of each.
+    std::vector<Float3> positions(n), normals(n);
+    std::memcpy(positions.data(), out.data(), n * sizeof(Float3));
+    std::memcpy(normals.data(), out.data() + n * (2 * sizeof(Float3) + sizeof(Quaternion)),
+                n * sizeof(Float3));
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(positions[i].y, 19.0f);
         EXPECT_EQ(normals[i].x, 0.0f);

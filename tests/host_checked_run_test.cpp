@@ -69,9 +69,6 @@ TEST(HostCheckedRun, RefusesMisuseNamingTheJobAndCallsNothing) {
         {"an unknown name",
          [&] { h.run_parallel(library, "NoSuchJob", fill, 64); },
          {"no job named 'NoSuchJob'"}},
-        {"a job not built yet",
-         [&] { h.run_parallel(library, "GridPointsJob", fill, 64); },
-         {"GridPointsJob", "not built yet"}},
         {"a plain function",
          [&] { h.run_single(library, "ReadControlWord", fill); },
          {"ReadControlWord", "plain function"}},
@@ -101,6 +98,14 @@ TEST(HostCheckedRun, RefusesMisuseNamingTheJobAndCallsNothing) {
     for (const auto& c : cases) {
         EXPECT_TRUE(refused(c.call, c.says)) << c.what;
         EXPECT_EQ(values, std::vector<float>(64, 0.0f)) << c.what;
+    }
+    // A job not built yet, while the table still has one.
+    for (const ExportName& e : kExports) {
+        if (e.kind != ExportKind::pending) continue;
+        EXPECT_TRUE(refused([&] { h.run_parallel(library, e.job, fill, 64); },
+                            {e.job, "not built yet"}))
+            << e.job;
+        break;
     }
 }
 

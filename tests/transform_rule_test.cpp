@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "candidate_fixtures.h"
@@ -20,9 +21,6 @@
 
 namespace scatter {
 namespace {
-
-using test::Packed;
-using test::Unpack;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
@@ -143,19 +141,11 @@ Candidates transform(const Candidates& in, const Settings& s, std::vector<float>
         h.run_parallel(e, record, int32_t(n), schedule);
         EXPECT_EQ(test::bytes_of(normals.to_vector()), test::bytes_of(in.normals));
         EXPECT_EQ(rejected.to_vector(), in.rejected);
-        return Packed{}
-            .add(positions.to_vector())
-            .add(cursors.to_vector())
-            .add(rotations.to_vector())
-            .add(scales.to_vector())
-            .bytes;
+        return std::tuple{positions.to_vector(), cursors.to_vector(), rotations.to_vector(),
+                          scales.to_vector()};
     });
-    Unpack u{out};
     Candidates r = in;
-    r.positions = u.take<Float3>(n);
-    r.cursors = u.take<int32_t>(n);
-    r.rotations = u.take<Quaternion>(n);
-    r.scales = u.take<Float3>(n);
+    std::tie(r.positions, r.cursors, r.rotations, r.scales) = out;
     return r;
 }
 
