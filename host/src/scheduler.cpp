@@ -84,8 +84,36 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
     // makes the batches disjoint, and the pool's hand-over publishes the job's writes.
     const int32_t n = block->workers;
     const int64_t batch = block->batch;
-    int32_t s = worker;
-    for (int32_t k = 0; k < n; ++k) {
+    OwnRun& own = block->ownRuns[worker];
+    if (own.next < own.end) {
+        *begin = int32_t(own.next);
+        own.next = own.next + batch < own.end ? own.next + batch : own.end;
+        *end = int32_t(own.next);
+        return 1;
+    }
+    {
+        // From the own share, claim up to kRunBatches batches at once, but no more than a
+        // sixteenth of what is left, so that thieves still find work to balance the end.
+        constexpr int64_t kRunBatches = 32;
+        Share& share = block->shares[worker];
+        const int64_t left = share.end - share.cursor.load(std::memory_order_relaxed);
+        if (left > 0) {
+            int64_t batches = left / (batch * 16);
+            batches = batches < 1 ? 1 : (batches > kRunBatches ? kRunBatches : batches);
+            const int64_t b = share.cursor.fetch_add(batch * batches, std::memory_order_relaxed);
+            if (b < share.end) {
+                const int64_t runEnd = b + batch * batches < share.end ? b + batch * batches
+                                                                       : share.end;
+                *begin = int32_t(b);
+                *end = int32_t(b + batch < runEnd ? b + batch : runEnd);
+                own.next = *end;
+                own.end = runEnd;
+                return 1;
+            }
+        }
+    }
+    int32_t s = worker + 1 == n ? 0 : worker + 1;
+    for (int32_t k = 1; k < n; ++k) {
         Share& share = block->shares[s];
         if (share.cursor.load(std::memory_order_relaxed) < share.end) {
             const int64_t b = share.cursor.fetch_add(batch, std::memory_order_relaxed);
@@ -100,7 +128,7 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
     return 0;
 }
 
-Scheduler::Scheduler(int workers) : shares_(size_t(workers)) {
+Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(workers)) {
     threads_.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
@@ -134,8 +162,10 @@ void Scheduler::prepare(int32_t count, const Schedule& s, int participants) {
     for (int w = 0; w < participants; ++w) {
         shares_[size_t(w)].cursor.store(steps * w / participants * step, std::memory_order_relaxed);
         shares_[size_t(w)].end = steps * (w + 1) / participants * step;
+        ownRuns_[size_t(w)] = {};
     }
     block_.shares = shares_.data();
+    block_.ownRuns = ownRuns_.data();
 }
 
 void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule& s) {

@@ -22,12 +22,22 @@ struct alignas(64) Share {
     int64_t end = 0;
 };
 
+// Batches a worker has claimed from its own share with one atomic add and hands to itself
+// one at a time: [next, end). Only its owner touches it, so a small batch (one pixel of a
+// range-unit job) costs no locked instruction. Own cache line, apart from the share that
+// thieves read.
+struct alignas(64) OwnRun {
+    int64_t next = 0;
+    int64_t end = 0;
+};
+
 // What the fourth JobEntry argument points to while a parallel job runs.
 struct RangeBlock {
     int64_t batch = 1;
     int32_t workers = 0;  // job indices 0 .. workers-1 are valid
     bool chaos = false;
     Share* shares = nullptr;  // normal mode: one per worker
+    OwnRun* ownRuns = nullptr;  // normal mode: one per worker
     // Chaos mode: a precomputed partition handed out in order, one range per request.
     const WorkRange* ranges = nullptr;
     int64_t rangeCount = 0;
@@ -63,6 +73,7 @@ private:
 
     std::vector<std::thread> threads_;
     std::vector<Share> shares_;  // one per pool worker, reused by every run
+    std::vector<OwnRun> ownRuns_;
     std::vector<WorkRange> chaosRanges_;
     RangeBlock block_;
 
