@@ -1,0 +1,419 @@
+// The map rules: MapRangeRejectJob, MapRangeMarkJob, MapScaleJob and MapPointWeightJob read
+// the map through the tiled lookup, GridMapMarkJob through the grid lookup. Each reads one
+// channel byte of the pixel under a candidate.
+//
+// The tiled lookup stretches one tile of the map over `area`, repeated `tiling` times, and
+// picks the pixel by rounding to nearest: the last half pixel of every tile rounds up to the
+// map's width (or height) and reads nothing, as does every point that lands off the map.
+// Nothing is clamped or wrapped.
+//
+// A range is worked in blocks: a first loop, which the compiler vectorises, turns positions
+// into pixel columns and rows (-1: no pixel); a second reads the pixels and applies the
+// rule's effect. Pixel offsets are formed in 64 bits, and a map of width or height below 1
+// has no pixel at all, so no index computed from a NaN or huge coordinate or a bad size
+// reaches outside the map.
+#include "rules/toolkit.h"
+#include "runtime/job.h"
+#include "scatter/map_rules.h"
+
+namespace scatter::SCATTER_NS {
+namespace {
+
+// ---- Lookups, written branch-free for the vectoriser --------------------------------------
+
+// floor, exactly (the sign of a zero result is the argument's, as for every floor result);
+// |x| >= 2^23, infinities and NaN unchanged.
+inline float floor_lanes(float x) {
+    const bool small = abs(x) < kTwo23;
+    const float xs = pick(small, x, 0.0f);
+    const float t = static_cast<float>(static_cast<int32_t>(xs));  // |xs| < 2^23: exact
+    const float f = pick(t > xs, t - 1.0f, t);
+    return pick(small, copy_sign(f, x), x);
+}
+
+// int(roundEven(x)) where that is a non-negative int32, else -1. The conversion the rules
+// are written with turns NaN and values beyond int32 into the most negative int32, which no
+// index test accepts; -1 stands for all of these and for the negative cells alike.
+inline int32_t cell_of(float x) {
+    const float rounded = pick(x < 0.0f, (x - kTwo23) + kTwo23, (kTwo23 + x) - kTwo23);
+    const float r = pick(abs(x) < kTwo23, rounded, x);
+    const float safe = pick((r >= 0.0f) & (r < 2147483648.0f), r, -1.0f);
+    return static_cast<int32_t>(safe);
+}
+
+// ---- The same lookups on a vector of candidates ----------------------------------------------
+//
+// Lanes of the build's vector width (4 in the baseline build, 8 in the wide one), written with
+// the compiler's vector types: every lane does the operations of the scalar functions above,
+// in the same order, so blocks and the scalar tail give the same columns and rows.
+#if defined(__AVX2__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+using Floats = float __attribute__((vector_size(kLanes * 4)));
+using Ints = int32_t __attribute__((vector_size(kLanes * 4)));
+
+inline Floats splat(float v) { return Floats{} + v; }
+inline Ints splat_int(int32_t v) { return Ints{} + v; }
+inline Floats as_floats(Ints v) { return (Floats)v; }
+inline Ints as_ints(Floats v) { return (Ints)v; }
+inline Floats abs_lanes(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
+
+inline Floats floor_lanes(Floats x) {
+    const Ints small = abs_lanes(x) < kTwo23;
+    const Floats xs = small ? x : splat(0.0f);
+    const Floats t = __builtin_convertvector(__builtin_convertvector(xs, Ints), Floats);
+    const Floats f = t > xs ? t - 1.0f : t;
+    const Floats signed_f = as_floats((as_ints(f) & 0x7FFFFFFF) | (as_ints(x) & INT32_MIN));
+    return small ? signed_f : x;
+}
+
+inline Ints cell_of(Floats x) {
+    const Floats rounded = x < 0.0f ? (x - kTwo23) + kTwo23 : (kTwo23 + x) - kTwo23;
+    const Floats r = abs_lanes(x) < kTwo23 ? rounded : x;
+    const Floats safe = (r >= 0.0f) & (r < 2147483648.0f) ? r : splat(-1.0f);
+    return __builtin_convertvector(safe, Ints);
+}
+
+// x and z of kLanes consecutive Float3.
+inline void load_xz(const Float3* p, Floats& x, Floats& z) {
+#if defined(__AVX2__)
+    const Float3x8 v = load_float3x8(p);
+    x = x_of(v);
+    z = z_of(v);
+#else
+    Floats a, b, c;  // floats 0..3, 4..7, 8..11
+    __builtin_memcpy(&a, &p->x, 16);
+    __builtin_memcpy(&b, &p->x + 4, 16);
+    __builtin_memcpy(&c, &p->x + 8, 16);
+    x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 7), c, 0, 1, 2, 5);
+    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 6, 7), c, 0, 1, 4, 7);
+#endif
+}
+
+// A column or row with the index test applied without wrapping: the cell when
+// 0 <= cell < size, else -1. A size below 1 accepts no cell.
+inline int32_t on_map(int32_t cell, int32_t size) { return cell < size ? cell : -1; }
+
+// What the tiled lookup computes once per work range.
+struct Tiling {
+    float left, bottom;    // the tile's corner, as its centre minus half its size
+    float pixelX, pixelZ;  // ground size of one pixel
+    float width, height;   // the map size as floats
+    float tileX, tileZ;
+    int32_t mapWidth, mapHeight;
+};
+
+inline Tiling tiling_of(const GroundRect& area, int32_t mapWidth, int32_t mapHeight,
+                        Float2 tiling) {
+    const float w = static_cast<float>(mapWidth);
+    const float h = static_cast<float>(mapHeight);
+    return {(area.minX + area.width * 0.5f) - area.width * 0.5f,
+            (area.minZ + area.depth * 0.5f) - area.depth * 0.5f,
+            area.width / w,
+            area.depth / h,
+            w,
+            h,
+            tiling.x,
+            tiling.y,
+            mapWidth,
+            mapHeight};
+}
+
+// The column of a tiled coordinate: the fraction of the tile, times the map size, rounded.
+inline int32_t tiled_cell(float u, float size) { return cell_of((u - floor_lanes(u)) * size); }
+
+// Pixel column and row of ground point (x, z); the column is -1 when the point has no pixel.
+inline void tiled_pixel(const Tiling& t, float x, float z, int32_t& column, int32_t& row) {
+    const float u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
+    const float v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
+    const int32_t c = on_map(tiled_cell(u, t.width), t.mapWidth);
+    const int32_t r = on_map(tiled_cell(v, t.height), t.mapHeight);
+    column = (r >= 0) ? c : -1;
+    row = r;
+}
+
+// ---- Channel bytes --------------------------------------------------------------------------
+
+// The byte of a pixel a channel selects: red 1, green 2, blue 3, alpha 0; -1 for any other
+// channel, which reads nothing and gives 0.
+inline int32_t channel_byte(int32_t channel) {
+    return (channel >= 0 && channel <= 3) ? ((channel + 1) & 3) : -1;
+}
+
+// The map value of a byte b: b, or 256 - b inverted.
+inline int32_t map_value(int32_t b, bool invert) { return invert ? 256 - b : b; }
+
+// lo = int(roundEven(fraction * 256)), by truncation; NaN and beyond int32 give INT32_MIN.
+inline int32_t threshold(float fraction) { return to_int32(round_even(fraction * 256.0f)); }
+
+inline bool in_range(int32_t lo, int32_t value, int32_t hi) { return (lo <= value) & (value <= hi); }
+
+// The map scale factor: value / 256 * multiplier, in this order.
+inline float map_factor(int32_t value, float multiplier) {
+    return static_cast<float>(value) * 0.00390625f * multiplier;
+}
+
+// The selected byte of the pixels: the map's first pixel plus the channel's byte offset, with
+// the map width; null when the channel reads no byte or the map has no pixel.
+struct Bytes {
+    const uint8_t* at;
+    int32_t mapWidth;
+};
+
+inline Bytes bytes_of(const MapPixel* map, int32_t channel, int32_t mapWidth, int32_t mapHeight) {
+    const int32_t b = channel_byte(channel);
+    if (b < 0 || mapWidth < 1 || mapHeight < 1) return {nullptr, mapWidth};
+    return {reinterpret_cast<const uint8_t*>(map) + b, mapWidth};
+}
+
+// The selected byte at (column, row) when column >= 0. Off the map (column -1) pixel 0 is
+// read, which every map with a pixel holds, and the byte is not used.
+inline uint8_t byte_at(const Bytes& m, int32_t column, int32_t row) {
+    const int64_t pixel = column >= 0 ? int64_t(row) * m.mapWidth + column : 0;
+    return m.at[pixel * 4];
+}
+
+// What the rules make of a byte, worked out once per job for all 256 bytes (the same
+// arithmetic as per candidate, so the same bits): whether the range test hits, or the factor.
+// Without a byte to read, entry 0 is the value of every candidate on the map.
+struct HitTable {
+    uint8_t hit[256];
+};
+inline void hit_table(HitTable& t, int32_t lo, int32_t hi, bool invert) {
+    for (int32_t b = 0; b < 256; ++b) t.hit[b] = in_range(lo, map_value(b, invert), hi);
+}
+struct FactorTable {
+    float factor[256];
+};
+inline void factor_table(FactorTable& t, float multiplier, bool invert) {
+    for (int32_t b = 0; b < 256; ++b) t.factor[b] = map_factor(map_value(b, invert), multiplier);
+}
+
+// 1 when `hit` (0 or 1) is 1, else the byte as it was: a rejected byte or a mark.
+inline uint8_t set_if(uint8_t byte, uint8_t hit) { return uint8_t((byte & uint8_t(hit - 1u)) | hit); }
+
+constexpr int32_t kBlock = 256;
+
+// tiled_pixel on kLanes points.
+inline void tiled_pixels(const Tiling& t, Floats x, Floats z, int32_t* columns, int32_t* rows) {
+    const Floats u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
+    const Floats v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
+    const Ints c = cell_of((u - floor_lanes(u)) * t.width);
+    const Ints r = cell_of((v - floor_lanes(v)) * t.height);
+    const Ints on = (c < t.mapWidth) & (r < t.mapHeight) & (c >= 0) & (r >= 0);
+    const Ints column = on ? c : splat_int(-1);
+    __builtin_memcpy(columns, &column, sizeof(column));
+    __builtin_memcpy(rows, &r, sizeof(r));
+}
+
+// Columns and rows of n candidate positions through the tiled lookup: kLanes at a time, the
+// rest one by one.
+inline void tiled_block(const Tiling& t, const Float3* __restrict positions, int32_t n,
+                        int32_t* __restrict columns, int32_t* __restrict rows) {
+    int32_t k = 0;
+    for (; n - k >= kLanes; k += kLanes) {
+        Floats x, z;
+        load_xz(positions + k, x, z);
+        tiled_pixels(t, x, z, columns + k, rows + k);
+    }
+    for (; k < n; ++k) tiled_pixel(t, positions[k].x, positions[k].z, columns[k], rows[k]);
+}
+
+// The same for points: their x and z are gathered first.
+inline void tiled_block(const Tiling& t, const WeightedPoint* __restrict points, int32_t n,
+                        int32_t* __restrict columns, int32_t* __restrict rows) {
+    int32_t k = 0;
+    for (; n - k >= kLanes; k += kLanes) {
+        Floats x, z;
+        for (int j = 0; j < kLanes; ++j) {
+            x[j] = points[k + j].position.x;
+            z[j] = points[k + j].position.z;
+        }
+        tiled_pixels(t, x, z, columns + k, rows + k);
+    }
+    for (; k < n; ++k) tiled_pixel(t, points[k].position.x, points[k].position.z, columns[k], rows[k]);
+}
+
+// ---- The rules' block loops -----------------------------------------------------------------
+
+// MapRangeRejectJob and MapRangeMarkJob: a hit sets `target` to 1 (rejected, or marks);
+// `rejected` is only tested. For the reject rule the two are the same list.
+inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
+                       const Float3* __restrict positions, const uint8_t* rejected,
+                       uint8_t* target, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block(t, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t c = columns[k];
+            const uint8_t value = m.at ? table.hit[byte_at(m, c, rows[k])] : table.hit[0];
+            const uint8_t hit = value & uint8_t(c >= 0) & uint8_t(rejected[i + k] != 1);
+            target[i + k] = set_if(target[i + k], hit);
+        }
+    }
+}
+
+inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
+                      const Float3* __restrict positions, const uint8_t* __restrict rejected,
+                      Float3* __restrict scales, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block(t, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t c = columns[k];
+            const bool hit = (c >= 0) & is_alive(rejected[i + k]);
+            const float f = m.at ? table.factor[byte_at(m, c, rows[k])] : table.factor[0];
+            // The stored component is the first operand: a NaN scale stays that NaN.
+            const Float3 s = scales[i + k];
+            scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
+                             pick(hit, mul(s.z, f), s.z)};
+        }
+    }
+}
+
+inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& table,
+                             WeightedPoint* __restrict points, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block(t, points + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t c = columns[k];
+            const float f = m.at ? table.factor[byte_at(m, c, rows[k])] : table.factor[0];
+            const float w = points[i + k].weight;
+            points[i + k].weight = pick(c >= 0, mul(w, f), w);
+        }
+    }
+}
+
+// The grid lookup's cells of n positions: kLanes at a time, the rest one by one.
+struct Grid {
+    float originX, originZ, cellX, cellZ;
+    int32_t mapWidth, mapHeight;
+};
+
+inline void grid_block(const Grid g, const Float3* __restrict positions, int32_t n,
+                       int32_t* __restrict columns, int32_t* __restrict rows) {
+    int32_t k = 0;
+    for (; n - k >= kLanes; k += kLanes) {
+        Floats x, z;
+        load_xz(positions + k, x, z);
+        const Ints c = cell_of((x - g.originX) / g.cellX);
+        const Ints r = cell_of((z - g.originZ) / g.cellZ);
+        const Ints on = (c < g.mapWidth) & (r < g.mapHeight) & (c >= 0) & (r >= 0);
+        const Ints column = on ? c : splat_int(-1);
+        __builtin_memcpy(columns + k, &column, sizeof(column));
+        __builtin_memcpy(rows + k, &r, sizeof(r));
+    }
+    for (; k < n; ++k) {
+        const Float3 p = positions[k];
+        const int32_t c = on_map(cell_of((p.x - g.originX) / g.cellX), g.mapWidth);
+        const int32_t r = on_map(cell_of((p.z - g.originZ) / g.cellZ), g.mapHeight);
+        columns[k] = r >= 0 ? c : -1;
+        rows[k] = r;
+    }
+}
+
+inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, uint8_t outside,
+                          const uint8_t* __restrict rejected, uint8_t* __restrict marks,
+                          const Float3* __restrict positions, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        grid_block(g, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t c = columns[k];
+            const uint8_t on = m.at ? table.hit[byte_at(m, c, rows[k])] : table.hit[0];
+            const uint8_t hit = (c >= 0 ? on : outside) & uint8_t(rejected[i + k] != 1);
+            marks[i + k] = set_if(marks[i + k], hit);
+        }
+    }
+}
+
+}  // namespace
+
+// The tiled rules do nothing at all with a map of width or height below 1: no point is on it.
+
+void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeRejectRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    uint8_t* rejected = job.rejected.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        range_rule(t, m, table, positions, rejected, rejected, begin, end);
+    });
+}
+
+void MapRangeMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeMarkRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    const uint8_t* rejected = job.rejected.list->data;
+    uint8_t* marks = job.marks.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        range_rule(t, m, table, positions, rejected, marks, begin, end);
+    });
+}
+
+void MapScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapScaleRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    FactorTable table;
+    factor_table(table, job.multiplier, job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    const uint8_t* rejected = job.rejected.list->data;
+    Float3* scales = job.scales.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        map_scale(t, m, table, positions, rejected, scales, begin, end);
+    });
+}
+
+void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapPointWeightRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    FactorTable table;
+    factor_table(table, job.multiplier, job.invert != 0);
+    WeightedPoint* points = job.points.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        map_point_weight(t, m, table, points, begin, end);
+    });
+}
+
+void GridMapMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<GridMapMarkRecord>(record);
+    // A map of width or height below 1 puts every point off the grid, and nothing is read.
+    const Grid g{job.gridOrigin.x, job.gridOrigin.z, job.cellSize.x, job.cellSize.y,
+                 job.mapWidth,     job.mapHeight};
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), false);
+    const uint8_t outside = job.markOutside != 0;
+    const uint8_t* rejected = job.rejected.list->data;
+    uint8_t* marks = job.marks.list->data;
+    const Float3* positions = job.positions.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        grid_map_mark(g, m, table, outside, rejected, marks, positions, begin, end);
+    });
+}
+
+}  // namespace scatter::SCATTER_NS
