@@ -160,12 +160,16 @@ inline float map_factor(int32_t value, float multiplier) {
 struct Bytes {
     const uint8_t* at;
     int32_t mapWidth;
+    const MapPixel* pixels;  // the map itself
+    int32_t shift;           // 8 x the byte's offset in a pixel, little-endian
+    bool small;              // fewer than 2^31 pixels: a pixel index fits int32
 };
 
 inline Bytes bytes_of(const MapPixel* map, int32_t channel, int32_t mapWidth, int32_t mapHeight) {
     const int32_t b = channel_byte(channel);
-    if (b < 0 || mapWidth < 1 || mapHeight < 1) return {nullptr, mapWidth};
-    return {reinterpret_cast<const uint8_t*>(map) + b, mapWidth};
+    if (b < 0 || mapWidth < 1 || mapHeight < 1) return {nullptr, mapWidth, nullptr, 0, false};
+    return {reinterpret_cast<const uint8_t*>(map) + b, mapWidth, map, 8 * b,
+            int64_t(mapWidth) * mapHeight <= INT32_MAX};
 }
 
 // The selected byte at (column, row) when column >= 0. Off the map (column -1) pixel 0 is
@@ -196,77 +200,122 @@ inline uint8_t set_if(uint8_t byte, uint8_t hit) { return uint8_t((byte & uint8_
 
 constexpr int32_t kBlock = 256;
 
+inline const Float3& position_of(const Float3& p) { return p; }
+inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
+
 // tiled_pixel on kLanes points.
-inline void tiled_pixels(const Tiling& t, Floats x, Floats z, int32_t* columns, int32_t* rows) {
+inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints& row) {
     const Floats u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
     const Floats v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
     const Ints c = cell_of((u - floor_lanes(u)) * t.width);
     const Ints r = cell_of((v - floor_lanes(v)) * t.height);
     const Ints on = (c < t.mapWidth) & (r < t.mapHeight) & (c >= 0) & (r >= 0);
-    const Ints column = on ? c : splat_int(-1);
-    __builtin_memcpy(columns, &column, sizeof(column));
-    __builtin_memcpy(rows, &r, sizeof(r));
+    column = on ? c : splat_int(-1);
+    row = r;
 }
 
-// Columns and rows of n candidate positions through the tiled lookup: kLanes at a time, the
-// rest one by one.
-inline void tiled_block(const Tiling& t, const Float3* __restrict positions, int32_t n,
-                        int32_t* __restrict columns, int32_t* __restrict rows) {
-    int32_t k = 0;
-    for (; n - k >= kLanes; k += kLanes) {
-        Floats x, z;
-        load_xz(positions + k, x, z);
-        tiled_pixels(t, x, z, columns + k, rows + k);
+// The pixel of each lane: with kSmall (fewer than 2^31 pixels) its index r * width + c in
+// `columns`, else its column there and its row in `rows`; -1 in `columns` for no pixel.
+template <bool kSmall>
+inline void store_cells(Ints column, Ints row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
+    if constexpr (kSmall) {
+        using Uints = uint32_t __attribute__((vector_size(kLanes * 4)));
+        const Ints pixel = (Ints)((Uints)row * uint32_t(mapWidth) + (Uints)column);
+        const Ints index = column >= 0 ? pixel : splat_int(-1);
+        __builtin_memcpy(columns, &index, sizeof(index));
+    } else {
+        __builtin_memcpy(columns, &column, sizeof(column));
+        __builtin_memcpy(rows, &row, sizeof(row));
     }
-    for (; k < n; ++k) tiled_pixel(t, positions[k].x, positions[k].z, columns[k], rows[k]);
+}
+template <bool kSmall>
+inline void store_cell(int32_t column, int32_t row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
+    if constexpr (kSmall) {
+        *columns = column >= 0 ? row * mapWidth + column : -1;
+    } else {
+        *columns = column;
+        *rows = row;
+    }
 }
 
-// The same for points: their x and z are gathered first.
-inline void tiled_block(const Tiling& t, const WeightedPoint* __restrict points, int32_t n,
+// The selected byte of a candidate's pixel (k in the block), when it has one. Without one
+// pixel 0 is read, which every map with a pixel holds, and the byte is not used.
+template <bool kSmall>
+inline uint8_t byte_of(const Bytes& m, const int32_t* columns, const int32_t* rows, int32_t k) {
+    const int32_t c = columns[k];
+    if constexpr (kSmall) {
+        return m.at[int64_t(c >= 0 ? c : 0) * 4];
+    } else {
+        const int64_t pixel = c >= 0 ? int64_t(rows[k]) * m.mapWidth + c : 0;
+        return m.at[pixel * 4];
+    }
+}
+
+// The cells of n candidate positions through the tiled lookup: kLanes at a time, the rest
+// one by one.
+template <bool kSmall, class Point>
+inline void tiled_block(const Tiling& t, const Point* __restrict points, int32_t n,
                         int32_t* __restrict columns, int32_t* __restrict rows) {
     int32_t k = 0;
     for (; n - k >= kLanes; k += kLanes) {
         Floats x, z;
-        for (int j = 0; j < kLanes; ++j) {
-            x[j] = points[k + j].position.x;
-            z[j] = points[k + j].position.z;
+        if constexpr (sizeof(Point) == sizeof(Float3)) {
+            load_xz(points + k, x, z);
+        } else {
+            for (int j = 0; j < kLanes; ++j) {
+                x[j] = points[k + j].position.x;
+                z[j] = points[k + j].position.z;
+            }
         }
-        tiled_pixels(t, x, z, columns + k, rows + k);
+        Ints column, row;
+        tiled_cells(t, x, z, column, row);
+        store_cells<kSmall>(column, row, t.mapWidth, columns + k, rows + k);
     }
-    for (; k < n; ++k) tiled_pixel(t, points[k].position.x, points[k].position.z, columns[k], rows[k]);
+    for (; k < n; ++k) {
+        const Float3& p = position_of(points[k]);
+        int32_t column, row;
+        tiled_pixel(t, p.x, p.z, column, row);
+        store_cell<kSmall>(column, row, t.mapWidth, columns + k, rows + k);
+    }
 }
 
 // ---- The rules' block loops -----------------------------------------------------------------
 
-// MapRangeRejectJob and MapRangeMarkJob: a hit sets `target` to 1 (rejected, or marks);
-// `rejected` is only tested. For the reject rule the two are the same list.
+// A hit sets the byte to 1 where the candidate is alive; `rejected` is only tested (for the
+// reject rule it is the target itself).
+inline void set_hits(const uint8_t* hits, const uint8_t* rejected, uint8_t* target, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) target[k] = set_if(target[k], hits[k] & uint8_t(rejected[k] != 1));
+}
+
+// MapRangeRejectJob and MapRangeMarkJob: `target` is rejected, or marks.
+template <bool kSmall>
 inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
                        const Float3* __restrict positions, const uint8_t* rejected,
                        uint8_t* target, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
+    uint8_t hits[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t n = end - i < kBlock ? end - i : kBlock;
-        tiled_block(t, positions + i, n, columns, rows);
+        tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t c = columns[k];
-            const uint8_t value = m.at ? table.hit[byte_at(m, c, rows[k])] : table.hit[0];
-            const uint8_t hit = value & uint8_t(c >= 0) & uint8_t(rejected[i + k] != 1);
-            target[i + k] = set_if(target[i + k], hit);
+            const uint8_t value = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            hits[k] = value & uint8_t(columns[k] >= 0);
         }
+        set_hits(hits, rejected + i, target + i, n);
     }
 }
 
+template <bool kSmall>
 inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
                       const Float3* __restrict positions, const uint8_t* __restrict rejected,
                       Float3* __restrict scales, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t n = end - i < kBlock ? end - i : kBlock;
-        tiled_block(t, positions + i, n, columns, rows);
+        tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t c = columns[k];
-            const bool hit = (c >= 0) & is_alive(rejected[i + k]);
-            const float f = m.at ? table.factor[byte_at(m, c, rows[k])] : table.factor[0];
+            const bool hit = (columns[k] >= 0) & is_alive(rejected[i + k]);
+            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
             // The stored component is the first operand: a NaN scale stays that NaN.
             const Float3 s = scales[i + k];
             scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
@@ -275,17 +324,17 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
     }
 }
 
+template <bool kSmall>
 inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& table,
                              WeightedPoint* __restrict points, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t n = end - i < kBlock ? end - i : kBlock;
-        tiled_block(t, points + i, n, columns, rows);
+        tiled_block<kSmall>(t, points + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t c = columns[k];
-            const float f = m.at ? table.factor[byte_at(m, c, rows[k])] : table.factor[0];
+            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
             const float w = points[i + k].weight;
-            points[i + k].weight = pick(c >= 0, mul(w, f), w);
+            points[i + k].weight = pick(columns[k] >= 0, mul(w, f), w);
         }
     }
 }
@@ -296,6 +345,7 @@ struct Grid {
     int32_t mapWidth, mapHeight;
 };
 
+template <bool kSmall>
 inline void grid_block(const Grid g, const Float3* __restrict positions, int32_t n,
                        int32_t* __restrict columns, int32_t* __restrict rows) {
     int32_t k = 0;
@@ -305,32 +355,30 @@ inline void grid_block(const Grid g, const Float3* __restrict positions, int32_t
         const Ints c = cell_of((x - g.originX) / g.cellX);
         const Ints r = cell_of((z - g.originZ) / g.cellZ);
         const Ints on = (c < g.mapWidth) & (r < g.mapHeight) & (c >= 0) & (r >= 0);
-        const Ints column = on ? c : splat_int(-1);
-        __builtin_memcpy(columns + k, &column, sizeof(column));
-        __builtin_memcpy(rows + k, &r, sizeof(r));
+        store_cells<kSmall>(on ? c : splat_int(-1), r, g.mapWidth, columns + k, rows + k);
     }
     for (; k < n; ++k) {
         const Float3 p = positions[k];
         const int32_t c = on_map(cell_of((p.x - g.originX) / g.cellX), g.mapWidth);
         const int32_t r = on_map(cell_of((p.z - g.originZ) / g.cellZ), g.mapHeight);
-        columns[k] = r >= 0 ? c : -1;
-        rows[k] = r;
+        store_cell<kSmall>(r >= 0 ? c : -1, r, g.mapWidth, columns + k, rows + k);
     }
 }
 
+template <bool kSmall>
 inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, uint8_t outside,
                           const uint8_t* __restrict rejected, uint8_t* __restrict marks,
                           const Float3* __restrict positions, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
+    uint8_t hits[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t n = end - i < kBlock ? end - i : kBlock;
-        grid_block(g, positions + i, n, columns, rows);
+        grid_block<kSmall>(g, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t c = columns[k];
-            const uint8_t on = m.at ? table.hit[byte_at(m, c, rows[k])] : table.hit[0];
-            const uint8_t hit = (c >= 0 ? on : outside) & uint8_t(rejected[i + k] != 1);
-            marks[i + k] = set_if(marks[i + k], hit);
+            const uint8_t on = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            hits[k] = columns[k] >= 0 ? on : outside;
         }
+        set_hits(hits, rejected + i, marks + i, n);
     }
 }
 
@@ -349,7 +397,10 @@ void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t job
     const Float3* positions = job.positions.list->data;
     uint8_t* rejected = job.rejected.list->data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        range_rule(t, m, table, positions, rejected, rejected, begin, end);
+        if (m.small)
+            range_rule<true>(t, m, table, positions, rejected, rejected, begin, end);
+        else
+            range_rule<false>(t, m, table, positions, rejected, rejected, begin, end);
     });
 }
 
@@ -365,7 +416,10 @@ void MapRangeMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIn
     const uint8_t* rejected = job.rejected.list->data;
     uint8_t* marks = job.marks.list->data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        range_rule(t, m, table, positions, rejected, marks, begin, end);
+        if (m.small)
+            range_rule<true>(t, m, table, positions, rejected, marks, begin, end);
+        else
+            range_rule<false>(t, m, table, positions, rejected, marks, begin, end);
     });
 }
 
@@ -381,7 +435,10 @@ void MapScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex)
     const uint8_t* rejected = job.rejected.list->data;
     Float3* scales = job.scales.list->data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        map_scale(t, m, table, positions, rejected, scales, begin, end);
+        if (m.small)
+            map_scale<true>(t, m, table, positions, rejected, scales, begin, end);
+        else
+            map_scale<false>(t, m, table, positions, rejected, scales, begin, end);
     });
 }
 
@@ -395,7 +452,10 @@ void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t job
     factor_table(table, job.multiplier, job.invert != 0);
     WeightedPoint* points = job.points.list->data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        map_point_weight(t, m, table, points, begin, end);
+        if (m.small)
+            map_point_weight<true>(t, m, table, points, begin, end);
+        else
+            map_point_weight<false>(t, m, table, points, begin, end);
     });
 }
 
@@ -412,7 +472,10 @@ void GridMapMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobInd
     uint8_t* marks = job.marks.list->data;
     const Float3* positions = job.positions.list->data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        grid_map_mark(g, m, table, outside, rejected, marks, positions, begin, end);
+        if (m.small)
+            grid_map_mark<true>(g, m, table, outside, rejected, marks, positions, begin, end);
+        else
+            grid_map_mark<false>(g, m, table, outside, rejected, marks, positions, begin, end);
     });
 }
 
