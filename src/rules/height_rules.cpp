@@ -17,20 +17,33 @@ namespace {
 // side rejects); every candidate that is alive advances its cursor by one, rejected or not.
 // An empty curve reads as 0, which no draw exceeds. The per-candidate curve parameter comes
 // from `parameter(i)`.
+//
+// A range is worked in blocks: a first loop, which the compiler vectorises, computes the curve
+// parameters (the slope's arc cosine among them); a second looks up the curve and the draw.
+constexpr int32_t kBlock = 256;
+
 template <bool kEmpty, class Parameter>
 inline void curve_rule(const SampledCurve& curve, const float* __restrict table,
                        uint8_t* __restrict rejected, int32_t* __restrict cursors,
                        Parameter&& parameter, int32_t begin, int32_t end) {
     const float* __restrict samples = curve.data;
     const int32_t n = curve.length;
-    for (int32_t i = begin; i < end; ++i) {
-        const uint8_t was = rejected[i];
-        const bool alive = is_alive(was);
-        const int32_t cursor = cursors[i];
-        const float c = kEmpty ? 0.0f : samples[curve_index(n, parameter(i))];
-        const float r = draw_random(table, cursor, 0);
-        rejected[i] = reject_if(was, alive & !(c > r));
-        cursors[i] = alive ? advance_cursor(cursor, 1) : cursor;
+    float t[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t m = end - i < kBlock ? end - i : kBlock;
+        if constexpr (!kEmpty)
+            for (int32_t k = 0; k < m; ++k) t[k] = parameter(i + k);
+        for (int32_t k = 0; k < m; ++k) {
+            const uint8_t was = rejected[i + k];
+            const bool alive = is_alive(was);
+            const int32_t cursor = cursors[i + k];
+            const float c = kEmpty ? 0.0f : samples[curve_index(n, t[k])];
+            const float r = draw_random(table, cursor, 0);
+            // Without branches: which side of c > r a candidate falls is a coin toss.
+            const uint8_t hit = uint8_t(alive) & uint8_t(!(c > r));
+            rejected[i + k] = uint8_t((was & uint8_t(hit - 1u)) | hit);
+            cursors[i + k] = advance_cursor(cursor, int32_t(alive));
+        }
     }
 }
 
