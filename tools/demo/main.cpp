@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demo.h"
+#include "terrain_rules_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
+            scatter::demo::terrain_rules_step(host, library, candidates);
             scatter::demo::instance_pass(host, library, candidates);
         }
 
