@@ -336,8 +336,8 @@ TEST(HeightAndSlopeRules, MatchTheirRulesOverSeededCandidates) {
 // ---- The arc cosine -----------------------------------------------------------------------------
 
 // Every float in [-1, 1] (about 2.1 billion), against the C library's acosf, on all cores.
-// The worst error is printed; the bound holds a little above it.
-TEST(ArcCosine, StaysWithinTwoUlpsOfTheCLibraryOverEveryFloatInMinusOneToOne) {
+// The worst error is printed (1 ulp against both glibc and the Windows C library).
+TEST(ArcCosine, StaysWithinOneUlpOfTheCLibraryOverEveryFloatInMinusOneToOne) {
     const uint32_t lastPositive = 0x3F800000u;  // 1.0
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::atomic<uint32_t> worst{0};
@@ -368,7 +368,7 @@ TEST(ArcCosine, StaysWithinTwoUlpsOfTheCLibraryOverEveryFloatInMinusOneToOne) {
     std::printf("arc cosine against acosf over [-1, 1]: worst %u ulp (at %a), %llu of %llu differ\n",
                 worst.load(), double(from_bits(worstAt.load())),
                 (unsigned long long)differing.load(), 2ull * (lastPositive + 1ull));
-    EXPECT_LE(worst.load(), 2u);
+    EXPECT_LE(worst.load(), 1u);
     // The edges exactly, and NaN beyond them.
     EXPECT_EQ(ref::arc_cos(1.0f), 0.0f);
     EXPECT_EQ(ref::arc_cos(-1.0f), 3.1415927f);
