@@ -54,26 +54,34 @@ constexpr int kLanes = 4;
 using Floats = float __attribute__((vector_size(kLanes * 4)));
 using Ints = int32_t __attribute__((vector_size(kLanes * 4)));
 
-inline Floats splat(float v) { return Floats{} + v; }
 inline Ints splat_int(int32_t v) { return Ints{} + v; }
-inline Floats as_floats(Ints v) { return (Floats)v; }
-inline Ints as_ints(Floats v) { return (Ints)v; }
-inline Floats abs_lanes(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
 
+// floor, exactly: the rounding instruction in the wide build; in the baseline build the
+// truncating conversion, one less where it rounded up, with the argument's sign (every floor
+// result has it) and |x| >= 2^23, infinities and NaN passed through.
 inline Floats floor_lanes(Floats x) {
-    const Ints small = abs_lanes(x) < kTwo23;
-    const Floats xs = small ? x : splat(0.0f);
-    const Floats t = __builtin_convertvector(__builtin_convertvector(xs, Ints), Floats);
-    const Floats f = t > xs ? t - 1.0f : t;
-    const Floats signed_f = as_floats((as_ints(f) & 0x7FFFFFFF) | (as_ints(x) & INT32_MIN));
-    return small ? signed_f : x;
+#if defined(__AVX2__)
+    return (Floats)_mm256_floor_ps((__m256)x);
+#else
+    const __m128 v = (__m128)x;
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));  // unused where |x| >= 2^23
+    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 signedF = _mm_or_ps(f, _mm_and_ps(v, sign));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(kTwo23));
+    return (Floats)_mm_or_ps(_mm_and_ps(small, signedF), _mm_andnot_ps(small, v));
+#endif
 }
 
+// int(roundEven(x)) by the rounding conversion, which rounds to nearest even as the scalar
+// additions do, and gives INT32_MIN for NaN and beyond int32 as the truncating conversion of
+// the rounded value would: the same cell, or a negative one where the scalar form gives -1.
 inline Ints cell_of(Floats x) {
-    const Floats rounded = x < 0.0f ? (x - kTwo23) + kTwo23 : (kTwo23 + x) - kTwo23;
-    const Floats r = abs_lanes(x) < kTwo23 ? rounded : x;
-    const Floats safe = (r >= 0.0f) & (r < 2147483648.0f) ? r : splat(-1.0f);
-    return __builtin_convertvector(safe, Ints);
+#if defined(__AVX2__)
+    return (Ints)_mm256_cvtps_epi32((__m256)x);
+#else
+    return (Ints)_mm_cvtps_epi32((__m128)x);
+#endif
 }
 
 // x and z of kLanes consecutive Float3.
