@@ -100,6 +100,24 @@ inline void load_xz(const Float3* p, Floats& x, Floats& z) {
 #endif
 }
 
+// x and z of kLanes consecutive points (24 bytes each): each point's first four floats
+// (x, y, z, weight), four points transposed at a time.
+inline __m128 x_or_z_of_4(const WeightedPoint* p, bool z) {
+    const __m128 a0 = _mm_loadu_ps(&p[0].position.x), a1 = _mm_loadu_ps(&p[1].position.x);
+    const __m128 a2 = _mm_loadu_ps(&p[2].position.x), a3 = _mm_loadu_ps(&p[3].position.x);
+    return z ? _mm_movelh_ps(_mm_unpackhi_ps(a0, a1), _mm_unpackhi_ps(a2, a3))
+             : _mm_movelh_ps(_mm_unpacklo_ps(a0, a1), _mm_unpacklo_ps(a2, a3));
+}
+inline void load_xz(const WeightedPoint* p, Floats& x, Floats& z) {
+#if defined(__AVX2__)
+    x = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, false), x_or_z_of_4(p, false));
+    z = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, true), x_or_z_of_4(p, true));
+#else
+    x = (Floats)x_or_z_of_4(p, false);
+    z = (Floats)x_or_z_of_4(p, true);
+#endif
+}
+
 // A column or row with the index test applied without wrapping: the cell when
 // 0 <= cell < size, else -1. A size below 1 accepts no cell.
 inline int32_t on_map(int32_t cell, int32_t size) { return cell < size ? cell : -1; }
@@ -267,14 +285,7 @@ inline void tiled_block(const Tiling& t, const Point* __restrict points, int32_t
     int32_t k = 0;
     for (; n - k >= kLanes; k += kLanes) {
         Floats x, z;
-        if constexpr (sizeof(Point) == sizeof(Float3)) {
-            load_xz(points + k, x, z);
-        } else {
-            for (int j = 0; j < kLanes; ++j) {
-                x[j] = points[k + j].position.x;
-                z[j] = points[k + j].position.z;
-            }
-        }
+        load_xz(points + k, x, z);
         Ints column, row;
         tiled_cells(t, x, z, column, row);
         store_cells<kSmall>(column, row, t.mapWidth, columns + k, rows + k);
