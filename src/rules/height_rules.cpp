@@ -11,17 +11,17 @@
 namespace scatter::SCATTER_NS {
 namespace {
 
+constexpr int32_t kBlock = 256;  // candidates per block of the two-loop rules
+
 // ---- Curve mode, shared by the height and slope rules ---------------------------------------
 
 // The candidate survives when the curve value is above its draw (equality or a NaN on either
 // side rejects); every candidate that is alive advances its cursor by one, rejected or not.
-// An empty curve reads as 0, which no draw exceeds. The per-candidate curve parameter comes
-// from `parameter(i)`.
+// An empty curve reads as 0, which no draw exceeds. `parameter(i, m, t)` fills t[0 .. m) with
+// the curve parameters of candidates i .. i + m.
 //
 // A range is worked in blocks: a first loop, which the compiler vectorises, computes the curve
 // parameters (the slope's arc cosine among them); a second looks up the curve and the draw.
-constexpr int32_t kBlock = 256;
-
 template <bool kEmpty, class Parameter>
 inline void curve_rule(const SampledCurve& curve, const float* __restrict table,
                        uint8_t* __restrict rejected, int32_t* __restrict cursors,
@@ -31,8 +31,7 @@ inline void curve_rule(const SampledCurve& curve, const float* __restrict table,
     float t[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t m = end - i < kBlock ? end - i : kBlock;
-        if constexpr (!kEmpty)
-            for (int32_t k = 0; k < m; ++k) t[k] = parameter(i + k);
+        if constexpr (!kEmpty) parameter(i, m, t);
         for (int32_t k = 0; k < m; ++k) {
             const uint8_t was = rejected[i + k];
             const bool alive = is_alive(was);
@@ -57,11 +56,17 @@ inline void run_curve_rule(const SampledCurve& curve, const float* table, uint8_
         curve_rule<false>(curve, table, rejected, cursors, parameter, begin, end);
 }
 
-// The slope in degrees of a normal: the dot product with up as written (so an infinite or
-// NaN x or z makes it NaN), its arc cosine, times 180 / pi.
-inline float slope_degrees(const Float3& n) {
-    const float e = (n.x * 0.0f + n.y * 1.0f) + n.z * 0.0f;
-    return arc_cos(e) * 57.29578f;
+// The slopes in degrees of normals[0 .. m), m <= kBlock: the dot product with up as written
+// (so an infinite or NaN x or z makes it NaN), its arc cosine, times 180 / pi. The dot
+// products come first, so that the arc cosines run over consecutive floats, which the
+// compiler vectorises in both builds.
+inline void slope_block(const Float3* __restrict normals, int32_t m, float* __restrict slopes) {
+    float e[kBlock];
+    for (int32_t k = 0; k < m; ++k) {
+        const Float3 n = normals[k];
+        e[k] = (n.x * 0.0f + n.y * 1.0f) + n.z * 0.0f;
+    }
+    for (int32_t k = 0; k < m; ++k) slopes[k] = arc_cos(e[k]) * 57.29578f;
 }
 
 // min <= v <= max fails: v is outside; a NaN v (or bound) is not.
@@ -138,7 +143,9 @@ void HeightRuleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
     const float heightRange = job.heightRange;
     int32_t* cursors = job.randomCursor.list->data;
     const float* table = job.randomTable.data;
-    const auto parameter = [=](int32_t i) { return (positions[i].y - minHeight) / heightRange; };
+    const auto parameter = [=](int32_t i, int32_t m, float* t) {
+        for (int32_t k = 0; k < m; ++k) t[k] = (positions[i + k].y - minHeight) / heightRange;
+    };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         run_curve_rule(job.heightCurve, table, rejected, cursors, parameter, begin, end);
     });
@@ -153,14 +160,22 @@ void SlopeRuleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex
         const float maxSlope = job.maxSlope;
         for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
             uint8_t* __restrict r = rejected;
-            for (int32_t i = begin; i < end; ++i)
-                r[i] = reject_if(r[i], outside(minSlope, slope_degrees(normals[i]), maxSlope));
+            float slopes[kBlock];
+            for (int32_t i = begin; i < end; i += kBlock) {
+                const int32_t m = end - i < kBlock ? end - i : kBlock;
+                slope_block(normals + i, m, slopes);
+                for (int32_t k = 0; k < m; ++k)
+                    r[i + k] = reject_if(r[i + k], outside(minSlope, slopes[k], maxSlope));
+            }
         });
         return;
     }
     int32_t* cursors = job.randomCursor.list->data;
     const float* table = job.randomTable.data;
-    const auto parameter = [=](int32_t i) { return slope_degrees(normals[i]) / 90.0f; };
+    const auto parameter = [=](int32_t i, int32_t m, float* t) {
+        slope_block(normals + i, m, t);
+        for (int32_t k = 0; k < m; ++k) t[k] = t[k] / 90.0f;
+    };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         run_curve_rule(job.slopeCurve, table, rejected, cursors, parameter, begin, end);
     });
