@@ -104,7 +104,7 @@ Candidates run_rule(const char* job, const Candidates& input, Bind&& bind) {
     return Candidates::from_bytes(bytes, input.size());
 }
 
-// A seeded set on [-extent, extent]^2; one candidate in six has a special coordinate (NaN,
+// A seeded set on [lo, hi)^2; one candidate in six has a special coordinate (NaN,
 // infinities, huge values, signed zeros, values just off a pixel boundary).
 Candidates random_candidates(int32_t n, uint32_t seed, float lo, float hi) {
     std::mt19937 rng(seed);

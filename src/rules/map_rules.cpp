@@ -7,9 +7,9 @@
 // map's width (or height) and reads nothing, as does every point that lands off the map.
 // Nothing is clamped or wrapped.
 //
-// A range is worked in blocks: a first loop, which the compiler vectorises, turns positions
-// into pixel columns and rows (-1: no pixel); a second reads the pixels and applies the
-// rule's effect. Pixel offsets are formed in 64 bits, and a map of width or height below 1
+// A range is worked in blocks: a first loop turns positions into pixels in vector lanes (-1:
+// no pixel); a second reads the pixels' bytes; the range rules then set their bytes in a
+// third, which the compiler vectorises. Pixel offsets are formed in 64 bits, and a map of width or height below 1
 // has no pixel at all, so no index computed from a NaN or huge coordinate or a bad size
 // reaches outside the map.
 #include "rules/toolkit.h"
@@ -19,7 +19,7 @@
 namespace scatter::SCATTER_NS {
 namespace {
 
-// ---- Lookups, written branch-free for the vectoriser --------------------------------------
+// ---- Lookups one candidate at a time (the candidates after a block's last full vector) ------
 
 // floor, exactly (the sign of a zero result is the argument's, as for every floor result);
 // |x| >= 2^23, infinities and NaN unchanged.
@@ -44,8 +44,8 @@ inline int32_t cell_of(float x) {
 // ---- The same lookups on a vector of candidates ----------------------------------------------
 //
 // Lanes of the build's vector width (4 in the baseline build, 8 in the wide one), written with
-// the compiler's vector types: every lane does the operations of the scalar functions above,
-// in the same order, so blocks and the scalar tail give the same columns and rows.
+// the compiler's vector types and a few instructions: every lane gives exactly what the scalar
+// functions above give, so vectors and the scalar tail agree on every column and row.
 #if defined(__AVX2__)
 constexpr int kLanes = 8;
 #else
