@@ -56,27 +56,30 @@ inline float ceil(float x) {
     return t == 0.0f ? copy_sign(0.0f, x) : t;
 }
 
+// c ? a : b chosen on the bits, with both sides computed: loops over such selects vectorise,
+// where a conditional would keep arithmetic that might trap under a branch.
+inline float select_bits(bool c, float a, float b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
+                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
+}
+
 // Single-precision arc cosine in radians (the slope rules and terrain analysis measure slopes
 // with it). Below |x| = 0.5 the polynomial works on x^2 about pi/2; above it on (1 - |x|) / 2
 // through the half-angle identity. |x| > 1 and NaN give NaN; 1 gives 0, -1 gives pi.
+// Both branches are computed and one is selected, so a loop over candidates vectorises.
 inline float arc_cos(float x) {
     const float ax = abs(x);
     const bool small = ax < 0.5f;
-    float q, w;
-    if (small) {
-        q = x * x;
-        w = ax;
-    } else {
-        q = (1.0f - ax) * 0.5f;
-        w = sqrt(q);
-    }
-    if (ax == 1.0f) w = 0.0f;
+    const float half = (1.0f - ax) * 0.5f;
+    const float q = select_bits(small, x * x, half);
+    const float w = select_bits(ax == 1.0f, 0.0f, select_bits(small, ax, sqrt(half)));
     const float p = (((0.04197455f * q + 0.02424046f) * q + 0.04547424f) * q + 0.07495029f) * q +
                     0.16666773f;
     const float u = q * w * p;
-    if (small) return 1.5707964f - (copy_sign(w, x) + copy_sign(u, x));
+    const float nearHalfPi = 1.5707964f - (copy_sign(w, x) + copy_sign(u, x));
     const float a = (u + w) * 2.0f;
-    return x < 0.0f ? 3.1415927f - a : a;
+    return select_bits(small, nearHalfPi, select_bits(x < 0.0f, 3.1415927f - a, a));
 }
 
 }  // namespace scatter::SCATTER_NS

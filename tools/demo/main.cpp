@@ -10,6 +10,7 @@
 #include "transform_step.h"
 #include "terrain_step.h"
 #include "surface_step.h"
+#include "terrain_rules_step.h"
 #include "scatter/cpu_features.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         {
             scatter::demo::CandidatePass candidates(host, 2 << 20);
             scatter::demo::candidate_pass(host, library, candidates);
+            scatter::demo::terrain_rules_step(host, library, candidates);
             scatter::demo::noise_step(host, library, candidates);
             scatter::demo::transform_step(host, library, candidates);
             scatter::demo::instance_pass(host, library, candidates);

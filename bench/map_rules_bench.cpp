@@ -1,0 +1,209 @@
+// The map and layer rules: baseline against wide on one worker with the candidates in L2, and
+// on all workers over 16M candidates against a memcpy of the bytes the rule reads and writes
+// on the same pool (ratio = memcpy time / rule time; the target is at least 0.5).
+//
+// Bytes per candidate: MapRangeRejectJob reads a position and a rejected byte and writes the
+// byte (14); MapRangeMarkJob and GridMapMarkJob read a position, a rejected byte and a mark and
+// write the mark (15); MapScaleJob reads a position, a rejected byte and a scale and writes the
+// scale (37); MapPointWeightJob reads a 24-byte point and writes its weight (28); the layer
+// rules read a layer and a rejected byte and write the byte (3). The map itself (256 x 256
+// pixels, 256 KiB) stays in cache and is not counted.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "reference_jobs.h"
+#include "scatter/map_rules.h"
+#include "scatter_host/lists.h"
+#include "support/library.h"
+
+namespace scatter {
+namespace {
+
+constexpr int32_t kInL2 = 8 << 10;
+constexpr int32_t kBeyondCache = 16 << 20;
+constexpr int32_t kMapSide = 256;
+constexpr float kGround = 100.0f;  // candidates on [0, 100)^2, one tile of the map over it
+
+host::Schedule schedule_for(int workers, int32_t count) {
+    host::Schedule s;
+    if (count <= kInL2) {
+        s.on_caller = true;
+        s.batch = count;
+    } else {
+        s.workers = workers;
+        s.batch = 1 << 16;
+    }
+    return s;
+}
+
+struct Candidates {
+    host::List<Float3> positions{test::host()};
+    host::List<uint8_t> rejected{test::host()};
+    host::List<uint8_t> marks{test::host()};
+    host::List<Float3> scales{test::host()};
+    host::List<uint8_t> layers{test::host()};
+    host::List<WeightedPoint> points{test::host()};
+
+    explicit Candidates(int32_t n) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> ground(0.0f, kGround);
+        const size_t size = size_t(n);
+        std::vector<Float3> p(size);
+        std::vector<uint8_t> r(size), l(size);
+        std::vector<WeightedPoint> w(size);
+        for (size_t i = 0; i < size; ++i) {
+            p[i] = {ground(rng), 0.0f, ground(rng)};
+            r[i] = rng() % 10 == 0;
+            l[i] = uint8_t(rng() % 9);
+            w[i] = {p[i], 1.0f, int32_t(i), 0.0f};
+        }
+        positions.assign(p);
+        rejected.assign(r);
+        marks.assign(std::vector<uint8_t>(size, 0));
+        scales.assign(std::vector<Float3>(size, Float3{1.0f, 1.0f, 1.0f}));
+        layers.assign(l);
+        points.assign(w);
+    }
+};
+
+Candidates& candidates(int32_t n) {
+    static Candidates inL2(kInL2);
+    if (n == kInL2) return inL2;
+    static Candidates beyondCache(kBeyondCache);
+    return beyondCache;
+}
+
+// A painted mask: soft blobs in red, its inverse in green, alpha 255.
+std::vector<MapPixel>& map() {
+    static std::vector<MapPixel> pixels = [] {
+        std::vector<MapPixel> m(size_t(kMapSide) * kMapSide);
+        std::mt19937 rng(2);
+        for (int32_t r = 0; r < kMapSide; ++r)
+            for (int32_t c = 0; c < kMapSide; ++c) {
+                const uint8_t v = uint8_t(rng() % 256);
+                m[size_t(r) * kMapSide + c] = {255, v, uint8_t(255 - v), 0};
+            }
+        return m;
+    }();
+    return pixels;
+}
+
+const GroundRect kArea{0.0f, 0.0f, kGround, kGround};
+
+template <class Record>
+void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
+              int64_t bytesPerCandidate) {
+    const int32_t count = int32_t(state.range(0));
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    const JobEntry e = test::entry(build, job);
+    for (auto _ : state) {
+        test::host().run_parallel(e, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerCandidate);
+}
+
+void map_range_reject(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    // A range no byte reaches: the rejected bytes stay as they are from run to run, the work
+    // per candidate is the same.
+    run_rule(state, "MapRangeRejectJob", build,
+             MapRangeRejectRecord{c.positions.ref(), c.rejected.ref(), host::view(map()), 0, {},
+                                  0, kMapSide, kMapSide, kArea, 2.0f, 3.0f, {1.0f, 1.0f}},
+             14);
+}
+
+void map_range_mark(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    run_rule(state, "MapRangeMarkJob", build,
+             MapRangeMarkRecord{c.positions.ref(), c.marks.ref(), c.rejected.ref(),
+                                host::view(map()), 0, {}, 0, kMapSide, kMapSide, kArea, 0.5f,
+                                1.0f, {2.0f, 2.0f}},
+             15);
+}
+
+void map_scale(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    // The alpha channel inverted: 256 - 255 = 1, times 256 keeps every scale as it is.
+    run_rule(state, "MapScaleJob", build,
+             MapScaleRecord{c.positions.ref(), c.rejected.ref(), c.scales.ref(), host::view(map()),
+                            1, {}, 3, kMapSide, kMapSide, kArea, 256.0f, {1.0f, 1.0f}},
+             37);
+}
+
+void map_point_weight(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    run_rule(state, "MapPointWeightJob", build,
+             MapPointWeightRecord{c.points.ref(), host::view(map()), 1, {}, 3, kMapSide, kMapSide,
+                                  kArea, 256.0f, {1.0f, 1.0f}},
+             28);
+}
+
+void grid_map_mark(benchmark::State& state, test::Build build) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    const float cell = kGround / kMapSide;
+    run_rule(state, "GridMapMarkJob", build,
+             GridMapMarkRecord{c.rejected.ref(), c.marks.ref(), c.positions.ref(),
+                               host::view(map()), 0.5f, 1.0f, 1, kMapSide, kMapSide,
+                               {cell * 0.5f, 0.0f, cell * 0.5f}, {cell, cell}, 1},
+             15);
+}
+
+void layer_rule(benchmark::State& state, test::Build build, const char* job) {
+    Candidates& c = candidates(int32_t(state.range(0)));
+    // Layers 0..8 on the candidates; none flagged for the exclusion, every one for the
+    // inclusion, so only layer 8 would go and the rejected bytes settle after one run.
+    const uint8_t flag = job[5] == 'I' ? 1 : 0;
+    run_rule(state, job, build,
+             LayerRuleRecord{c.layers.ref(), c.rejected.ref(),
+                             {flag, flag, flag, flag, flag, flag, flag, flag}},
+             3);
+}
+void layer_exclude(benchmark::State& state, test::Build build) { layer_rule(state, build, "LayerExcludeJob"); }
+void layer_include(benchmark::State& state, test::Build build) { layer_rule(state, build, "LayerIncludeJob"); }
+
+void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
+    const int32_t count = int32_t(state.range(0));
+    static std::vector<uint8_t> source, target;
+    source.resize(size_t(count) * size_t(bytesPerIndex), 1);
+    target.resize(source.size(), 0);
+    bench::CopyRecord record{source.data(), target.data(), bytesPerIndex};
+    const host::Schedule s = schedule_for(int(state.range(1)), count);
+    for (auto _ : state) {
+        test::host().run_parallel(&bench::copy_job, record, count, s);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({kInL2, 1})->Args({kBeyondCache, test::host().workers()});
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+void beyond_cache(benchmark::internal::Benchmark* b) {
+    b->Args({kBeyondCache, test::host().workers()})->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+#define SCATTER_BOTH_BUILDS(rule)                                           \
+    BENCHMARK_CAPTURE(rule, baseline, test::Build::baseline)->Apply(sizes); \
+    BENCHMARK_CAPTURE(rule, wide, test::Build::wide)->Apply(sizes);
+
+SCATTER_BOTH_BUILDS(map_range_reject)
+BENCHMARK_CAPTURE(memcpy_on_pool, bytes_14, int64_t{14})->Apply(beyond_cache);
+SCATTER_BOTH_BUILDS(map_range_mark)
+SCATTER_BOTH_BUILDS(grid_map_mark)
+BENCHMARK_CAPTURE(memcpy_on_pool, bytes_15, int64_t{15})->Apply(beyond_cache);
+SCATTER_BOTH_BUILDS(map_scale)
+BENCHMARK_CAPTURE(memcpy_on_pool, bytes_37, int64_t{37})->Apply(beyond_cache);
+SCATTER_BOTH_BUILDS(map_point_weight)
+BENCHMARK_CAPTURE(memcpy_on_pool, bytes_28, int64_t{28})->Apply(beyond_cache);
+SCATTER_BOTH_BUILDS(layer_exclude)
+SCATTER_BOTH_BUILDS(layer_include)
+BENCHMARK_CAPTURE(memcpy_on_pool, bytes_3, int64_t{3})->Apply(beyond_cache);
+
+}  // namespace
+}  // namespace scatter

@@ -1,0 +1,501 @@
+// The map rules: MapRangeRejectJob, MapRangeMarkJob, MapScaleJob and MapPointWeightJob read
+// the map through the tiled lookup, GridMapMarkJob through the grid lookup. Each reads one
+// channel byte of the pixel under a candidate.
+//
+// The tiled lookup stretches one tile of the map over `area`, repeated `tiling` times, and
+// picks the pixel by rounding to nearest: the last half pixel of every tile rounds up to the
+// map's width (or height) and reads nothing, as does every point that lands off the map.
+// Nothing is clamped or wrapped.
+//
+// A range is worked in blocks: a first loop turns positions into pixels in vector lanes (-1:
+// no pixel); a second reads the pixels' bytes; the range rules then set their bytes in a
+// third, which the compiler vectorises. Pixel offsets are formed in 64 bits, and a map of width or height below 1
+// has no pixel at all, so no index computed from a NaN or huge coordinate or a bad size
+// reaches outside the map.
+#include "rules/toolkit.h"
+#include "runtime/job.h"
+#include "scatter/map_rules.h"
+
+namespace scatter::SCATTER_NS {
+namespace {
+
+// ---- Lookups one candidate at a time (the candidates after a block's last full vector) ------
+
+// floor, exactly (the sign of a zero result is the argument's, as for every floor result);
+// |x| >= 2^23, infinities and NaN unchanged.
+inline float floor_lanes(float x) {
+    const bool small = abs(x) < kTwo23;
+    const float xs = pick(small, x, 0.0f);
+    const float t = static_cast<float>(static_cast<int32_t>(xs));  // |xs| < 2^23: exact
+    const float f = pick(t > xs, t - 1.0f, t);
+    return pick(small, copy_sign(f, x), x);
+}
+
+// int(roundEven(x)) where that is a non-negative int32, else -1. The conversion the rules
+// are written with turns NaN and values beyond int32 into the most negative int32, which no
+// index test accepts; -1 stands for all of these and for the negative cells alike.
+inline int32_t cell_of(float x) {
+    const float rounded = pick(x < 0.0f, (x - kTwo23) + kTwo23, (kTwo23 + x) - kTwo23);
+    const float r = pick(abs(x) < kTwo23, rounded, x);
+    const float safe = pick((r >= 0.0f) & (r < 2147483648.0f), r, -1.0f);
+    return static_cast<int32_t>(safe);
+}
+
+// ---- The same lookups on a vector of candidates ----------------------------------------------
+//
+// Lanes of the build's vector width (4 in the baseline build, 8 in the wide one), written with
+// the compiler's vector types and a few instructions: every lane gives exactly what the scalar
+// functions above give, so vectors and the scalar tail agree on every column and row.
+#if defined(__AVX2__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+using Floats = float __attribute__((vector_size(kLanes * 4)));
+using Ints = int32_t __attribute__((vector_size(kLanes * 4)));
+
+inline Ints splat_int(int32_t v) { return Ints{} + v; }
+
+// floor, exactly: the rounding instruction in the wide build; in the baseline build the
+// truncating conversion, one less where it rounded up, with the argument's sign (every floor
+// result has it) and |x| >= 2^23, infinities and NaN passed through.
+inline Floats floor_lanes(Floats x) {
+#if defined(__AVX2__)
+    return (Floats)_mm256_floor_ps((__m256)x);
+#else
+    const __m128 v = (__m128)x;
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));  // unused where |x| >= 2^23
+    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 signedF = _mm_or_ps(f, _mm_and_ps(v, sign));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(kTwo23));
+    return (Floats)_mm_or_ps(_mm_and_ps(small, signedF), _mm_andnot_ps(small, v));
+#endif
+}
+
+// int(roundEven(x)) by the rounding conversion, which rounds to nearest even as the scalar
+// additions do, and gives INT32_MIN for NaN and beyond int32 as the truncating conversion of
+// the rounded value would: the same cell, or a negative one where the scalar form gives -1.
+inline Ints cell_of(Floats x) {
+#if defined(__AVX2__)
+    return (Ints)_mm256_cvtps_epi32((__m256)x);
+#else
+    return (Ints)_mm_cvtps_epi32((__m128)x);
+#endif
+}
+
+// x and z of kLanes consecutive Float3.
+inline void load_xz(const Float3* p, Floats& x, Floats& z) {
+#if defined(__AVX2__)
+    const Float3x8 v = load_float3x8(p);
+    x = x_of(v);
+    z = z_of(v);
+#else
+    Floats a, b, c;  // floats 0..3, 4..7, 8..11
+    __builtin_memcpy(&a, &p->x, 16);
+    __builtin_memcpy(&b, &p->x + 4, 16);
+    __builtin_memcpy(&c, &p->x + 8, 16);
+    x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 7), c, 0, 1, 2, 5);
+    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 6, 7), c, 0, 1, 4, 7);
+#endif
+}
+
+// x and z of kLanes consecutive points (24 bytes each): each point's first four floats
+// (x, y, z, weight), four points transposed at a time.
+inline __m128 x_or_z_of_4(const WeightedPoint* p, bool z) {
+    const __m128 a0 = _mm_loadu_ps(&p[0].position.x), a1 = _mm_loadu_ps(&p[1].position.x);
+    const __m128 a2 = _mm_loadu_ps(&p[2].position.x), a3 = _mm_loadu_ps(&p[3].position.x);
+    return z ? _mm_movelh_ps(_mm_unpackhi_ps(a0, a1), _mm_unpackhi_ps(a2, a3))
+             : _mm_movelh_ps(_mm_unpacklo_ps(a0, a1), _mm_unpacklo_ps(a2, a3));
+}
+inline void load_xz(const WeightedPoint* p, Floats& x, Floats& z) {
+#if defined(__AVX2__)
+    x = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, false), x_or_z_of_4(p, false));
+    z = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, true), x_or_z_of_4(p, true));
+#else
+    x = (Floats)x_or_z_of_4(p, false);
+    z = (Floats)x_or_z_of_4(p, true);
+#endif
+}
+
+// A column or row with the index test applied without wrapping: the cell when
+// 0 <= cell < size, else -1. A size below 1 accepts no cell.
+inline int32_t on_map(int32_t cell, int32_t size) { return cell < size ? cell : -1; }
+
+// What the tiled lookup computes once per work range.
+struct Tiling {
+    float left, bottom;    // the tile's corner, as its centre minus half its size
+    float pixelX, pixelZ;  // ground size of one pixel
+    float width, height;   // the map size as floats
+    float tileX, tileZ;
+    int32_t mapWidth, mapHeight;
+};
+
+inline Tiling tiling_of(const GroundRect& area, int32_t mapWidth, int32_t mapHeight,
+                        Float2 tiling) {
+    const float w = static_cast<float>(mapWidth);
+    const float h = static_cast<float>(mapHeight);
+    return {(area.minX + area.width * 0.5f) - area.width * 0.5f,
+            (area.minZ + area.depth * 0.5f) - area.depth * 0.5f,
+            area.width / w,
+            area.depth / h,
+            w,
+            h,
+            tiling.x,
+            tiling.y,
+            mapWidth,
+            mapHeight};
+}
+
+// The column of a tiled coordinate: the fraction of the tile, times the map size, rounded.
+inline int32_t tiled_cell(float u, float size) { return cell_of((u - floor_lanes(u)) * size); }
+
+// Pixel column and row of ground point (x, z); the column is -1 when the point has no pixel.
+inline void tiled_pixel(const Tiling& t, float x, float z, int32_t& column, int32_t& row) {
+    const float u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
+    const float v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
+    const int32_t c = on_map(tiled_cell(u, t.width), t.mapWidth);
+    const int32_t r = on_map(tiled_cell(v, t.height), t.mapHeight);
+    column = (r >= 0) ? c : -1;
+    row = r;
+}
+
+// ---- Channel bytes --------------------------------------------------------------------------
+
+// The byte of a pixel a channel selects: red 1, green 2, blue 3, alpha 0; -1 for any other
+// channel, which reads nothing and gives 0.
+inline int32_t channel_byte(int32_t channel) {
+    return (channel >= 0 && channel <= 3) ? ((channel + 1) & 3) : -1;
+}
+
+// The map value of a byte b: b, or 256 - b inverted.
+inline int32_t map_value(int32_t b, bool invert) { return invert ? 256 - b : b; }
+
+// lo = int(roundEven(fraction * 256)), by truncation; NaN and beyond int32 give INT32_MIN.
+inline int32_t threshold(float fraction) { return to_int32(round_even(fraction * 256.0f)); }
+
+inline bool in_range(int32_t lo, int32_t value, int32_t hi) { return (lo <= value) & (value <= hi); }
+
+// The map scale factor: value / 256 * multiplier, in this order.
+inline float map_factor(int32_t value, float multiplier) {
+    return static_cast<float>(value) * 0.00390625f * multiplier;
+}
+
+// The selected byte of the pixels: the map's first pixel plus the channel's byte offset, with
+// the map width; null when the channel reads no byte or the map has no pixel.
+struct Bytes {
+    const uint8_t* at;
+    int32_t mapWidth;
+    const MapPixel* pixels;  // the map itself
+    int32_t shift;           // 8 x the byte's offset in a pixel, little-endian
+    bool small;              // fewer than 2^31 pixels: a pixel index fits int32
+};
+
+inline Bytes bytes_of(const MapPixel* map, int32_t channel, int32_t mapWidth, int32_t mapHeight) {
+    const int32_t b = channel_byte(channel);
+    if (b < 0 || mapWidth < 1 || mapHeight < 1) return {nullptr, mapWidth, nullptr, 0, false};
+    return {reinterpret_cast<const uint8_t*>(map) + b, mapWidth, map, 8 * b,
+            int64_t(mapWidth) * mapHeight <= INT32_MAX};
+}
+
+// The selected byte at (column, row) when column >= 0. Off the map (column -1) pixel 0 is
+// read, which every map with a pixel holds, and the byte is not used.
+inline uint8_t byte_at(const Bytes& m, int32_t column, int32_t row) {
+    const int64_t pixel = column >= 0 ? int64_t(row) * m.mapWidth + column : 0;
+    return m.at[pixel * 4];
+}
+
+// What the rules make of a byte, worked out once per job for all 256 bytes (the same
+// arithmetic as per candidate, so the same bits): whether the range test hits, or the factor.
+// Without a byte to read, entry 0 is the value of every candidate on the map.
+struct HitTable {
+    uint8_t hit[256];
+};
+inline void hit_table(HitTable& t, int32_t lo, int32_t hi, bool invert) {
+    for (int32_t b = 0; b < 256; ++b) t.hit[b] = in_range(lo, map_value(b, invert), hi);
+}
+struct FactorTable {
+    float factor[256];
+};
+inline void factor_table(FactorTable& t, float multiplier, bool invert) {
+    for (int32_t b = 0; b < 256; ++b) t.factor[b] = map_factor(map_value(b, invert), multiplier);
+}
+
+// 1 when `hit` (0 or 1) is 1, else the byte as it was: a rejected byte or a mark.
+inline uint8_t set_if(uint8_t byte, uint8_t hit) { return uint8_t((byte & uint8_t(hit - 1u)) | hit); }
+
+constexpr int32_t kBlock = 256;
+
+inline const Float3& position_of(const Float3& p) { return p; }
+inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
+
+// tiled_pixel on kLanes points.
+inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints& row) {
+    const Floats u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
+    const Floats v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
+    const Ints c = cell_of((u - floor_lanes(u)) * t.width);
+    const Ints r = cell_of((v - floor_lanes(v)) * t.height);
+    const Ints on = (c < t.mapWidth) & (r < t.mapHeight) & (c >= 0) & (r >= 0);
+    column = on ? c : splat_int(-1);
+    row = r;
+}
+
+// The pixel of each lane: with kSmall (fewer than 2^31 pixels) its index r * width + c in
+// `columns`, else its column there and its row in `rows`; -1 in `columns` for no pixel.
+template <bool kSmall>
+inline void store_cells(Ints column, Ints row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
+    if constexpr (kSmall) {
+        using Uints = uint32_t __attribute__((vector_size(kLanes * 4)));
+        const Ints pixel = (Ints)((Uints)row * uint32_t(mapWidth) + (Uints)column);
+        const Ints index = column >= 0 ? pixel : splat_int(-1);
+        __builtin_memcpy(columns, &index, sizeof(index));
+    } else {
+        __builtin_memcpy(columns, &column, sizeof(column));
+        __builtin_memcpy(rows, &row, sizeof(row));
+    }
+}
+template <bool kSmall>
+inline void store_cell(int32_t column, int32_t row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
+    if constexpr (kSmall) {
+        *columns = column >= 0 ? row * mapWidth + column : -1;
+    } else {
+        *columns = column;
+        *rows = row;
+    }
+}
+
+// The selected byte of a candidate's pixel (k in the block), when it has one. Without one
+// pixel 0 is read, which every map with a pixel holds, and the byte is not used.
+template <bool kSmall>
+inline uint8_t byte_of(const Bytes& m, const int32_t* columns, const int32_t* rows, int32_t k) {
+    const int32_t c = columns[k];
+    if constexpr (kSmall) {
+        return m.at[int64_t(c >= 0 ? c : 0) * 4];
+    } else {
+        const int64_t pixel = c >= 0 ? int64_t(rows[k]) * m.mapWidth + c : 0;
+        return m.at[pixel * 4];
+    }
+}
+
+// The cells of n candidate positions through the tiled lookup: kLanes at a time, the rest
+// one by one.
+template <bool kSmall, class Point>
+inline void tiled_block(const Tiling& t, const Point* __restrict points, int32_t n,
+                        int32_t* __restrict columns, int32_t* __restrict rows) {
+    int32_t k = 0;
+    for (; n - k >= kLanes; k += kLanes) {
+        Floats x, z;
+        load_xz(points + k, x, z);
+        Ints column, row;
+        tiled_cells(t, x, z, column, row);
+        store_cells<kSmall>(column, row, t.mapWidth, columns + k, rows + k);
+    }
+    for (; k < n; ++k) {
+        const Float3& p = position_of(points[k]);
+        int32_t column, row;
+        tiled_pixel(t, p.x, p.z, column, row);
+        store_cell<kSmall>(column, row, t.mapWidth, columns + k, rows + k);
+    }
+}
+
+// ---- The rules' block loops -----------------------------------------------------------------
+
+// A hit sets the byte to 1 where the candidate is alive; `rejected` is only tested (for the
+// reject rule it is the target itself).
+inline void set_hits(const uint8_t* hits, const uint8_t* rejected, uint8_t* target, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) target[k] = set_if(target[k], hits[k] & uint8_t(rejected[k] != 1));
+}
+
+// MapRangeRejectJob and MapRangeMarkJob: `target` is rejected, or marks.
+template <bool kSmall>
+inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
+                       const Float3* __restrict positions, const uint8_t* rejected,
+                       uint8_t* target, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    uint8_t hits[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block<kSmall>(t, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t value = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            hits[k] = value & uint8_t(columns[k] >= 0);
+        }
+        set_hits(hits, rejected + i, target + i, n);
+    }
+}
+
+template <bool kSmall>
+inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
+                      const Float3* __restrict positions, const uint8_t* __restrict rejected,
+                      Float3* __restrict scales, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block<kSmall>(t, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const bool hit = (columns[k] >= 0) & is_alive(rejected[i + k]);
+            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
+            // The stored component is the first operand: a NaN scale stays that NaN.
+            const Float3 s = scales[i + k];
+            scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
+                             pick(hit, mul(s.z, f), s.z)};
+        }
+    }
+}
+
+template <bool kSmall>
+inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& table,
+                             WeightedPoint* __restrict points, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        tiled_block<kSmall>(t, points + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
+            const float w = points[i + k].weight;
+            points[i + k].weight = pick(columns[k] >= 0, mul(w, f), w);
+        }
+    }
+}
+
+// The grid lookup's cells of n positions: kLanes at a time, the rest one by one.
+struct Grid {
+    float originX, originZ, cellX, cellZ;
+    int32_t mapWidth, mapHeight;
+};
+
+template <bool kSmall>
+inline void grid_block(const Grid g, const Float3* __restrict positions, int32_t n,
+                       int32_t* __restrict columns, int32_t* __restrict rows) {
+    int32_t k = 0;
+    for (; n - k >= kLanes; k += kLanes) {
+        Floats x, z;
+        load_xz(positions + k, x, z);
+        const Ints c = cell_of((x - g.originX) / g.cellX);
+        const Ints r = cell_of((z - g.originZ) / g.cellZ);
+        const Ints on = (c < g.mapWidth) & (r < g.mapHeight) & (c >= 0) & (r >= 0);
+        store_cells<kSmall>(on ? c : splat_int(-1), r, g.mapWidth, columns + k, rows + k);
+    }
+    for (; k < n; ++k) {
+        const Float3 p = positions[k];
+        const int32_t c = on_map(cell_of((p.x - g.originX) / g.cellX), g.mapWidth);
+        const int32_t r = on_map(cell_of((p.z - g.originZ) / g.cellZ), g.mapHeight);
+        store_cell<kSmall>(r >= 0 ? c : -1, r, g.mapWidth, columns + k, rows + k);
+    }
+}
+
+template <bool kSmall>
+inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, uint8_t outside,
+                          const uint8_t* __restrict rejected, uint8_t* __restrict marks,
+                          const Float3* __restrict positions, int32_t begin, int32_t end) {
+    int32_t columns[kBlock], rows[kBlock];
+    uint8_t hits[kBlock];
+    for (int32_t i = begin; i < end; i += kBlock) {
+        const int32_t n = end - i < kBlock ? end - i : kBlock;
+        grid_block<kSmall>(g, positions + i, n, columns, rows);
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t on = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            hits[k] = columns[k] >= 0 ? on : outside;
+        }
+        set_hits(hits, rejected + i, marks + i, n);
+    }
+}
+
+}  // namespace
+
+// The tiled rules do nothing at all with a map of width or height below 1: no point is on it.
+
+void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeRejectRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    uint8_t* rejected = job.rejected.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            range_rule<true>(t, m, table, positions, rejected, rejected, begin, end);
+        else
+            range_rule<false>(t, m, table, positions, rejected, rejected, begin, end);
+    });
+}
+
+void MapRangeMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeMarkRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    const uint8_t* rejected = job.rejected.list->data;
+    uint8_t* marks = job.marks.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            range_rule<true>(t, m, table, positions, rejected, marks, begin, end);
+        else
+            range_rule<false>(t, m, table, positions, rejected, marks, begin, end);
+    });
+}
+
+void MapScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapScaleRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    FactorTable table;
+    factor_table(table, job.multiplier, job.invert != 0);
+    const Float3* positions = job.positions.list->data;
+    const uint8_t* rejected = job.rejected.list->data;
+    Float3* scales = job.scales.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            map_scale<true>(t, m, table, positions, rejected, scales, begin, end);
+        else
+            map_scale<false>(t, m, table, positions, rejected, scales, begin, end);
+    });
+}
+
+void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapPointWeightRecord>(record);
+    if (job.mapWidth < 1 || job.mapHeight < 1)
+        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
+    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    FactorTable table;
+    factor_table(table, job.multiplier, job.invert != 0);
+    WeightedPoint* points = job.points.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            map_point_weight<true>(t, m, table, points, begin, end);
+        else
+            map_point_weight<false>(t, m, table, points, begin, end);
+    });
+}
+
+void GridMapMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<GridMapMarkRecord>(record);
+    // A map of width or height below 1 puts every point off the grid, and nothing is read.
+    const Grid g{job.gridOrigin.x, job.gridOrigin.z, job.cellSize.x, job.cellSize.y,
+                 job.mapWidth,     job.mapHeight};
+    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    HitTable table;
+    hit_table(table, threshold(job.minValue), threshold(job.maxValue), false);
+    const uint8_t outside = job.markOutside != 0;
+    const uint8_t* rejected = job.rejected.list->data;
+    uint8_t* marks = job.marks.list->data;
+    const Float3* positions = job.positions.list->data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            grid_map_mark<true>(g, m, table, outside, rejected, marks, positions, begin, end);
+        else
+            grid_map_mark<false>(g, m, table, outside, rejected, marks, positions, begin, end);
+    });
+}
+
+}  // namespace scatter::SCATTER_NS
