@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "geometry_scenes.h"
@@ -204,7 +205,7 @@ TEST(BoxFitting, AHierarchyDeeperThanAnyStackIsWalked) {
 
 // The column query as written: every leaf in depth-first order (the builder stores nodes in
 // that order), touching counts, NaN excludes nothing.
-BoundsBox reference_fit(BoundsBox b, const std::vector<HierarchyNode>& nodes) {
+BoundsBox reference_fit(BoundsBox b, std::span<const HierarchyNode> nodes) {
     const float minX = b.center.x - b.extents.x, maxX = b.center.x + b.extents.x;
     const float minZ = b.center.z - b.extents.z, maxZ = b.center.z + b.extents.z;
     float lo = kMax, hi = -kMax;
@@ -239,7 +240,8 @@ TEST(BoxFitting, RandomHierarchiesMatchTheLeafByLeafQuery) {
                                        : box(at(rng), y(rng), at(rng), ex, size(rng), ez));
         }
         const GroundRect region = {0, 0, 30, 30};
-        const std::vector<BoundsBox> out = fit_to_hierarchy(boxes, h.nodes(), region);
+        const std::vector<BoundsBox> out =
+            fit_to_hierarchy(boxes, {h.nodes().begin(), h.nodes().end()}, region);
         for (size_t i = 0; i < boxes.size(); ++i) {
             const BoundsBox& b = boxes[i];
             const float lx = b.center.x - b.extents.x, lz = b.center.z - b.extents.z;

@@ -78,7 +78,7 @@ Scene one_leaf_twice(const HierarchyTriangle& t) {
 }
 Scene built(const test::Mesh& mesh) {
     host::TriangleHierarchy h = host::TriangleHierarchy::build(mesh.soup());
-    return {h.nodes(), h.triangles()};
+    return {{h.nodes().begin(), h.nodes().end()}, {h.triangles().begin(), h.triangles().end()}};
 }
 
 // What the host fills hits and lastHits with, to see which ones a job wrote.
@@ -403,10 +403,11 @@ int compare_with_reference(Scene& scene, const std::vector<RayRecord>& rays, boo
         if (exact) {
             EXPECT_EQ(n.hits[i].distance, best) << "ray " << i;
         }
-        if (!same(n.hits[i], untouched()))
+        if (!same(n.hits[i], untouched())) {
             EXPECT_TRUE(std::binary_search(refSorted.begin(), refSorted.end(),
                                            sorted_records({n.hits[i]})[0]))
                 << "ray " << i;
+        }
         if (exact && !mine.empty()) {
             EXPECT_TRUE(same(n.lastHits[i], mine.back())) << "ray " << i;
             EXPECT_TRUE(same(all.lastHits[i], mine.back())) << "ray " << i;

@@ -87,7 +87,7 @@ void check_hierarchy(const TriangleHierarchy& h, const test::Mesh& mesh) {
     ASSERT_EQ(leaves.size(), n);
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(leaves[i], int32_t(i));
     // Each stored triangle is its source triangle, with its normal and tag.
-    std::vector<int32_t> seen = h.source_triangles();
+    std::vector<int32_t> seen(h.source_triangles().begin(), h.source_triangles().end());
     std::sort(seen.begin(), seen.end());
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i], int32_t(i));
     for (size_t i = 0; i < n; ++i) {

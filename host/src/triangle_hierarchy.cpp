@@ -65,7 +65,7 @@ Float3 cross(const Float3& u, const Float3& v) {
 
 class Builder {
 public:
-    Builder(std::vector<PrimRef>& refs, std::vector<HierarchyNode>& nodes,
+    Builder(std::vector<PrimRef>& refs, std::span<HierarchyNode> nodes,
             std::vector<HierarchyTriangle>& triangles, std::vector<int32_t>& source,
             const std::vector<HierarchyTriangle>& soup)
         : refs_(refs), nodes_(nodes), triangles_(triangles), source_(source), soup_(soup) {}
@@ -202,7 +202,7 @@ private:
     }
 
     std::vector<PrimRef>& refs_;
-    std::vector<HierarchyNode>& nodes_;
+    std::span<HierarchyNode> nodes_;
     std::vector<HierarchyTriangle>& triangles_;
     std::vector<int32_t>& source_;
     const std::vector<HierarchyTriangle>& soup_;
@@ -349,10 +349,10 @@ TriangleHierarchy TriangleHierarchy::build(const TriangleSoup& soup, const Optio
 
     h.triangles_.resize(size_t(n));
     h.source_.resize(size_t(n));
+    h.nodes_.resize(n == 1 ? 2 : size_t(2 * n - 1));
     Builder builder(refs, h.nodes_, h.triangles_, h.source_, flat);
     if (n == 1) {
         // A root whose two children are the same leaf.
-        h.nodes_.resize(2);
         Task leaf{0, 1, 1, 0}, unused0, unused1;
         builder.split(leaf, unused0, unused1);
         HierarchyNode& root = h.nodes_[0];
@@ -363,7 +363,6 @@ TriangleHierarchy TriangleHierarchy::build(const TriangleSoup& soup, const Optio
         root.child0 = root.child1 = 1;
         return h;
     }
-    h.nodes_.resize(size_t(2 * n - 1));
     build_parallel(builder, Task{0, n, 0, 0}, threads);
     return h;
 }

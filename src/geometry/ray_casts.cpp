@@ -137,58 +137,87 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
 
 enum class From { parent, sibling, child };
 
-// Runs on_hit(hit) for every front-face hit, in walk order. on_hit returns false to stop the
-// walk (a list that could not grow).
-template <class OnHit>
-inline void walk(const HierarchyNode* nodes, const HierarchyTriangle* triangles, const Ray& ray,
-                 OnHit&& on_hit) {
+// One ray's walk: the current node and how it was reached.
+struct Walk {
+    Ray ray;
+    int32_t c;
+    From from;
+    bool leafEntered;  // c is a leaf whose box was entered; its triangle is tested next step
+};
+
+inline int32_t near_child(const Ray& ray, const HierarchyNode& n) {
+    return ray.negative[n.splitAxis] ? n.child1 : n.child0;
+}
+inline int32_t far_child(const Ray& ray, const HierarchyNode& n) {
+    return ray.negative[n.splitAxis] ? n.child0 : n.child1;
+}
+
+// Starts the walk at the root's near child; false for a root flagged a leaf, which is the
+// empty hierarchy.
+inline bool start(const HierarchyNode* nodes, const RayRecord& r, Walk& w) {
     const HierarchyNode& root = nodes[0];
-    if (root.isLeaf == 1) return;
-    const int32_t rootIndex = root.index;
-    const auto near = [&](const HierarchyNode& n) {
-        return ray.negative[n.splitAxis] ? n.child1 : n.child0;
-    };
-    const auto far = [&](const HierarchyNode& n) {
-        return ray.negative[n.splitAxis] ? n.child0 : n.child1;
-    };
-    int32_t c = near(root);
-    if (c == rootIndex) return;
-    From from = From::parent;
-    for (;;) {
-        const HierarchyNode& node = nodes[c];
-        if (from == From::child) {
-            const HierarchyNode& parent = nodes[node.parent];
-            if (node.index == near(parent)) {
-                c = far(parent);
-                from = From::sibling;
-            } else {
-                c = node.parent;
-            }
-        } else if (enters(ray, node)) {
-            if (node.isLeaf == 1) {
-                RayHit hit;
-                if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return;
-                if (from == From::parent) {
-                    c = far(nodes[node.parent]);
-                    from = From::sibling;
-                } else {
-                    c = node.parent;
-                    from = From::child;
-                }
-            } else {
-                c = near(node);
-                from = From::parent;
-            }
-        } else if (from == From::parent) {
-            const HierarchyNode& parent = nodes[node.parent];
-            c = node.index == parent.child0 ? parent.child1 : parent.child0;
-            from = From::sibling;
+    if (root.isLeaf == 1) return false;
+    w.ray = setup(r);
+    w.c = near_child(w.ray, root);
+    w.from = From::parent;
+    w.leafEntered = false;
+    return true;
+}
+
+// One step of the walk, on_hit(hit) for the hit of a leaf it tests. False when the walk is
+// over: the current node is the root (checked before each step, which is the same as after
+// the one before), or on_hit asked to stop (a list that could not grow). The next node's
+// load is started before returning, so several interleaved walks wait for memory at once.
+template <class OnHit>
+inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
+                 Walk& w, OnHit&& on_hit) {
+    const HierarchyNode& node = nodes[w.c];
+    if (node.index == rootIndex) return false;
+    const Ray& ray = w.ray;
+    if (w.leafEntered) {
+        // The leaf's triangle, whose load the step before started.
+        w.leafEntered = false;
+        RayHit hit;
+        if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
+        if (w.from == From::parent) {
+            w.c = far_child(ray, nodes[node.parent]);
+            w.from = From::sibling;
         } else {
-            c = node.parent;
-            from = From::child;
+            w.c = node.parent;
+            w.from = From::child;
         }
-        if (nodes[c].index == rootIndex) return;
+    } else if (w.from == From::child) {
+        const HierarchyNode& parent = nodes[node.parent];
+        if (node.index == near_child(ray, parent)) {
+            w.c = far_child(ray, parent);
+            w.from = From::sibling;
+        } else {
+            w.c = node.parent;
+        }
+    } else if (enters(ray, node)) {
+        if (node.isLeaf == 1) {
+            const char* t = reinterpret_cast<const char*>(triangles + node.triangle);
+            _mm_prefetch(t, _MM_HINT_T0);
+            _mm_prefetch(t + sizeof(HierarchyTriangle) - 1, _MM_HINT_T0);
+            w.leafEntered = true;
+            return true;
+        } else {
+            // Both children are read next (the far one on the way back): start both loads.
+            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child0), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child1), _MM_HINT_T0);
+            w.c = near_child(ray, node);
+            w.from = From::parent;
+        }
+    } else if (w.from == From::parent) {
+        const HierarchyNode& parent = nodes[node.parent];
+        w.c = node.index == parent.child0 ? parent.child1 : parent.child0;
+        w.from = From::sibling;
+    } else {
+        w.c = node.parent;
+        w.from = From::child;
     }
+    _mm_prefetch(reinterpret_cast<const char*>(nodes + w.c), _MM_HINT_T0);
+    return true;
 }
 
 inline RayHit empty_hit() {
@@ -196,6 +225,16 @@ inline RayHit empty_hit() {
     hit.distance = -1.0f;
     return hit;
 }
+
+// Walks in flight at once per worker: a walk mostly waits for its next node, so the steps of
+// several rays are interleaved. Each ray's walk is unchanged and writes only its own hits.
+constexpr int kWalksInFlight = 16;
+
+struct NearestWalk {
+    Walk walk;
+    int32_t ray;
+    float best;
+};
 
 }  // namespace
 
@@ -207,21 +246,45 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const HierarchyNode* nodes = job.nodes.data;
     const HierarchyTriangle* triangles = job.triangles.data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        for (int32_t i = begin; i < end; ++i) {
-            const RayRecord& r = rays[i];
-            if (r.enabled == 0) {
-                hits[i] = empty_hit();
-                continue;
-            }
-            float best = kFloatMax;
-            walk(nodes, triangles, setup(r), [&](const RayHit& hit) {
-                lastHits[i] = hit;
-                if (best > hit.distance) {
-                    hits[i] = hit;
-                    best = hit.distance;
+        const int32_t rootIndex = nodes[0].index;
+        int32_t next = begin;
+        // The next enabled ray's walk into `slot`; switched-off rays get the empty hit on the
+        // way. False when the range has no ray left.
+        const auto take = [&](NearestWalk& slot) {
+            while (next < end) {
+                const int32_t i = next++;
+                const RayRecord& r = rays[i];
+                if (r.enabled == 0) {
+                    hits[i] = empty_hit();
+                    continue;
                 }
+                if (!start(nodes, r, slot.walk)) continue;
+                slot.ray = i;
+                slot.best = kFloatMax;
                 return true;
-            });
+            }
+            return false;
+        };
+        NearestWalk walks[kWalksInFlight];
+        int active = 0;
+        while (active < kWalksInFlight && take(walks[active])) ++active;
+        while (active > 0) {
+            for (int k = 0; k < active;) {
+                NearestWalk& w = walks[k];
+                const bool more = step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
+                    lastHits[w.ray] = hit;
+                    if (w.best > hit.distance) {
+                        hits[w.ray] = hit;
+                        w.best = hit.distance;
+                    }
+                    return true;
+                });
+                if (more || take(w)) {
+                    ++k;
+                } else {
+                    walks[k] = walks[--active];
+                }
+            }
         }
     });
 }
@@ -234,15 +297,18 @@ void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
     const HierarchyTriangle* triangles = job.triangles.data;
     ListAppender<RayHit> hits(*job.hits.list);
     const int32_t count = job.rays.length;
+    const int32_t rootIndex = nodes[0].index;
     bool grown = true;
     for (int32_t i = 0; i < count && grown; ++i) {
-        const RayRecord& r = rays[i];
-        if (r.enabled == 0) continue;
-        walk(nodes, triangles, setup(r), [&](const RayHit& hit) {
+        Walk w;
+        if (rays[i].enabled == 0 || !start(nodes, rays[i], w)) continue;
+        const auto append = [&](const RayHit& hit) {
             lastHits[i] = hit;
             grown = hits.append(hit);
             return grown;
-        });
+        };
+        while (step(nodes, triangles, rootIndex, w, append)) {
+        }
     }
     hits.commit();
 }

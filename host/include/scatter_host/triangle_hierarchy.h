@@ -11,7 +11,9 @@
 // root whose two children are the same leaf.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -30,6 +32,20 @@ struct TriangleSoup {
     std::span<const uint8_t> tags;
 };
 
+// Whole cache lines for the node array: a 64-byte node then costs the walk one line, not two.
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept { return true; }
+};
+
 // The front side of a triangle (corner0, corner1, corner2) is the side towards which
 // cross(corner1 - corner0, corner2 - corner0) points; that cross product is its `normal`.
 class TriangleHierarchy {
@@ -44,10 +60,11 @@ public:
     static TriangleHierarchy build(const TriangleSoup& soup, const Options& options);
     static TriangleHierarchy build(const TriangleSoup& soup) { return build(soup, Options{}); }
 
-    std::vector<HierarchyNode>& nodes() { return nodes_; }
-    const std::vector<HierarchyNode>& nodes() const { return nodes_; }
-    std::vector<HierarchyTriangle>& triangles() { return triangles_; }
-    const std::vector<HierarchyTriangle>& triangles() const { return triangles_; }
+    // The node array starts on a cache line.
+    std::span<HierarchyNode> nodes() { return nodes_; }
+    std::span<const HierarchyNode> nodes() const { return nodes_; }
+    std::span<HierarchyTriangle> triangles() { return triangles_; }
+    std::span<const HierarchyTriangle> triangles() const { return triangles_; }
     // For each entry of triangles(), the position of that triangle in the soup.
     const std::vector<int32_t>& source_triangles() const { return source_; }
 
@@ -57,7 +74,7 @@ public:
     }
 
 private:
-    std::vector<HierarchyNode> nodes_;
+    std::vector<HierarchyNode, CacheLineAllocator<HierarchyNode>> nodes_;
     std::vector<HierarchyTriangle> triangles_;
     std::vector<int32_t> source_;
 };
