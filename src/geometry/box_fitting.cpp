@@ -49,39 +49,59 @@ inline bool outside(const HierarchyNode& n, const Column& c) {
 // before child1 (the order decides which of two equal zeros of opposite sign is kept). An
 // interior box that misses the column holds no leaf that overlaps it (it encloses its
 // children), so its subtree is skipped. A subtree listed twice by one node is walked once: a
-// second visit of a leaf changes neither lo nor hi.
-inline void column_query(const HierarchyNode* nodes, const Column& column, float& lo, float& hi) {
-    int32_t c = 0;
-    for (;;) {
-        const HierarchyNode& n = nodes[c];
-        if (n.isLeaf == 1) {
-            if (!outside(n, column)) {
-                if (lo > n.boundsMin.y) lo = n.boundsMin.y;
-                if (n.boundsMax.y > hi) hi = n.boundsMax.y;
-            }
-        } else if (!outside(n, column)) {
-            if (n.child0 != n.index) {
-                c = n.child0;
-                continue;
-            }
-            if (n.child1 != n.index) {
-                c = n.child1;
-                continue;
-            }
-        }
-        // The subtree at c is done: go to the next child1 on the way up.
-        for (;;) {
-            if (c == 0) return;
-            const HierarchyNode& m = nodes[c];
-            const HierarchyNode& p = nodes[m.parent];
-            if (m.index == p.child0 && p.child1 != p.index && p.child1 != p.child0) {
-                c = p.child1;
-                break;
-            }
-            c = m.parent;
-        }
-    }
+// second visit of a leaf changes neither lo nor hi. The walk goes back up by parent links, one
+// node per step; several boxes' walks are interleaved, each step starting its next node's load.
+struct ColumnWalk {
+    Column column;
+    float lo, hi;
+    int32_t c;    // the current node
+    bool up;      // the subtree at c is done
+    int32_t box;
+};
+
+inline void start(ColumnWalk& w, const Column& column, int32_t box) {
+    w.column = column;
+    w.lo = kFloatMax;
+    w.hi = -kFloatMax;
+    w.c = 0;
+    w.up = false;
+    w.box = box;
 }
+
+// One step; false when the walk is back at the root with its subtree done.
+inline bool step(const HierarchyNode* nodes, ColumnWalk& w) {
+    const HierarchyNode& n = nodes[w.c];
+    if (!w.up) {
+        if (n.isLeaf == 1) {
+            if (!outside(n, w.column)) {
+                if (w.lo > n.boundsMin.y) w.lo = n.boundsMin.y;
+                if (n.boundsMax.y > w.hi) w.hi = n.boundsMax.y;
+            }
+        } else if (!outside(n, w.column)) {
+            const int32_t first = n.child0 != n.index ? n.child0 : n.child1;
+            if (first != n.index) {
+                _mm_prefetch(reinterpret_cast<const char*>(nodes + n.child0), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(nodes + n.child1), _MM_HINT_T0);
+                w.c = first;
+                return true;
+            }
+        }
+        w.up = true;
+    }
+    // The subtree at c is done: its sibling child1 next, or further up.
+    if (w.c == 0) return false;
+    const HierarchyNode& p = nodes[n.parent];
+    if (n.index == p.child0 && p.child1 != p.index && p.child1 != p.child0) {
+        w.c = p.child1;
+        w.up = false;
+    } else {
+        w.c = n.parent;
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(nodes + w.c), _MM_HINT_T0);
+    return true;
+}
+
+constexpr int kWalksInFlight = 16;
 
 // ---- Heightmap windows ------------------------------------------------------------------
 
@@ -145,27 +165,53 @@ inline int32_t clamp_index(int32_t v, int32_t last) { return v < 0 ? 0 : (v > la
 
 }  // namespace
 
+namespace {
+
+inline void finish(BoundsBox& b, float lo, float hi) {
+    if (b.center.y > kUnsetBelow) {
+        lo = min(b.center.y - b.extents.y, lo);
+        hi = max(b.center.y + b.extents.y, hi);
+    }
+    const float extentY = (hi - lo) * 0.5f;
+    b.extents.y = extentY;
+    b.center.y = 2.0f * extentY <= -__builtin_inff() ? kUnsetBoxCenterY : (lo + hi) * 0.5f;
+}
+
+}  // namespace
+
 void FitBoundsToHierarchyJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<FitBoundsToHierarchyRecord>(record);
     BoundsBox* boxes = job.boxes.data;
     const HierarchyNode* nodes = job.nodes.data;
     const GroundRect bounds = job.bounds;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        for (int32_t i = begin; i < end; ++i) {
-            BoundsBox& b = boxes[i];
-            if (!overlaps(b, bounds)) continue;
-            const Column column = {b.center.x - b.extents.x, b.center.x + b.extents.x,
-                                   b.center.z - b.extents.z, b.center.z + b.extents.z};
-            float lo = kFloatMax;
-            float hi = -kFloatMax;
-            column_query(nodes, column, lo, hi);
-            if (b.center.y > kUnsetBelow) {
-                lo = min(b.center.y - b.extents.y, lo);
-                hi = max(b.center.y + b.extents.y, hi);
+        int32_t next = begin;
+        // The next overlapping box's walk into `w`; false when the range has none left.
+        const auto take = [&](ColumnWalk& w) {
+            while (next < end) {
+                const int32_t i = next++;
+                const BoundsBox& b = boxes[i];
+                if (!overlaps(b, bounds)) continue;
+                start(w, {b.center.x - b.extents.x, b.center.x + b.extents.x,
+                          b.center.z - b.extents.z, b.center.z + b.extents.z}, i);
+                return true;
             }
-            const float extentY = (hi - lo) * 0.5f;
-            b.extents.y = extentY;
-            b.center.y = 2.0f * extentY <= -__builtin_inff() ? kUnsetBoxCenterY : (lo + hi) * 0.5f;
+            return false;
+        };
+        ColumnWalk walks[kWalksInFlight];
+        int active = 0;
+        while (active < kWalksInFlight && take(walks[active])) ++active;
+        while (active > 0) {
+            for (int k = 0; k < active;) {
+                ColumnWalk& w = walks[k];
+                if (step(nodes, w)) {
+                    ++k;
+                    continue;
+                }
+                finish(boxes[w.box], w.lo, w.hi);
+                if (take(w)) ++k;
+                else walks[k] = walks[--active];
+            }
         }
     });
 }
