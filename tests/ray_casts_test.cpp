@@ -464,8 +464,17 @@ TEST_F(RayCastLists, AllHitsStopsAtTheFirstGrowthThatFails) {
     std::vector<RayRecord> rays = test::down_rays(200, 14.0f, 5.0f, 1);
     for (RayRecord& r : rays) r.direction = {0.3f, -1, 0.2f};
     const AllHits complete = all_hits(scene, rays);
-    ASSERT_GT(complete.hits.size(), 64u);
-    for (int k : {1, 2}) {
+    ASSERT_GT(complete.hits.size(), 8u);
+    // The ray of each listed hit.
+    std::vector<size_t> rayOf;
+    for (size_t i = 0; i < rays.size(); ++i)
+        rayOf.insert(rayOf.end(), all_hits(scene, {rays[i]}).hits.size(), i);
+    ASSERT_EQ(rayOf.size(), complete.hits.size());
+    for (int k : {1, 2, 3}) {
+        // Blocks of 2 hits (64 bytes), then 4, 8: the k-th growth fails when appending hit
+        // `kept`, whose ray then keeps it in lastHits; later rays are not cast.
+        const size_t kept = k == 1 ? 0 : size_t(1) << (k - 1);
+        const size_t failedRay = rayOf[kept];
         for (test::Build build : test::builds()) {
             host::List<RayHit> hits(test::host());
             std::vector<RayHit> last(rays.size(), untouched());
@@ -474,13 +483,40 @@ TEST_F(RayCastLists, AllHitsStopsAtTheFirstGrowthThatFails) {
             test::host().fail_allocation(k);
             test::host().run_single(test::entry(build, "AllRayHitsJob"), r);
             test::host().clear_allocation_failure();
-            // The first block holds 2 hits (64 bytes), then 4, 8, ...: the k-th growth fails.
-            const size_t kept = k == 1 ? 0 : 2;
             const std::vector<RayHit> got = hits.to_vector();
             ASSERT_EQ(got.size(), kept) << name_of(build);
             for (size_t j = 0; j < kept; ++j) EXPECT_TRUE(same(got[j], complete.hits[j]));
+            for (size_t i = 0; i < rays.size(); ++i) {
+                const RayHit expected = i < failedRay    ? complete.lastHits[i]
+                                        : i == failedRay ? complete.hits[kept]
+                                                         : untouched();
+                EXPECT_TRUE(same(last[i], expected)) << name_of(build) << ", k " << k << ", ray " << i;
+            }
         }
     }
+}
+
+TEST(RayCasts, AllHitsListsRaysInOrderWhateverTheirWalksCost) {
+    // Rays whose walks differ widely in length and hit count (up to 40 layers of large
+    // triangles, more than a walk holds before its turn): the list is in ray order.
+    test::Mesh mesh = test::random_soup(3000, 10.0f, 1.5f, 12);
+    for (int k = 0; k < 40; ++k) {
+        const float z = 0.25f * float(k);
+        mesh.positions.insert(mesh.positions.end(), {{0, 0, z}, {10, 0, z}, {0, 10, z}});
+        mesh.tags.push_back(uint8_t(k));
+    }
+    Scene scene = built(mesh);
+    std::vector<RayRecord> rays = test::random_rays(300, 10.0f, 13);
+    for (size_t i = 0; i < rays.size(); i += 3) rays[i].direction = {0.01f, 0.02f, -1};
+    for (size_t i = 0; i < rays.size(); i += 7) rays[i].enabled = 0;
+    const AllHits all = all_hits(scene, rays);
+    std::vector<RayHit> oneByOne;
+    for (const RayRecord& r : rays) {
+        const AllHits single = all_hits(scene, {r});
+        oneByOne.insert(oneByOne.end(), single.hits.begin(), single.hits.end());
+    }
+    EXPECT_TRUE(test::same_bytes(test::bytes_of(oneByOne), test::bytes_of(all.hits)));
+    EXPECT_GT(all.hits.size(), 1500u);
 }
 
 #ifdef SCATTER_HAVE_EMBREE

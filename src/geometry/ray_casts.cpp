@@ -289,6 +289,24 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     });
 }
 
+namespace {
+
+// AllRayHitsJob's walks in flight, in ray order. Only the oldest (the head) appends to the list
+// and writes lastHits; the others hold their hits until their ray's turn and pause when they
+// hold kHeldHits, so the list, lastHits and the point where a failed growth stops are those of
+// casting the rays one after another.
+constexpr int kHeldHits = 16;
+
+struct OrderedWalk {
+    Walk walk;
+    int32_t ray;
+    int32_t held;
+    bool done;
+    RayHit hits[kHeldHits];
+};
+
+}  // namespace
+
 void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
     const auto& job = record_of<AllRayHitsRecord>(record);
     const RayRecord* rays = job.rays.data;
@@ -298,17 +316,52 @@ void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
     ListAppender<RayHit> hits(*job.hits.list);
     const int32_t count = job.rays.length;
     const int32_t rootIndex = nodes[0].index;
+
     bool grown = true;
-    for (int32_t i = 0; i < count && grown; ++i) {
-        Walk w;
-        if (rays[i].enabled == 0 || !start(nodes, rays[i], w)) continue;
-        const auto append = [&](const RayHit& hit) {
-            lastHits[i] = hit;
-            grown = hits.append(hit);
-            return grown;
-        };
-        while (step(nodes, triangles, rootIndex, w, append)) {
+    const auto publish = [&](int32_t ray, const RayHit& hit) {
+        lastHits[ray] = hit;
+        grown = hits.append(hit);
+        return grown;
+    };
+    OrderedWalk ring[kWalksInFlight];
+    int head = 0, active = 0;
+    int32_t next = 0;
+    const auto refill = [&] {
+        while (active < kWalksInFlight && next < count) {
+            const int32_t i = next++;
+            OrderedWalk& w = ring[(head + active) % kWalksInFlight];
+            if (rays[i].enabled == 0 || !start(nodes, rays[i], w.walk)) continue;
+            w.ray = i;
+            w.held = 0;
+            w.done = false;
+            ++active;
         }
+    };
+    refill();
+    while (active > 0 && grown) {
+        for (int k = 0; k < active && grown; ++k) {
+            OrderedWalk& w = ring[(head + k) % kWalksInFlight];
+            if (w.done || (k != 0 && w.held == kHeldHits)) continue;
+            const bool isHead = k == 0;
+            const bool more = step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
+                if (isHead) return publish(w.ray, hit);
+                w.hits[w.held++] = hit;
+                return true;
+            });
+            if (!more) w.done = true;
+        }
+        // Retire finished walks from the head; the next one publishes what it holds.
+        while (grown && active > 0 && ring[head].done) {
+            head = (head + 1) % kWalksInFlight;
+            --active;
+            if (active > 0) {
+                OrderedWalk& w = ring[head];
+                for (int32_t h = 0; h < w.held && publish(w.ray, w.hits[h]); ++h) {
+                }
+                w.held = 0;
+            }
+        }
+        refill();
     }
     hits.commit();
 }
