@@ -219,6 +219,11 @@ TEST(RayCasts, SwitchedOffRaysGetTheEmptyHitOrNothing) {
     EXPECT_EQ(a.hits.size(), 2u);
     EXPECT_TRUE(same(a.lastHits[0], untouched()));
     EXPECT_TRUE(same(a.lastHits[2], untouched()));
+    // Switched-off rays read no node: a host may pass no hierarchy with them.
+    Scene none;
+    const std::vector<RayRecord> off = {rays[0], rays[2]};
+    EXPECT_TRUE(same(nearest(none, off).hits[1], empty_hit()));
+    EXPECT_TRUE(all_hits(none, off).hits.empty());
 }
 
 TEST(RayCasts, ARayThroughASharedEdgeHitsNeitherTriangle) {

@@ -246,7 +246,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const HierarchyNode* nodes = job.nodes.data;
     const HierarchyTriangle* triangles = job.triangles.data;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        const int32_t rootIndex = nodes[0].index;
+        int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
         int32_t next = begin;
         // The next enabled ray's walk into `slot`; switched-off rays get the empty hit on the
         // way. False when the range has no ray left.
@@ -259,6 +259,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                     continue;
                 }
                 if (!start(nodes, r, slot.walk)) continue;
+                rootIndex = nodes[0].index;
                 slot.ray = i;
                 slot.best = kFloatMax;
                 return true;
@@ -315,7 +316,7 @@ void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
     const HierarchyTriangle* triangles = job.triangles.data;
     ListAppender<RayHit> hits(*job.hits.list);
     const int32_t count = job.rays.length;
-    const int32_t rootIndex = nodes[0].index;
+    int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
 
     bool grown = true;
     const auto publish = [&](int32_t ray, const RayHit& hit) {
@@ -331,6 +332,7 @@ void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
             const int32_t i = next++;
             OrderedWalk& w = ring[(head + active) % kWalksInFlight];
             if (rays[i].enabled == 0 || !start(nodes, rays[i], w.walk)) continue;
+            rootIndex = nodes[0].index;
             w.ray = i;
             w.held = 0;
             w.done = false;
