@@ -17,6 +17,14 @@
 #include <vector>
 
 namespace scatter::host {
+
+namespace detail {
+void* hierarchy_allocate(size_t bytes) { return ::operator new(bytes, std::align_val_t(64)); }
+void hierarchy_release(void* block, size_t) noexcept {
+    ::operator delete(block, std::align_val_t(64));
+}
+}  // namespace detail
+
 namespace {
 
 constexpr int kBins = 32;
@@ -66,7 +74,7 @@ Float3 cross(const Float3& u, const Float3& v) {
 class Builder {
 public:
     Builder(std::vector<PrimRef>& refs, std::span<HierarchyNode> nodes,
-            std::vector<HierarchyTriangle>& triangles, std::vector<int32_t>& source,
+            std::span<HierarchyTriangle> triangles, std::vector<int32_t>& source,
             const std::vector<HierarchyTriangle>& soup)
         : refs_(refs), nodes_(nodes), triangles_(triangles), source_(source), soup_(soup) {}
 
@@ -203,7 +211,7 @@ private:
 
     std::vector<PrimRef>& refs_;
     std::span<HierarchyNode> nodes_;
-    std::vector<HierarchyTriangle>& triangles_;
+    std::span<HierarchyTriangle> triangles_;
     std::vector<int32_t>& source_;
     const std::vector<HierarchyTriangle>& soup_;
 };

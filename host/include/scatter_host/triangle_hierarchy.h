@@ -32,18 +32,23 @@ struct TriangleSoup {
     std::span<const uint8_t> tags;
 };
 
-// Whole cache lines for the node array: a 64-byte node then costs the walk one line, not two.
+namespace detail {
+// Blocks for the arrays a walk reads at random, on whole cache lines: a 64-byte node is then
+// one line, not two.
+void* hierarchy_allocate(size_t bytes);
+void hierarchy_release(void* block, size_t bytes) noexcept;
+}  // namespace detail
+
 template <class T>
-struct CacheLineAllocator {
+struct HierarchyAllocator {
     using value_type = T;
-    static constexpr std::align_val_t kAlignment{64};
-    CacheLineAllocator() = default;
+    HierarchyAllocator() = default;
     template <class U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
+    HierarchyAllocator(const HierarchyAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(detail::hierarchy_allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { detail::hierarchy_release(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const CacheLineAllocator<U>&) const noexcept { return true; }
+    bool operator==(const HierarchyAllocator<U>&) const noexcept { return true; }
 };
 
 // The front side of a triangle (corner0, corner1, corner2) is the side towards which
@@ -60,7 +65,7 @@ public:
     static TriangleHierarchy build(const TriangleSoup& soup, const Options& options);
     static TriangleHierarchy build(const TriangleSoup& soup) { return build(soup, Options{}); }
 
-    // The node array starts on a cache line.
+    // Both arrays start on a cache line.
     std::span<HierarchyNode> nodes() { return nodes_; }
     std::span<const HierarchyNode> nodes() const { return nodes_; }
     std::span<HierarchyTriangle> triangles() { return triangles_; }
@@ -74,8 +79,8 @@ public:
     }
 
 private:
-    std::vector<HierarchyNode, CacheLineAllocator<HierarchyNode>> nodes_;
-    std::vector<HierarchyTriangle> triangles_;
+    std::vector<HierarchyNode, HierarchyAllocator<HierarchyNode>> nodes_;
+    std::vector<HierarchyTriangle, HierarchyAllocator<HierarchyTriangle>> triangles_;
     std::vector<int32_t> source_;
 };
 
