@@ -11,6 +11,11 @@
 // splitAxis and children a leaf does not have). AllRayHitsJob stops at the first list growth
 // that fails, so the list holds a prefix of the complete one.
 //
+// A walk mostly waits for its next node, so each worker keeps several rays' walks in flight and
+// interleaves their steps, each step starting the load of the node the next one reads. The
+// walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
+// hits, so its list and lastHits are those of one ray after another.
+//
 // The slab and front-face tests are evaluated on SSE2 lanes (one lane per axis, one lane per
 // triangle edge): each lane performs the scalar operations in the written order, so the
 // results are those of the scalar formulas, in both builds.
