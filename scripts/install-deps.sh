@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libglm-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   qemu-user
+  libembree-dev
 )
 
 missing=()

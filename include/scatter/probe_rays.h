@@ -5,39 +5,9 @@
 
 #include "scatter/abi.h"
 #include "scatter/candidates.h"
+#include "scatter/ray_casts.h"  // RayRecord, RayHit
 
 namespace scatter {
-
-// Ray and hit records: shared with the ray casts.
-// ---- begin ------------------------------------------------------------------------------------
-
-// One ray: cast when `enabled` is non-zero. The direction need not have unit length.
-struct RayRecord {
-    Float3 origin;
-    Float3 direction;
-    int32_t enabled;  // 0 = switched off
-};
-static_assert(sizeof(RayRecord) == 28);
-static_assert(offsetof(RayRecord, origin) == 0);
-static_assert(offsetof(RayRecord, direction) == 12);
-static_assert(offsetof(RayRecord, enabled) == 24);
-
-// One hit. The empty hit is all zero except distance = -1.
-struct RayHit {
-    Float3 point;      // origin + distance * direction
-    Float3 normal;     // the triangle's normal at unit length
-    float distance;    // ray parameter of the hit
-    uint8_t tag;       // low byte of the triangle's tag
-    uint8_t zero29[3]; // written as 0
-};
-static_assert(sizeof(RayHit) == 32);
-static_assert(offsetof(RayHit, point) == 0);
-static_assert(offsetof(RayHit, normal) == 12);
-static_assert(offsetof(RayHit, distance) == 24);
-static_assert(offsetof(RayHit, tag) == 28);
-static_assert(offsetof(RayHit, zero29) == 29);
-
-// ---- end of the ray and hit records ----------------------------------------------------------
 
 // Every probe starts this far above its point and points straight down; host queries reach
 // as far again below the point.

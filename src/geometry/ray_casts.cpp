@@ -1,0 +1,376 @@
+// The ray casts through the host's triangle hierarchy: NearestRayHitJob keeps each ray's
+// nearest hit, AllRayHitsJob appends every hit of every ray to one list.
+//
+// Both walk the hierarchy without a stack, by parent links: the near child first (child0 when
+// the direction along the node's split axis is not negative or is NaN), then its sibling, then
+// back up. Every box the ray's whole line crosses is entered, behind the origin and beyond the
+// best hit alike: lastHits[i] receives every hit in walk order and keeps the last one, so no
+// subtree may be skipped, even one that cannot hold a nearer hit.
+//
+// Decided here: a root flagged a leaf is the empty hierarchy (the walk would read the
+// splitAxis and children a leaf does not have). AllRayHitsJob stops at the first list growth
+// that fails, so the list holds a prefix of the complete one.
+//
+// A walk mostly waits for its next node, so each worker keeps several rays' walks in flight and
+// interleaves their steps, each step starting the load of the node the next one reads. The
+// walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
+// hits, so its list and lastHits are those of one ray after another.
+//
+// The slab and front-face tests are evaluated on SSE2 lanes (one lane per axis, one lane per
+// triangle edge): each lane performs the scalar operations in the written order, so the
+// results are those of the scalar formulas, in both builds.
+#include <immintrin.h>
+
+#include "instances/list_append.h"
+#include "runtime/job.h"
+#include "runtime/math.h"
+#include "scatter/ray_casts.h"
+
+namespace scatter::SCATTER_NS {
+namespace {
+
+// ---- Lane helpers ---------------------------------------------------------------------------
+
+// x, y, z of a Float3 and then whatever the next 4 bytes hold (every Float3 read here is
+// followed by more of its record).
+inline __m128 load3x(const Float3& v) { return _mm_loadu_ps(&v.x); }
+inline __m128 select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b, per lane
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+inline __m128 max3(__m128 v) {  // lanes 0..2 must be free of NaN
+    const __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_max_ss(m, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)));
+}
+inline __m128 min3(__m128 v) {
+    const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_min_ss(m, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)));
+}
+
+// ---- One ray ----------------------------------------------------------------------------------
+
+struct Ray {
+    __m128 origin;     // x, y, z, 0
+    __m128 inverse;    // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
+    __m128 exitIsMin;  // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
+    Float3 o;
+    Float3 d;
+    uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
+};
+
+inline Ray setup(const RayRecord& r) {
+    Ray ray;
+    ray.o = r.origin;
+    ray.d = r.direction;
+    const float ix = 1.0f / r.direction.x;
+    const float iy = 1.0f / r.direction.y;
+    const float iz = 1.0f / r.direction.z;
+    ray.origin = _mm_setr_ps(r.origin.x, r.origin.y, r.origin.z, 0.0f);
+    ray.inverse = _mm_setr_ps(ix, iy, iz, __builtin_nanf(""));
+    ray.exitIsMin = _mm_cmpnge_ps(ray.inverse, _mm_setzero_ps());
+    ray.negative[0] = r.direction.x < 0.0f;
+    ray.negative[1] = r.direction.y < 0.0f;
+    ray.negative[2] = r.direction.z < 0.0f;
+    return ray;
+}
+
+// The slab test. Per axis, tEnter = (entry plane - O) * inv and tExit = (exit plane - O) * inv;
+// tEnter is the NaN-aware maximum and tExit the NaN-aware minimum of the three (NaN values are
+// passed over, all three NaN give NaN), and the box is entered when tExit >= tEnter. Only that
+// truth value is used, so the reduction may replace NaN lanes by -inf (enter) and +inf (exit)
+// and ask separately that each side has a number.
+inline bool enters(const Ray& ray, const HierarchyNode& node) {
+    const __m128 lo = load3x(node.boundsMin);  // min.x, min.y, min.z, max.x
+    const __m128 hi = load3x(node.boundsMax);  // max.x, max.y, max.z, index
+    const __m128 entry = select(ray.exitIsMin, hi, lo);
+    const __m128 exit = select(ray.exitIsMin, lo, hi);
+    const __m128 tEnter = _mm_mul_ps(_mm_sub_ps(entry, ray.origin), ray.inverse);
+    const __m128 tExit = _mm_mul_ps(_mm_sub_ps(exit, ray.origin), ray.inverse);
+    const __m128 enterIsNumber = _mm_cmpord_ps(tEnter, tEnter);
+    const __m128 exitIsNumber = _mm_cmpord_ps(tExit, tExit);
+    const __m128 infinity = _mm_set1_ps(__builtin_inff());
+    const __m128 enter = max3(select(enterIsNumber, tEnter, _mm_sub_ps(_mm_setzero_ps(), infinity)));
+    const __m128 leave = min3(select(exitIsNumber, tExit, infinity));
+    const int numbers = (_mm_movemask_ps(enterIsNumber) != 0) & (_mm_movemask_ps(exitIsNumber) != 0);
+    return (numbers & _mm_comige_ss(leave, enter)) != 0;
+}
+
+// The front-face test and the hit it gives. Each edge (a, b) of (corner2, corner0),
+// (corner0, corner1), (corner1, corner2) gives e = cross(a - O, b - O) / |e|, which must have
+// e . D < 0; then s = (O - corner0) . normal must be > 0. All four must hold, so their order
+// of evaluation does not matter: the cheap plane test runs first.
+inline float dot3(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit& hit) {
+    const Float3& n = tri.normal;
+    const Float3 oc = {ray.o.x - tri.corner0.x, ray.o.y - tri.corner0.y, ray.o.z - tri.corner0.z};
+    const float s = dot3(oc, n);
+    if (!(s > 0.0f)) return false;
+
+    // Corners relative to the origin, transposed so that lane k holds edge k's end corner b;
+    // its start corner a is the corner before it (lane rotation).
+    __m128 r0 = _mm_sub_ps(load3x(tri.corner0), ray.origin);
+    __m128 r1 = _mm_sub_ps(load3x(tri.corner1), ray.origin);
+    __m128 r2 = _mm_sub_ps(load3x(tri.corner2), ray.origin);
+    __m128 r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0 = x of (c0, c1, c2), r1 = y, r2 = z
+    const __m128 bx = r0, by = r1, bz = r2;
+    const __m128 ax = _mm_shuffle_ps(bx, bx, _MM_SHUFFLE(3, 1, 0, 2));  // c2, c0, c1
+    const __m128 ay = _mm_shuffle_ps(by, by, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 az = _mm_shuffle_ps(bz, bz, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 ex = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+    const __m128 ey = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+    const __m128 ez = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+    const __m128 length = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez)));
+    const __m128 side = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_div_ps(ex, length), _mm_set1_ps(ray.d.x)),
+                   _mm_mul_ps(_mm_div_ps(ey, length), _mm_set1_ps(ray.d.y))),
+        _mm_mul_ps(_mm_div_ps(ez, length), _mm_set1_ps(ray.d.z)));
+    if ((_mm_movemask_ps(_mm_cmplt_ps(side, _mm_setzero_ps())) & 7) != 7) return false;
+
+    const float t = -s / dot3(n, ray.d);
+    const float len = sqrt(dot3(n, n));
+    hit.point = {ray.o.x + t * ray.d.x, ray.o.y + t * ray.d.y, ray.o.z + t * ray.d.z};
+    hit.normal = {n.x / len, n.y / len, n.z / len};
+    hit.distance = t;
+    hit.tag = uint8_t(tri.tag & 0xFF);
+    hit.zero[0] = hit.zero[1] = hit.zero[2] = 0;
+    return true;
+}
+
+// ---- The stackless walk ---------------------------------------------------------------------
+
+enum class From { parent, sibling, child };
+
+// One ray's walk: the current node and how it was reached.
+struct Walk {
+    Ray ray;
+    int32_t c;
+    From from;
+    bool leafEntered;  // c is a leaf whose box was entered; its triangle is tested next step
+};
+
+inline int32_t near_child(const Ray& ray, const HierarchyNode& n) {
+    return ray.negative[n.splitAxis] ? n.child1 : n.child0;
+}
+inline int32_t far_child(const Ray& ray, const HierarchyNode& n) {
+    return ray.negative[n.splitAxis] ? n.child0 : n.child1;
+}
+
+// Starts the walk at the root's near child; false for a root flagged a leaf, which is the
+// empty hierarchy.
+inline bool start(const HierarchyNode* nodes, const RayRecord& r, Walk& w) {
+    const HierarchyNode& root = nodes[0];
+    if (root.isLeaf == 1) return false;
+    w.ray = setup(r);
+    w.c = near_child(w.ray, root);
+    w.from = From::parent;
+    w.leafEntered = false;
+    return true;
+}
+
+// One step of the walk, on_hit(hit) for the hit of a leaf it tests. False when the walk is
+// over: the current node is the root (checked before each step, which is the same as after
+// the one before), or on_hit asked to stop (a list that could not grow). The next node's
+// load is started before returning, so several interleaved walks wait for memory at once.
+template <class OnHit>
+inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
+                 Walk& w, OnHit&& on_hit) {
+    const HierarchyNode& node = nodes[w.c];
+    if (node.index == rootIndex) return false;
+    const Ray& ray = w.ray;
+    if (w.leafEntered) {
+        // The leaf's triangle, whose load the step before started.
+        w.leafEntered = false;
+        RayHit hit;
+        if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
+        if (w.from == From::parent) {
+            w.c = far_child(ray, nodes[node.parent]);
+            w.from = From::sibling;
+        } else {
+            w.c = node.parent;
+            w.from = From::child;
+        }
+    } else if (w.from == From::child) {
+        const HierarchyNode& parent = nodes[node.parent];
+        if (node.index == near_child(ray, parent)) {
+            w.c = far_child(ray, parent);
+            w.from = From::sibling;
+        } else {
+            w.c = node.parent;
+        }
+    } else if (enters(ray, node)) {
+        if (node.isLeaf == 1) {
+            const char* t = reinterpret_cast<const char*>(triangles + node.triangle);
+            _mm_prefetch(t, _MM_HINT_T0);
+            _mm_prefetch(t + sizeof(HierarchyTriangle) - 1, _MM_HINT_T0);
+            w.leafEntered = true;
+            return true;
+        } else {
+            // Both children are read next (the far one on the way back): start both loads.
+            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child0), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child1), _MM_HINT_T0);
+            w.c = near_child(ray, node);
+            w.from = From::parent;
+        }
+    } else if (w.from == From::parent) {
+        const HierarchyNode& parent = nodes[node.parent];
+        w.c = node.index == parent.child0 ? parent.child1 : parent.child0;
+        w.from = From::sibling;
+    } else {
+        w.c = node.parent;
+        w.from = From::child;
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(nodes + w.c), _MM_HINT_T0);
+    return true;
+}
+
+inline RayHit empty_hit() {
+    RayHit hit{};
+    hit.distance = -1.0f;
+    return hit;
+}
+
+// Walks in flight at once per worker: a walk mostly waits for its next node, so the steps of
+// several rays are interleaved. Each ray's walk is unchanged and writes only its own hits.
+constexpr int kWalksInFlight = 16;
+
+struct NearestWalk {
+    Walk walk;
+    int32_t ray;
+    float best;
+};
+
+}  // namespace
+
+void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<NearestRayHitRecord>(record);
+    const RayRecord* rays = job.rays.data;
+    RayHit* hits = job.hits.data;
+    RayHit* lastHits = job.lastHits.data;
+    const HierarchyNode* nodes = job.nodes.data;
+    const HierarchyTriangle* triangles = job.triangles.data;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
+        int32_t next = begin;
+        // The next enabled ray's walk into `slot`; switched-off rays get the empty hit on the
+        // way. False when the range has no ray left.
+        const auto take = [&](NearestWalk& slot) {
+            while (next < end) {
+                const int32_t i = next++;
+                const RayRecord& r = rays[i];
+                if (r.enabled == 0) {
+                    hits[i] = empty_hit();
+                    continue;
+                }
+                if (!start(nodes, r, slot.walk)) continue;
+                rootIndex = nodes[0].index;
+                slot.ray = i;
+                slot.best = kFloatMax;
+                return true;
+            }
+            return false;
+        };
+        NearestWalk walks[kWalksInFlight];
+        int active = 0;
+        while (active < kWalksInFlight && take(walks[active])) ++active;
+        while (active > 0) {
+            for (int k = 0; k < active;) {
+                NearestWalk& w = walks[k];
+                const bool more = step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
+                    lastHits[w.ray] = hit;
+                    if (w.best > hit.distance) {
+                        hits[w.ray] = hit;
+                        w.best = hit.distance;
+                    }
+                    return true;
+                });
+                if (more || take(w)) {
+                    ++k;
+                } else {
+                    walks[k] = walks[--active];
+                }
+            }
+        }
+    });
+}
+
+namespace {
+
+// AllRayHitsJob's walks in flight, in ray order. Only the oldest (the head) appends to the list
+// and writes lastHits; the others hold their hits until their ray's turn and pause when they
+// hold kHeldHits, so the list, lastHits and the point where a failed growth stops are those of
+// casting the rays one after another.
+constexpr int kHeldHits = 16;
+
+struct OrderedWalk {
+    Walk walk;
+    int32_t ray;
+    int32_t held;
+    bool done;
+    RayHit hits[kHeldHits];
+};
+
+}  // namespace
+
+void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
+    const auto& job = record_of<AllRayHitsRecord>(record);
+    const RayRecord* rays = job.rays.data;
+    RayHit* lastHits = job.lastHits.data;
+    const HierarchyNode* nodes = job.nodes.data;
+    const HierarchyTriangle* triangles = job.triangles.data;
+    ListAppender<RayHit> hits(*job.hits.list);
+    const int32_t count = job.rays.length;
+    int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
+
+    bool grown = true;
+    const auto publish = [&](int32_t ray, const RayHit& hit) {
+        lastHits[ray] = hit;
+        grown = hits.append(hit);
+        return grown;
+    };
+    OrderedWalk ring[kWalksInFlight];
+    int head = 0, active = 0;
+    int32_t next = 0;
+    const auto refill = [&] {
+        while (active < kWalksInFlight && next < count) {
+            const int32_t i = next++;
+            OrderedWalk& w = ring[(head + active) % kWalksInFlight];
+            if (rays[i].enabled == 0 || !start(nodes, rays[i], w.walk)) continue;
+            rootIndex = nodes[0].index;
+            w.ray = i;
+            w.held = 0;
+            w.done = false;
+            ++active;
+        }
+    };
+    refill();
+    while (active > 0 && grown) {
+        for (int k = 0; k < active && grown; ++k) {
+            OrderedWalk& w = ring[(head + k) % kWalksInFlight];
+            if (w.done || (k != 0 && w.held == kHeldHits)) continue;
+            const bool isHead = k == 0;
+            const bool more = step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
+                if (isHead) return publish(w.ray, hit);
+                w.hits[w.held++] = hit;
+                return true;
+            });
+            if (!more) w.done = true;
+        }
+        // Retire finished walks from the head; the next one publishes what it holds.
+        while (grown && active > 0 && ring[head].done) {
+            head = (head + 1) % kWalksInFlight;
+            --active;
+            if (active > 0) {
+                OrderedWalk& w = ring[head];
+                for (int32_t h = 0; h < w.held && publish(w.ray, w.hits[h]); ++h) {
+                }
+                w.held = 0;
+            }
+        }
+        refill();
+    }
+    hits.commit();
+}
+
+}  // namespace scatter::SCATTER_NS
