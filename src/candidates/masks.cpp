@@ -32,10 +32,10 @@ void ApplyKeepMaskJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         uint8_t* rejected = job.rejected.list->data;
         const uint8_t* keep = job.keepMask.list->data;
-        using namespace blocks;
-        const Bytes one = splat(1);
-        const Bytes zero = splat(0);
-        int32_t i = for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
+        using namespace simd;
+        const Bytes one = splat_bytes(1);
+        const Bytes zero = splat_bytes(0);
+        int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
             store(rejected + j, select(equal(load(keep + j), zero), one, r));
         });
         for (; i < end; ++i)
@@ -51,9 +51,9 @@ namespace {
 // Survivors leave with marks 0; rejected candidates keep their marks.
 template <bool kKeepMarked>
 inline void apply_marks(uint8_t* rejected, uint8_t* marks, int32_t begin, int32_t end) {
-    using namespace blocks;
-    const Bytes one = splat(1);
-    int32_t i = for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes dead) {
+    using namespace simd;
+    const Bytes one = splat_bytes(1);
+    int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes dead) {
         const Bytes m = load(marks + j);
         const Bytes marked = equal(m, one);
         // A lane that is rejected already holds 1, so it may take 1 again; a mark survives

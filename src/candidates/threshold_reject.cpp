@@ -15,17 +15,16 @@ namespace {
 template <bool kBelow>
 inline void reject_range(uint8_t* rejected, const float* values, float threshold, int32_t begin,
                          int32_t end) {
-    using namespace blocks;
-    const Bytes one = splat(1);
-    const Floats t = splat_float(threshold);
+    using namespace simd;
+    const Bytes one = splat_bytes(1);
+    const Floats t = splat(threshold);
     // threshold > value, or value > threshold, as written.
     const auto test = [&](const float* v) {
-        return kBelow ? greater(t, load_floats(v)) : greater(load_floats(v), t);
+        return kBelow ? greater(t, load(v)) : greater(load(v), t);
     };
-    int32_t i = for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
+    int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
         const float* v = values + j;
-        const Bytes hit = narrow(test(v), test(v + kFloatsPerVector),
-                                 test(v + 2 * kFloatsPerVector), test(v + 3 * kFloatsPerVector));
+        const Bytes hit = narrow(test(v), test(v + kLanes), test(v + 2 * kLanes), test(v + 3 * kLanes));
         store(rejected + j, select(hit, one, r));
     });
     for (; i < end; ++i) {

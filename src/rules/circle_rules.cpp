@@ -24,20 +24,18 @@ void CircleRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIn
     const float cx = job.center.x;
     const float cz = job.center.z;
     for_each_range(rangeBlock, jobIndex, [=](int32_t begin, int32_t end) {
+        // kLanes at a time: the same operations in the same order, lane by lane.
+        const simd::Floats radiusLanes = simd::splat(radius);
+        const simd::Floats cxLanes = simd::splat(cx);
+        const simd::Floats czLanes = simd::splat(cz);
         int32_t i = begin;
-#if defined(__AVX2__)
-        // Eight at a time: the same operations in the same order, on eight lanes.
-        const __m256 radius8 = _mm256_set1_ps(radius);
-        const __m256 cx8 = _mm256_set1_ps(cx);
-        const __m256 cz8 = _mm256_set1_ps(cz);
-        for (; end - i >= 8; i += 8) {
-            const Float3x8 p = load_float3x8(positions + i);
-            const __m256 dx = _mm256_sub_ps(cx8, x_of(p));
-            const __m256 dz = _mm256_sub_ps(cz8, z_of(p));
-            const __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dz, dz)));
-            reject_if8(rejected + i, _mm256_cmp_ps(radius8, d, _CMP_GT_OQ));
+        for (; end - i >= simd::kLanes; i += simd::kLanes) {
+            const simd::Float3s p = simd::load3(positions + i);
+            const simd::Floats dx = cxLanes - simd::x_of(p);
+            const simd::Floats dz = czLanes - simd::z_of(p);
+            const simd::Floats d = simd::sqrt(dx * dx + dz * dz);
+            reject_lanes(rejected + i, simd::greater(radiusLanes, d));
         }
-#endif
         for (; i < end; ++i)
             rejected[i] = reject_if(rejected[i], inside_circle(radius, cx, cz, positions[i]));
     });

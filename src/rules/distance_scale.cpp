@@ -19,26 +19,23 @@ void DistanceScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const float to = reverse ? job.nearScale : job.farScale;
     const float span = to - from;
     for_each_range(rangeBlock, jobIndex, [=](int32_t begin, int32_t end) {
+        // kLanes at a time: the same operations in the same order, lane by lane.
+        using namespace simd;
+        const Floats maxDistanceLanes = splat(maxDistance);
+        const Floats spanLanes = splat(span);
+        const Floats fromLanes = splat(from);
         int32_t i = begin;
-#if defined(__AVX2__)
-        // Eight at a time: the same operations in the same order, on eight lanes.
-        const __m256 maxDistance8 = _mm256_set1_ps(maxDistance);
-        const __m256 span8 = _mm256_set1_ps(span);
-        const __m256 from8 = _mm256_set1_ps(from);
-        for (; end - i >= 8; i += 8) {
-            const __m256 f = _mm256_loadu_ps(distances + i);
-            const __m256 hit = _mm256_and_ps(alive_mask8(rejected + i),
-                                             _mm256_cmp_ps(maxDistance8, f, _CMP_GT_OQ));
-            const __m256 g = add8(mul8(_mm256_div_ps(f, maxDistance8), span8), from8);
-            const Float3x8 s = load_float3x8(scales + i);
-            const Float3x8 g3 = spread3(g);
-            const Float3x8 hit3 = spread3(hit);
-            store_float3x8(scales + i,
-                           {_mm256_blendv_ps(s.part0, mul8(s.part0, g3.part0), hit3.part0),
-                            _mm256_blendv_ps(s.part1, mul8(s.part1, g3.part1), hit3.part1),
-                            _mm256_blendv_ps(s.part2, mul8(s.part2, g3.part2), hit3.part2)});
+        for (; end - i >= kLanes; i += kLanes) {
+            const Floats f = load(distances + i);
+            const Ints hit = alive_lanes(rejected + i) & greater(maxDistanceLanes, f);
+            const Floats g = add(mul(f / maxDistanceLanes, spanLanes), fromLanes);
+            const Float3s s = load3(scales + i);
+            const Float3s g3 = spread3(g);
+            const Lanes3<Ints> hit3 = spread3(hit);
+            store3(scales + i, {select(hit3.part0, mul(s.part0, g3.part0), s.part0),
+                                select(hit3.part1, mul(s.part1, g3.part1), s.part1),
+                                select(hit3.part2, mul(s.part2, g3.part2), s.part2)});
         }
-#endif
         for (; i < end; ++i) {
             const float f = distances[i];
             // Not (maxDistance > f): at or beyond maxDistance, or NaN, the scale stays. A
