@@ -17,11 +17,6 @@ inline uint32_t random_index(int32_t cursor, int32_t k) {
     return c % static_cast<uint32_t>(kRandomTableSize);
 }
 
-// The table entry as stored (some jobs use raw draws).
-inline float raw_draw(const float* table, int32_t cursor, int32_t k) {
-    return table[random_index(cursor, k)];
-}
-
 // The k-th random value of a candidate whose cursor is `cursor`, clamped to [0, 1] (NaN
 // passes through).
 inline float draw_random(const float* table, int32_t cursor, int32_t k) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "demo.h"
-#include "scatter/cpu_features.h"
+#include "runtime/cpu_detect.h"
 
 int main(int argc, char** argv) {
     try {
