@@ -10,23 +10,44 @@
 #include "runtime/containers.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
+#include "runtime/streaming.h"
 #include "scatter/candidate_buffers.h"
 
 namespace scatter::SCATTER_NS {
 
+namespace {
+
+constexpr uint32_t kOneBits = 0x3F800000u;  // 1.0f
+
+// The output arrays' lengths choose only how they are written (streaming stores beyond
+// kStreamingBytes, runtime/streaming.h), never what: any length gives the same bytes.
+inline int64_t bytes_of_view(int32_t length, size_t elementSize) {
+    return length > 0 ? int64_t(length) * int64_t(elementSize) : 0;
+}
+
+inline size_t span(int32_t begin, int32_t end) {
+    return static_cast<size_t>(static_cast<uint32_t>(end) - static_cast<uint32_t>(begin));
+}
+
+}  // namespace
+
 void FillOnesJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<FillOnesRecord>(record);
+    const bool streamed = streams_output(bytes_of_view(job.values.length, sizeof(float)));
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         float* values = job.values.data;
+        if (streamed) return stream_fill(values + begin, kOneBits, span(begin, end) * 4);
         for (int32_t i = begin; i < end; ++i) values[i] = 1.0f;
     });
 }
 
 void ClearPlacementRecordsJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<ClearPlacementRecordsRecord>(record);
+    const bool streamed =
+        streams_output(bytes_of_view(job.placements.length, sizeof(PlacementRecord)));
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        const size_t count = static_cast<uint32_t>(end) - static_cast<uint32_t>(begin);
-        byte_fill(job.placements.data + begin, 0, count * sizeof(PlacementRecord));
+        fill_output(job.placements.data + begin, 0, span(begin, end) * sizeof(PlacementRecord),
+                    streamed);
     });
 }
 
@@ -43,12 +64,16 @@ void CopyInterleavedJob(void* record, void*, void*, void* rangeBlock, int32_t jo
         period < 0 ? 0u - static_cast<uint32_t>(period) : static_cast<uint32_t>(period);
     if (phase < 0 || static_cast<uint32_t>(phase) >= stride) return;
     const uint32_t offset = static_cast<uint32_t>(phase);
+    // Only a plain copy (period 1) writes the whole target; only it may stream.
+    const bool streamed =
+        stride == 1 && streams_output(bytes_of_view(job.target.length, sizeof(float)));
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         // Whole 4-byte elements, copied as they are (NaN payloads included).
         auto* target = reinterpret_cast<uint32_t*>(job.target.data);
         const auto* source = reinterpret_cast<const uint32_t*>(job.source.data);
         const uint32_t b = static_cast<uint32_t>(begin);
         const uint32_t e = static_cast<uint32_t>(end);
+        if (streamed) return stream_copy(target + b, source + b, size_t(e - b) * 4);
         if (stride == 1) {
             for (uint32_t i = b; i < e; ++i) target[i] = source[i];
             return;
@@ -60,19 +85,13 @@ void CopyInterleavedJob(void* record, void*, void*, void* rangeBlock, int32_t jo
     });
 }
 
-namespace {
-
-inline size_t span(int32_t begin, int32_t end) {
-    return static_cast<size_t>(static_cast<uint32_t>(end) - static_cast<uint32_t>(begin));
-}
-
-}  // namespace
-
 void ResetMasksJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<ResetMasksRecord>(record);
+    const bool streamed = streams_output(bytes_of_view(job.rejected.length, 1) +
+                                         bytes_of_view(job.keepMask.length, 1));
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        byte_fill(job.rejected.data + begin, 0, span(begin, end));
-        byte_fill(job.keepMask.data + begin, 1, span(begin, end));
+        fill_output(job.rejected.data + begin, 0, span(begin, end), streamed);
+        fill_output(job.keepMask.data + begin, 0x01010101u, span(begin, end), streamed);
     });
 }
 

@@ -228,6 +228,20 @@ inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
 }
 #endif
 
+// ---- Streaming stores -------------------------------------------------------------------------
+//
+// A store that goes to memory without first reading its cache line, for outputs far larger
+// than the last-level cache that no one reads back soon. p must be aligned to sizeof(Bytes).
+// Streaming stores are weakly ordered: a worker issues store_fence() after its last one.
+#if SCATTER_SIMD_WIDE
+inline void stream(uint8_t* p, Bytes v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+#else
+inline void stream(uint8_t* p, Bytes v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+inline void store_fence() { _mm_sfence(); }
+// Four bytes repeated over the lanes, the first in the lowest byte.
+inline Bytes splat_word(uint32_t v) { return native(splat_int(static_cast<int32_t>(v))); }
+
 // ---- Interleaved Float3 ---------------------------------------------------------------------
 //
 // kLanes consecutive Float3 as three vectors of kLanes floats, taken as groups of four points
