@@ -40,13 +40,14 @@ TEST(StreamingStores, FillOnesFillsALargeArrayExactly) {
 
 TEST(StreamingStores, ResetMasksAndClearRecordsWriteTheirBytesOnlyInRange) {
     const int32_t masks = 4 * kStreamedFloats / 2;  // two masks of 16 MiB: 32 MiB of output
-    const auto reset = test::same_everywhere("ResetMasksJob", [&](JobEntry e, const host::Schedule& s) {
-        std::vector<uint8_t> rejected(size_t(masks + 3 + kGuard), 7), keep(rejected.size(), 7);
-        ResetMasksRecord record{{rejected.data() + 3, masks, 0}, {keep.data() + 3, masks, 0}};
-        test::host().run_parallel(e, record, masks, s);
-        rejected.insert(rejected.end(), keep.begin(), keep.end());
-        return rejected;
-    });
+    const auto reset =
+        test::same_everywhere("ResetMasksJob", [&](JobEntry e, const host::Schedule& s) {
+            std::vector<uint8_t> rejected(size_t(masks + 3 + kGuard), 7), keep(rejected.size(), 7);
+            ResetMasksRecord record{{rejected.data() + 3, masks, 0}, {keep.data() + 3, masks, 0}};
+            test::host().run_parallel(e, record, masks, s);
+            rejected.insert(rejected.end(), keep.begin(), keep.end());
+            return rejected;
+        });
     const size_t half = reset.size() / 2;
     for (size_t i = 0; i < half; ++i) {
         const bool inRange = i >= 3 && i < size_t(masks) + 3;
@@ -73,14 +74,18 @@ TEST(StreamingStores, CopyInterleavedCopiesALargeArrayBitForBit) {
     const int32_t count = kStreamedFloats;
     std::vector<uint32_t> source(size_t(count + kMisalign));
     for (size_t i = 0; i < source.size(); ++i) source[i] = uint32_t(i * 2654435761u);  // NaNs too
-    const auto out = test::same_everywhere("CopyInterleavedJob", [&](JobEntry e, const host::Schedule& s) {
-        std::vector<uint32_t> target(size_t(count + 2 * kMisalign + kGuard), 0xDEADBEEFu);
-        CopyInterleavedRecord record{{reinterpret_cast<float*>(target.data()) + 2 * kMisalign, count, 0},
-                                     {reinterpret_cast<float*>(source.data()) + kMisalign, count, 0},
-                                     {}, 1, 0};
-        test::host().run_parallel(e, record, count, s);
-        return test::bytes_of(target);
-    });
+    const auto out =
+        test::same_everywhere("CopyInterleavedJob", [&](JobEntry e, const host::Schedule& s) {
+            std::vector<uint32_t> target(size_t(count + 2 * kMisalign + kGuard), 0xDEADBEEFu);
+            CopyInterleavedRecord record{
+                {reinterpret_cast<float*>(target.data()) + 2 * kMisalign, count, 0},
+                {reinterpret_cast<float*>(source.data()) + kMisalign, count, 0},
+                {},
+                1,
+                0};
+            test::host().run_parallel(e, record, count, s);
+            return test::bytes_of(target);
+        });
     const auto target = read_back<uint32_t>(out);
     for (size_t i = 0; i < target.size(); ++i) {
         const bool inRange = i >= 2 * kMisalign && i < size_t(2 * kMisalign + count);

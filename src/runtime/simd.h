@@ -102,13 +102,19 @@ inline uint32_t bits(Ints m) {
 
 // NaN-aware min and max of runtime/math.h, lane by lane, for any float lane type:
 // x where x < y (x > y) or y is NaN, else y.
+// clang-format off
 template <class V>
 concept FloatLanes = requires(V v) { v[0]; } && sizeof(V) >= 16;
+// clang-format on
 
 template <FloatLanes V>
-inline V min(V x, V y) { return ((x < y) | (y != y)) ? x : y; }
+inline V min(V x, V y) {
+    return ((x < y) | (y != y)) ? x : y;
+}
 template <FloatLanes V>
-inline V max(V x, V y) { return ((x > y) | (y != y)) ? x : y; }
+inline V max(V x, V y) {
+    return ((x > y) | (y != y)) ? x : y;
+}
 
 // ---- First-operand-NaN arithmetic -----------------------------------------------------------
 
@@ -184,8 +190,8 @@ inline Ints widen_bytes(const uint8_t* p) {
 }
 // The kLanes bytes at p: value where lane l of m is set, unchanged elsewhere.
 inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(native(m)),
-                                          _mm256_extractf128_si256(native(m), 1));
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(native(m)), _mm256_extractf128_si256(native(m), 1));
     const __m128i mask = _mm_packs_epi16(words, words);  // low 8 bytes: 0xFF or 0
     __m128i* at = reinterpret_cast<__m128i*>(p);
     const __m128i old = _mm_loadl_epi64(at);
@@ -314,7 +320,8 @@ template <class V>
 inline Lanes3<V> spread3(V v) {
     const Floats f = __builtin_bit_cast(Floats, v);
     const auto as_v = [](Floats a) { return __builtin_bit_cast(V, a); };
-    return {as_v(shuffle<_MM_SHUFFLE(1, 0, 0, 0)>(f, f)), as_v(shuffle<_MM_SHUFFLE(2, 2, 1, 1)>(f, f)),
+    return {as_v(shuffle<_MM_SHUFFLE(1, 0, 0, 0)>(f, f)),
+            as_v(shuffle<_MM_SHUFFLE(2, 2, 1, 1)>(f, f)),
             as_v(shuffle<_MM_SHUFFLE(3, 3, 3, 2)>(f, f))};
 }
 
