@@ -74,11 +74,7 @@ void stream_fill_on_pool(benchmark::State& state) {
 }
 
 void fill_sizes_and_workers(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kFloatsInL2, 1, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kFloatsBeyondCache, w, 0});
-    b->Args({kFloatsBeyondCache, all, 0});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::sizes_and_workers(b, kFloatsInL2, 1, kFloatsBeyondCache, benchmark::kMillisecond, {0});
 }
 // The job also with regular stores beyond the cache, one worker and all.
 void fill_job_cases(benchmark::internal::Benchmark* b) {
@@ -180,11 +176,7 @@ void l2_and_beyond(benchmark::internal::Benchmark* b) {
 }
 // The streaming jobs also over 1..N workers beyond the cache.
 void scaling(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    bench::sizes_and_workers(b, kInL2, 0, kBeyondCache, benchmark::kMicrosecond);
 }
 
 // ---- Targets, from paired runs ----------------------------------------------------------

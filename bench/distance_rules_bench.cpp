@@ -148,11 +148,7 @@ void in_l2(benchmark::internal::Benchmark* b) {
     b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 void sizes_and_workers(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 1});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    bench::sizes_and_workers(b, kInL2, 1, kBeyondCache, benchmark::kMicrosecond);
 }
 
 SCATTER_BENCHMARK_BUILDS(circle_reject, sizes_and_workers);

@@ -67,8 +67,7 @@ SCATTER_BENCHMARK_BUILDS(filter_mode, in_l2_and_beyond);
 void spheres_memcpy(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
     std::vector<CullSphere> s = spheres(n), t(static_cast<size_t>(n));
-    bench::timed(state, n, n * int64_t(sizeof(CullSphere)),
-                 [&] { std::memcpy(t.data(), s.data(), s.size() * sizeof(CullSphere)); });
+    bench::timed_memcpy(state, n, t.data(), s.data(), s.size() * sizeof(CullSphere));
 }
 BENCHMARK(spheres_memcpy)->Arg(kInL2)->Arg(kBeyondCache);
 

@@ -115,8 +115,7 @@ void memcpy_like_lod_cull(benchmark::State& state) {
     test::host().run_single(test::entry(test::Build::exported, "InstanceLodCullJob"), scene.record);
     const size_t half = size_t(scene.bytes_moved() / 2);  // read half, write half
     std::vector<uint8_t> source(half, 1), target(half);
-    bench::timed(state, n, int64_t(half) * 2,
-                 [&] { std::memcpy(target.data(), source.data(), half); });
+    bench::timed_memcpy(state, n, target.data(), source.data(), half);
 }
 
 void lod_sizes(benchmark::internal::Benchmark* b) {
@@ -182,11 +181,7 @@ void stream_copy_like_sphere_cull(benchmark::State& state) {
 }
 
 void sphere_sizes(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kSpheresInL2, 1});
-    for (int w = 1; w < all; w *= 2) b->Args({kSpheresBeyondCache, w});
-    b->Args({kSpheresBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::sizes_and_workers(b, kSpheresInL2, 1, kSpheresBeyondCache, benchmark::kMillisecond);
 }
 SCATTER_BENCHMARK_BUILDS(sphere_cull, sphere_sizes);
 BENCHMARK(copy_like_sphere_cull)->Apply(sphere_sizes);

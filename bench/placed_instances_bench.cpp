@@ -119,22 +119,28 @@ void remove_marked(benchmark::State& state, test::Build build) {
         test::host().run_single(e, record);
     });
 }
+// A single-thread memcpy of the records, the yardstick of the jobs over them.
+template <class T>
+void memcpy_of(benchmark::State& state, const std::vector<T>& source) {
+    std::vector<T> target(source.size());
+    bench::timed_memcpy(state, int64_t(source.size()), target.data(), source.data(),
+                        source.size() * sizeof(T));
+}
 void restore_placed_copy(benchmark::State& state) {
-    const int32_t n = int32_t(state.range(0));
-    const std::vector<PlacedInstance> original = placed_records(n, 8);
-    std::vector<PlacedInstance> placed(original.size());
-    bench::timed(state, n, n * int64_t(sizeof(PlacedInstance)), [&] {
-        std::memcpy(placed.data(), original.data(), original.size() * sizeof(PlacedInstance));
-    });
+    memcpy_of(state, placed_records(int32_t(state.range(0)), 8));
 }
 SCATTER_BENCHMARK_BUILDS(remove_marked, sizes_of<PlacedInstance>);
-BENCHMARK(restore_placed_copy)->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
+BENCHMARK(restore_placed_copy)->Apply(sizes_of<PlacedInstance>);
 
 // Every record kept: the job streams 80-byte records; memcpy of the same bytes alongside.
-void append_placements(benchmark::State& state, test::Build build) {
-    const int32_t n = int32_t(state.range(0));
+std::vector<PlacementRecord> placement_source(int32_t n) {
     std::vector<PlacementRecord> source(static_cast<size_t>(n));
     std::memset(source.data(), 0x11, source.size() * sizeof(PlacementRecord));
+    return source;
+}
+void append_placements(benchmark::State& state, test::Build build) {
+    const int32_t n = int32_t(state.range(0));
+    std::vector<PlacementRecord> source = placement_source(n);
     host::List<PlacementRecord> target(test::host());
     target.reserve(n);
     AppendPlacementsRecord record{host::view(source), target.ref()};
@@ -145,15 +151,10 @@ void append_placements(benchmark::State& state, test::Build build) {
     });
 }
 void placements_memcpy(benchmark::State& state) {
-    const int32_t n = int32_t(state.range(0));
-    std::vector<PlacementRecord> source(static_cast<size_t>(n)), target(static_cast<size_t>(n));
-    std::memset(source.data(), 0x11, source.size() * sizeof(PlacementRecord));
-    bench::timed(state, n, n * int64_t(sizeof(PlacementRecord)), [&] {
-        std::memcpy(target.data(), source.data(), source.size() * sizeof(PlacementRecord));
-    });
+    memcpy_of(state, placement_source(int32_t(state.range(0))));
 }
 SCATTER_BENCHMARK_BUILDS(append_placements, sizes_of<PlacementRecord>);
-BENCHMARK(placements_memcpy)->Arg(in_l2<PlacementRecord>())->Arg(beyond_cache<PlacementRecord>());
+BENCHMARK(placements_memcpy)->Apply(sizes_of<PlacementRecord>);
 
 void append_empty_points(benchmark::State& state, test::Build build) {
     const int32_t n = int32_t(state.range(0));
@@ -166,6 +167,7 @@ void append_empty_points(benchmark::State& state, test::Build build) {
         test::host().run_single(e, record);
     });
 }
+// The job writes zero bytes, and so does its reference.
 void points_memset(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
     std::vector<WeightedPoint> points(static_cast<size_t>(n));
@@ -173,7 +175,7 @@ void points_memset(benchmark::State& state) {
                  [&] { std::memset(points.data(), 0, points.size() * sizeof(WeightedPoint)); });
 }
 SCATTER_BENCHMARK_BUILDS(append_empty_points, sizes_of<WeightedPoint>);
-BENCHMARK(points_memset)->Arg(in_l2<WeightedPoint>())->Arg(beyond_cache<WeightedPoint>());
+BENCHMARK(points_memset)->Apply(sizes_of<WeightedPoint>);
 
 // A million elements appended one by one onto a fresh list: by one AppendPlacementsJob call
 // (one append per record inside the job) and by a million AppendEmptyPointsJob calls of one

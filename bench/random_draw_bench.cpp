@@ -166,20 +166,12 @@ void l2_and_beyond(benchmark::internal::Benchmark* b) {
 }
 // ThresholdRejectJob also over 1..N workers beyond the cache, and over an all-rejected set.
 void threshold_cases(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 0, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w, 0});
-    b->Args({kBeyondCache, all, 0});
+    bench::sizes_and_workers(b, kInL2, 0, kBeyondCache, benchmark::kMicrosecond, {0});
     b->Args({kInL2, 0, 1});
-    b->Args({kBeyondCache, all, 1});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    b->Args({kBeyondCache, test::host().workers(), 1});
 }
 void reference_cases(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    bench::sizes_and_workers(b, kInL2, 0, kBeyondCache, benchmark::kMicrosecond);
 }
 
 // ---- Targets, from paired runs ----------------------------------------------------------

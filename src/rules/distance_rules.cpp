@@ -18,6 +18,15 @@ namespace scatter::SCATTER_NS {
 
 namespace {
 
+// The influence rules' write: where hit, each weight max-combined with its value, else kept.
+inline void raise_weights(bool hit, float* __restrict weightsA, float* __restrict weightsB,
+                          int32_t i, float valueA, float valueB) {
+    const float a0 = weightsA[i];
+    const float b0 = weightsB[i];
+    weightsA[i] = pick(hit, max_combine(a0, valueA), a0);
+    weightsB[i] = pick(hit, max_combine(b0, valueB), b0);
+}
+
 // radius > d: a candidate exactly at the radius survives, and a NaN distance or radius never
 // hits, so a radius of 0 or less makes the circle inert.
 inline bool inside_circle(float radius, float cx, float cz, const Float3& p) {
@@ -79,10 +88,7 @@ inline void circle_influence(const uint8_t* __restrict rejected,
         const bool hit = is_alive(rejected[i]) & (radius > d);
         const float c = kCurve == Curve::empty ? 0.0f : samples[curve_index(n, d / radius)];
         const float b = kCurve == Curve::samplesNaNScale ? mul(c, curveScale) : c * curveScale;
-        const float a0 = weightsA[i];
-        const float b0 = weightsB[i];
-        weightsA[i] = pick(hit, max_combine(a0, valueA), a0);
-        weightsB[i] = pick(hit, max_combine(b0, b), b0);
+        raise_weights(hit, weightsA, weightsB, i, valueA, b);
     }
 }
 
@@ -130,10 +136,7 @@ void SegmentInfluenceJob(void* record, void*, void*, void* rangeBlock, int32_t j
             const Float2 p{positions[i].x, positions[i].z};
             const float d = ground_distance(segment_nearest_point(p, segment), p);
             const bool hit = is_alive(rejected[i]) & (halfWidth > d);
-            const float a0 = weightsA[i];
-            const float b0 = weightsB[i];
-            weightsA[i] = pick(hit, max_combine(a0, valueA), a0);
-            weightsB[i] = pick(hit, max_combine(b0, valueB), b0);
+            raise_weights(hit, weightsA, weightsB, i, valueA, valueB);
         }
     });
 }
@@ -181,10 +184,7 @@ inline void polygon_influence_block(const PolygonInfluenceRecord& job, const Flo
     const float valueB = job.valueB;
     for (int32_t j = 0; j < count; ++j) {
         const bool hit = is_alive(rejected[j]) & (inside[j] != 0);
-        const float a0 = weightsA[j];
-        const float b0 = weightsB[j];
-        weightsA[j] = pick(hit, max_combine(a0, valueA), a0);
-        weightsB[j] = pick(hit, max_combine(b0, valueB), b0);
+        raise_weights(hit, weightsA, weightsB, j, valueA, valueB);
     }
 }
 

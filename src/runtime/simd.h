@@ -118,46 +118,34 @@ inline V max(V x, V y) {
 
 // ---- First-operand-NaN arithmetic -----------------------------------------------------------
 
-inline float mul(float a, float b) {
+// One definition for each operation, scalar and lanes: `op` is the instruction's stem.
 #if SCATTER_SIMD_WIDE
-    float r;
-    __asm__("vmulss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
+#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)                                  \
+    inline float name(float a, float b) {                                        \
+        float r;                                                                 \
+        __asm__("v" op "ss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));              \
+        return r;                                                                \
+    }                                                                            \
+    inline Floats name(Floats a, Floats b) {                                     \
+        Native r;                                                                \
+        __asm__("v" op "ps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b))); \
+        return floats(r);                                                        \
+    }
 #else
-    __asm__("mulss %1, %0" : "+x"(a) : "x"(b));
-    return a;
+#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)             \
+    inline float name(float a, float b) {                   \
+        __asm__(op "ss %1, %0" : "+x"(a) : "x"(b));         \
+        return a;                                           \
+    }                                                       \
+    inline Floats name(Floats a, Floats b) {                \
+        Native r = native(a);                               \
+        __asm__(op "ps %1, %0" : "+x"(r) : "x"(native(b))); \
+        return floats(r);                                   \
+    }
 #endif
-}
-inline float add(float a, float b) {
-#if SCATTER_SIMD_WIDE
-    float r;
-    __asm__("vaddss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#else
-    __asm__("addss %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#endif
-}
-inline Floats mul(Floats a, Floats b) {
-#if SCATTER_SIMD_WIDE
-    Native r;
-    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b)));
-#else
-    Native r = native(a);
-    __asm__("mulps %1, %0" : "+x"(r) : "x"(native(b)));
-#endif
-    return floats(r);
-}
-inline Floats add(Floats a, Floats b) {
-#if SCATTER_SIMD_WIDE
-    Native r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b)));
-#else
-    Native r = native(a);
-    __asm__("addps %1, %0" : "+x"(r) : "x"(native(b)));
-#endif
-    return floats(r);
-}
+SCATTER_SIMD_IN_OPERAND_ORDER(mul, "mul")
+SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
+#undef SCATTER_SIMD_IN_OPERAND_ORDER
 
 // ---- Byte lanes -------------------------------------------------------------------------------
 
