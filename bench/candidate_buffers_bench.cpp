@@ -220,6 +220,89 @@ void apply_marks_against_memcpy(benchmark::State& state) {
 BENCHMARK(reset_masks_against_memcpy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(apply_marks_against_memcpy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// ---- Streaming stores against regular ones, and the two references ------------------------
+//
+// A job whose output is far beyond the last-level cache (256 MiB), alternated in every
+// iteration with: the same job with the array's length given as 0 (regular stores; the
+// length chooses only the kind of store), a memset/memcpy of the same bytes and the same with
+// streaming stores, all on the same pool and schedule. range(0): 0 baseline, 1 wide;
+// range(1): workers (1: on the calling thread). Counters: GB/s of each; gain = the regular
+// run's time over the streamed one's.
+constexpr int64_t kStoreKindsBytes = int64_t(256) << 20;
+
+using ReferenceJob = void (*)(void*, void*, void*, void*, int32_t);
+
+template <class Record, class ReferenceRecord>
+void store_kinds(benchmark::State& state, const char* job, Record& streamed, Record& regular,
+                 int32_t count, ReferenceJob reference, ReferenceRecord& referenceRecord,
+                 ReferenceJob streamedReference, ReferenceRecord& streamedReferenceRecord) {
+    const JobEntry e =
+        test::entry(state.range(0) == 1 ? test::Build::wide : test::Build::baseline, job);
+    const host::Schedule s = fill_schedule(int(state.range(1)), 1 << 16);
+    auto& h = test::host();
+    const auto t = bench::best_times(
+        state, [&] { h.run_parallel(e, streamed, count, s); },
+        [&] { h.run_parallel(e, regular, count, s); },
+        [&] { h.run_parallel(reference, referenceRecord, count, s); },
+        [&] { h.run_parallel(streamedReference, streamedReferenceRecord, count, s); });
+    const double bytes = double(kStoreKindsBytes);
+    state.counters["job_streamed_GBps"] = bytes / t[0] / 1e9;
+    state.counters["job_regular_GBps"] = bytes / t[1] / 1e9;
+    state.counters["reference_GBps"] = bytes / t[2] / 1e9;
+    state.counters["streamed_reference_GBps"] = bytes / t[3] / 1e9;
+    state.counters["gain"] = t[1] / t[0];
+}
+
+// References: memset of 0x3f (a byte fill standing for the bytes of 1.0f, 00 00 80 3f), and
+// streaming stores of 1.0f itself.
+void fill_ones_store_kinds(benchmark::State& state) {
+    const int32_t count = int32_t(kStoreKindsBytes / 4);
+    std::vector<float> values(static_cast<size_t>(count));
+    FillOnesRecord streamed{{values.data(), count, 0}}, regular{{values.data(), 0, 0}};
+    std::vector<float> target(static_cast<size_t>(count));
+    bench::FillRecord memsetFill{reinterpret_cast<uint8_t*>(target.data()), 4, 0x3f};
+    bench::FillRecord streamFill{memsetFill.target, 4, int(kOneBits)};
+    store_kinds(state, "FillOnesJob", streamed, regular, count, &bench::fill_job, memsetFill,
+                &bench::stream_fill_job, streamFill);
+}
+
+// CopyInterleavedJob with period 1 (a plain copy: 4 bytes read and 4 written per index).
+void copy_store_kinds(benchmark::State& state) {
+    const int32_t count = int32_t(kStoreKindsBytes / 4);
+    std::vector<float> source(static_cast<size_t>(count), 1.0f), target(source.size());
+    CopyInterleavedRecord streamed{{target.data(), count, 0}, {source.data(), count, 0}, {}, 1, 0};
+    CopyInterleavedRecord regular = streamed;
+    regular.target.length = 0;
+    bench::CopyRecord copy{reinterpret_cast<const uint8_t*>(source.data()),
+                           reinterpret_cast<uint8_t*>(target.data()), 4};
+    store_kinds(state, "CopyInterleavedJob", streamed, regular, count, &bench::copy_job, copy,
+                &bench::stream_copy_job, copy);
+}
+
+// ResetMasksJob over 128M candidates (two masks of 128 MiB), against fills of 2 bytes per
+// index with the byte 1.
+void reset_masks_store_kinds(benchmark::State& state) {
+    const int32_t count = int32_t(kStoreKindsBytes / 2);
+    std::vector<uint8_t> rejected(static_cast<size_t>(count)), keep(rejected.size());
+    ResetMasksRecord streamed{{rejected.data(), count, 0}, {keep.data(), count, 0}};
+    ResetMasksRecord regular{{rejected.data(), 0, 0}, {keep.data(), 0, 0}};
+    std::vector<uint8_t> target(size_t(count) * 2);
+    bench::FillRecord fill{target.data(), 2, 0x01010101};
+    store_kinds(state, "ResetMasksJob", streamed, regular, count, &bench::fill_job, fill,
+                &bench::stream_fill_job, fill);
+}
+
+void builds_one_worker_and_all(benchmark::internal::Benchmark* b) {
+    for (int build : {0, 1}) {
+        b->Args({build, 1});
+        b->Args({build, test::host().workers()});
+    }
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(fill_ones_store_kinds)->Apply(builds_one_worker_and_all);
+BENCHMARK(copy_store_kinds)->Apply(builds_one_worker_and_all);
+BENCHMARK(reset_masks_store_kinds)->Apply(builds_one_worker_and_all);
+
 // ---- Per job: one worker in L2, all workers beyond the cache, scaling ---------------------
 
 SCATTER_BENCHMARK_BUILDS(reset_masks, l2_and_beyond, scaling);

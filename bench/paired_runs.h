@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -15,27 +16,36 @@
 
 namespace scatter::bench {
 
+// Runs alternated within every iteration and timed one by one; the best time of each, in
+// seconds, in the order given.
+template <class... Runs>
+std::array<double, sizeof...(Runs)> best_times(benchmark::State& state, Runs&&... runs) {
+    using Clock = std::chrono::steady_clock;
+    std::array<double, sizeof...(Runs)> best;
+    best.fill(std::numeric_limits<double>::infinity());
+    for (auto _ : state) {
+        size_t k = 0;
+        const auto time = [&](auto& run) {
+            const auto t0 = Clock::now();
+            run();
+            benchmark::ClobberMemory();
+            best[k] = std::min(best[k], std::chrono::duration<double>(Clock::now() - t0).count());
+            ++k;
+        };
+        (time(runs), ...);
+    }
+    return best;
+}
+
 struct PairedTimes {
-    double first = std::numeric_limits<double>::infinity();   // seconds
-    double second = std::numeric_limits<double>::infinity();  // seconds
+    double first;   // seconds
+    double second;  // seconds
 };
 
 template <class First, class Second>
 PairedTimes paired(benchmark::State& state, First&& first, Second&& second) {
-    using Clock = std::chrono::steady_clock;
-    PairedTimes t;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        first();
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        second();
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        t.first = std::min(t.first, std::chrono::duration<double>(t1 - t0).count());
-        t.second = std::min(t.second, std::chrono::duration<double>(t2 - t1).count());
-    }
-    return t;
+    const auto t = best_times(state, first, second);
+    return {t[0], t[1]};
 }
 
 // One job in both builds on the same data, alternated: baseline_us, wide_us and speedup.

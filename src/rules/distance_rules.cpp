@@ -18,13 +18,11 @@ namespace scatter::SCATTER_NS {
 
 namespace {
 
-// The influence rules' write: where hit, each weight max-combined with its value, else kept.
-inline void raise_weights(bool hit, float* __restrict weightsA, float* __restrict weightsB,
-                          int32_t i, float valueA, float valueB) {
-    const float a0 = weightsA[i];
-    const float b0 = weightsB[i];
-    weightsA[i] = pick(hit, max_combine(a0, valueA), a0);
-    weightsB[i] = pick(hit, max_combine(b0, valueB), b0);
+// The influence rules' weight after a candidate's test: the stored weight max-combined with
+// the rule's value where the test hit, else the stored weight. The loads and stores stay in
+// the callers' loops, whose restrict pointers let the compiler vectorise them.
+inline float raised(bool hit, float stored, float value) {
+    return pick(hit, max_combine(stored, value), stored);
 }
 
 // radius > d: a candidate exactly at the radius survives, and a NaN distance or radius never
@@ -88,7 +86,8 @@ inline void circle_influence(const uint8_t* __restrict rejected,
         const bool hit = is_alive(rejected[i]) & (radius > d);
         const float c = kCurve == Curve::empty ? 0.0f : samples[curve_index(n, d / radius)];
         const float b = kCurve == Curve::samplesNaNScale ? mul(c, curveScale) : c * curveScale;
-        raise_weights(hit, weightsA, weightsB, i, valueA, b);
+        weightsA[i] = raised(hit, weightsA[i], valueA);
+        weightsB[i] = raised(hit, weightsB[i], b);
     }
 }
 
@@ -136,7 +135,8 @@ void SegmentInfluenceJob(void* record, void*, void*, void* rangeBlock, int32_t j
             const Float2 p{positions[i].x, positions[i].z};
             const float d = ground_distance(segment_nearest_point(p, segment), p);
             const bool hit = is_alive(rejected[i]) & (halfWidth > d);
-            raise_weights(hit, weightsA, weightsB, i, valueA, valueB);
+            weightsA[i] = raised(hit, weightsA[i], valueA);
+            weightsB[i] = raised(hit, weightsB[i], valueB);
         }
     });
 }
@@ -184,7 +184,8 @@ inline void polygon_influence_block(const PolygonInfluenceRecord& job, const Flo
     const float valueB = job.valueB;
     for (int32_t j = 0; j < count; ++j) {
         const bool hit = is_alive(rejected[j]) & (inside[j] != 0);
-        raise_weights(hit, weightsA, weightsB, j, valueA, valueB);
+        weightsA[j] = raised(hit, weightsA[j], valueA);
+        weightsB[j] = raised(hit, weightsB[j], valueB);
     }
 }
 
