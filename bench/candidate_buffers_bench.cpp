@@ -225,26 +225,36 @@ BENCHMARK(apply_marks_against_memcpy)->Arg(0)->Arg(1)->UseRealTime()->Unit(bench
 // A job whose output is far beyond the last-level cache (256 MiB), alternated in every
 // iteration with: the same job with the array's length given as 0 (regular stores; the
 // length chooses only the kind of store), a memset/memcpy of the same bytes and the same with
-// streaming stores, all on the same pool and schedule. range(0): 0 baseline, 1 wide;
+// streaming stores, all on the same pool and schedule. Each writes its own array: a run after
+// regular stores into the same array would first write back the dirty lines they left in the
+// cache. range(0): 0 baseline, 1 wide;
 // range(1): workers (1: on the calling thread). Counters: GB/s of each; gain = the regular
 // run's time over the streamed one's.
 constexpr int64_t kStoreKindsBytes = int64_t(256) << 20;
 
-using ReferenceJob = void (*)(void*, void*, void*, void*, int32_t);
-
-template <class Record, class ReferenceRecord>
-void store_kinds(benchmark::State& state, const char* job, Record& streamed, Record& regular,
-                 int32_t count, ReferenceJob reference, ReferenceRecord& referenceRecord,
-                 ReferenceJob streamedReference, ReferenceRecord& streamedReferenceRecord) {
+// The four runs write four arrays of kStoreKindsBytes in turn; streamed(out) and
+// regular(out) are the job's records for an output array, reference(out) and
+// streamedReference(out) the reference jobs' records.
+template <class JobRecord, class ReferenceRecord>
+void store_kinds(benchmark::State& state, const char* job, JobRecord (*streamed)(uint8_t*),
+                 JobRecord (*regular)(uint8_t*), ReferenceRecord (*reference)(uint8_t*),
+                 ReferenceRecord (*streamedReference)(uint8_t*), int32_t count,
+                 bench::ReferenceJob referenceJob, bench::ReferenceJob streamedReferenceJob) {
     const JobEntry e =
         test::entry(state.range(0) == 1 ? test::Build::wide : test::Build::baseline, job);
     const host::Schedule s = fill_schedule(int(state.range(1)), 1 << 16);
+    std::vector<uint8_t> out[4];
+    for (auto& o : out) o.resize(size_t(kStoreKindsBytes));
     auto& h = test::host();
-    const auto t = bench::best_times(
-        state, [&] { h.run_parallel(e, streamed, count, s); },
-        [&] { h.run_parallel(e, regular, count, s); },
-        [&] { h.run_parallel(reference, referenceRecord, count, s); },
-        [&] { h.run_parallel(streamedReference, streamedReferenceRecord, count, s); });
+    const auto run_job = [&](JobRecord r) { h.run_parallel(e, r, count, s); };
+    const auto run_reference = [&](bench::ReferenceJob j, ReferenceRecord r) {
+        h.run_parallel(j, r, count, s);
+    };
+    const auto t = bench::best_times_rotating(
+        state, [&](size_t k) { run_job(streamed(out[k].data())); },
+        [&](size_t k) { run_job(regular(out[k].data())); },
+        [&](size_t k) { run_reference(referenceJob, reference(out[k].data())); },
+        [&](size_t k) { run_reference(streamedReferenceJob, streamedReference(out[k].data())); });
     const double bytes = double(kStoreKindsBytes);
     state.counters["job_streamed_GBps"] = bytes / t[0] / 1e9;
     state.counters["job_regular_GBps"] = bytes / t[1] / 1e9;
@@ -255,41 +265,76 @@ void store_kinds(benchmark::State& state, const char* job, Record& streamed, Rec
 
 // References: memset of 0x3f (a byte fill standing for the bytes of 1.0f, 00 00 80 3f), and
 // streaming stores of 1.0f itself.
+constexpr int32_t kStoreKindsFloats = int32_t(kStoreKindsBytes / 4);
 void fill_ones_store_kinds(benchmark::State& state) {
-    const int32_t count = int32_t(kStoreKindsBytes / 4);
-    std::vector<float> values(static_cast<size_t>(count));
-    FillOnesRecord streamed{{values.data(), count, 0}}, regular{{values.data(), 0, 0}};
-    std::vector<float> target(static_cast<size_t>(count));
-    bench::FillRecord memsetFill{reinterpret_cast<uint8_t*>(target.data()), 4, 0x3f};
-    bench::FillRecord streamFill{memsetFill.target, 4, int(kOneBits)};
-    store_kinds(state, "FillOnesJob", streamed, regular, count, &bench::fill_job, memsetFill,
-                &bench::stream_fill_job, streamFill);
+    store_kinds(
+        state, "FillOnesJob",
+        +[](uint8_t* o) {
+            return FillOnesRecord{{reinterpret_cast<float*>(o), kStoreKindsFloats, 0}};
+        },
+        +[](uint8_t* o) {
+            return FillOnesRecord{{reinterpret_cast<float*>(o), 0, 0}};
+        },
+        +[](uint8_t* o) {
+            return bench::FillRecord{o, 4, 0x3f};
+        },
+        +[](uint8_t* o) {
+            return bench::FillRecord{o, 4, int(kOneBits)};
+        },
+        kStoreKindsFloats, &bench::fill_job, &bench::stream_fill_job);
 }
 
 // CopyInterleavedJob with period 1 (a plain copy: 4 bytes read and 4 written per index).
+std::vector<float>& copy_source() {
+    static std::vector<float> source(static_cast<size_t>(kStoreKindsFloats), 1.0f);
+    return source;
+}
 void copy_store_kinds(benchmark::State& state) {
-    const int32_t count = int32_t(kStoreKindsBytes / 4);
-    std::vector<float> source(static_cast<size_t>(count), 1.0f), target(source.size());
-    CopyInterleavedRecord streamed{{target.data(), count, 0}, {source.data(), count, 0}, {}, 1, 0};
-    CopyInterleavedRecord regular = streamed;
-    regular.target.length = 0;
-    bench::CopyRecord copy{reinterpret_cast<const uint8_t*>(source.data()),
-                           reinterpret_cast<uint8_t*>(target.data()), 4};
-    store_kinds(state, "CopyInterleavedJob", streamed, regular, count, &bench::copy_job, copy,
-                &bench::stream_copy_job, copy);
+    store_kinds(
+        state, "CopyInterleavedJob",
+        +[](uint8_t* o) {
+            return CopyInterleavedRecord{{reinterpret_cast<float*>(o), kStoreKindsFloats, 0},
+                                         {copy_source().data(), kStoreKindsFloats, 0},
+                                         {},
+                                         1,
+                                         0};
+        },
+        +[](uint8_t* o) {
+            return CopyInterleavedRecord{{reinterpret_cast<float*>(o), 0, 0},
+                                         {copy_source().data(), kStoreKindsFloats, 0},
+                                         {},
+                                         1,
+                                         0};
+        },
+        +[](uint8_t* o) {
+            return bench::CopyRecord{reinterpret_cast<const uint8_t*>(copy_source().data()), o, 4};
+        },
+        +[](uint8_t* o) {
+            return bench::CopyRecord{reinterpret_cast<const uint8_t*>(copy_source().data()), o, 4};
+        },
+        kStoreKindsFloats, &bench::copy_job, &bench::stream_copy_job);
 }
 
-// ResetMasksJob over 128M candidates (two masks of 128 MiB), against fills of 2 bytes per
-// index with the byte 1.
+// ResetMasksJob over 128M candidates (its two masks in the two halves of the array), against
+// fills of 2 bytes per index with the byte 1.
+constexpr int32_t kStoreKindsMasks = int32_t(kStoreKindsBytes / 2);
 void reset_masks_store_kinds(benchmark::State& state) {
-    const int32_t count = int32_t(kStoreKindsBytes / 2);
-    std::vector<uint8_t> rejected(static_cast<size_t>(count)), keep(rejected.size());
-    ResetMasksRecord streamed{{rejected.data(), count, 0}, {keep.data(), count, 0}};
-    ResetMasksRecord regular{{rejected.data(), 0, 0}, {keep.data(), 0, 0}};
-    std::vector<uint8_t> target(size_t(count) * 2);
-    bench::FillRecord fill{target.data(), 2, 0x01010101};
-    store_kinds(state, "ResetMasksJob", streamed, regular, count, &bench::fill_job, fill,
-                &bench::stream_fill_job, fill);
+    store_kinds(
+        state, "ResetMasksJob",
+        +[](uint8_t* o) {
+            return ResetMasksRecord{{o, kStoreKindsMasks, 0},
+                                    {o + kStoreKindsMasks, kStoreKindsMasks, 0}};
+        },
+        +[](uint8_t* o) {
+            return ResetMasksRecord{{o, 0, 0}, {o + kStoreKindsMasks, 0, 0}};
+        },
+        +[](uint8_t* o) {
+            return bench::FillRecord{o, 2, 0x01010101};
+        },
+        +[](uint8_t* o) {
+            return bench::FillRecord{o, 2, 0x01010101};
+        },
+        kStoreKindsMasks, &bench::fill_job, &bench::stream_fill_job);
 }
 
 void builds_one_worker_and_all(benchmark::internal::Benchmark* b) {

@@ -1,5 +1,5 @@
-// Two runs alternated within every benchmark iteration and timed one by one, so that drift
-// and load from the rest of the machine fall on both alike; the best time of each is kept.
+// Runs alternated within every benchmark iteration and timed one by one, so that drift and
+// load from the rest of the machine fall on all alike; the best time of each is kept.
 // The ratio targets of the candidate jobs are read from these pairs: a job in both builds, and
 // a job against a reference that moves the same bytes.
 #pragma once
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -17,24 +18,35 @@
 namespace scatter::bench {
 
 // Runs alternated within every iteration and timed one by one; the best time of each, in
-// seconds, in the order given.
+// seconds, in the order given. Each run is called with a slot in [0, number of runs), and the
+// order and the slots rotate from one iteration to the next: a run that writes the slot's
+// output array thus meets every array and every predecessor (a run after regular stores meets
+// their dirty lines; two arrays of the same size need not be equally fast to write).
 template <class... Runs>
-std::array<double, sizeof...(Runs)> best_times(benchmark::State& state, Runs&&... runs) {
+std::array<double, sizeof...(Runs)> best_times_rotating(benchmark::State& state, Runs&&... runs) {
     using Clock = std::chrono::steady_clock;
-    std::array<double, sizeof...(Runs)> best;
+    constexpr size_t kRuns = sizeof...(Runs);
+    const std::array<std::function<void(size_t)>, kRuns> all{std::function<void(size_t)>(runs)...};
+    std::array<double, kRuns> best;
     best.fill(std::numeric_limits<double>::infinity());
+    size_t turn = 0;
     for (auto _ : state) {
-        size_t k = 0;
-        const auto time = [&](auto& run) {
+        for (size_t j = 0; j < kRuns; ++j) {
+            const size_t k = (turn + j) % kRuns;
             const auto t0 = Clock::now();
-            run();
+            all[k]((k + turn) % kRuns);
             benchmark::ClobberMemory();
             best[k] = std::min(best[k], std::chrono::duration<double>(Clock::now() - t0).count());
-            ++k;
-        };
-        (time(runs), ...);
+        }
+        ++turn;
     }
     return best;
+}
+
+// The same for runs that take no slot.
+template <class... Runs>
+std::array<double, sizeof...(Runs)> best_times(benchmark::State& state, Runs&&... runs) {
+    return best_times_rotating(state, [&runs](size_t) { runs(); }...);
 }
 
 struct PairedTimes {

@@ -18,6 +18,9 @@
 
 namespace scatter::bench {
 
+// A host-side job entry, as run_parallel takes it.
+using ReferenceJob = void (*)(void*, void*, void*, void*, int32_t);
+
 inline host_service::GetWorkStealingRange next_range_service() {
     static const auto service = reinterpret_cast<host_service::GetWorkStealingRange>(
         host::Host::resolver()(host_service::kGetWorkStealingRange));
