@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "reference_jobs.h"
 #include "scatter/distance_rules.h"
 #include "scatter_host/lists.h"
@@ -79,14 +80,8 @@ template <class Record>
 void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
               int64_t bytesPerCandidate) {
     const int32_t count = int32_t(state.range(0));
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    const JobEntry e = test::entry(build, job);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerCandidate);
+    bench::timed_parallel(state, test::entry(build, job), record, count,
+                          schedule_for(int(state.range(1)), count), bytesPerCandidate);
 }
 
 void circle_reject(benchmark::State& state, test::Build build) {
@@ -110,8 +105,14 @@ void circle_influence(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     static std::vector<float> curve = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
     run_rule(state, "CircleInfluenceJob", build,
-             CircleInfluenceRecord{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
-                                   c.weightsB.ref(), host::view(curve), 1.0f, 1.0f, 6.0f,
+             CircleInfluenceRecord{c.rejected.ref(),
+                                   c.positions.ref(),
+                                   c.weightsA.ref(),
+                                   c.weightsB.ref(),
+                                   host::view(curve),
+                                   1.0f,
+                                   1.0f,
+                                   6.0f,
                                    {0.0f, 0.0f, 0.0f}},
              12 + 1 + 2 * 8);
 }
@@ -125,42 +126,43 @@ void segment_influence(benchmark::State& state, test::Build build) {
              12 + 1 + 2 * 8);
 }
 
-void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
+// The yardsticks: a copy of as many bytes per index with memcpy, and with streaming stores.
+template <void (*kCopy)(void*, void*, void*, void*, int32_t)>
+void copy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
     const int32_t count = int32_t(state.range(0));
     static std::vector<uint8_t> source, target;
     source.resize(size_t(count) * size_t(bytesPerIndex), 1);
     target.resize(source.size(), 0);
     bench::CopyRecord record{source.data(), target.data(), bytesPerIndex};
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
+    bench::timed_parallel(state, kCopy, record, count, schedule_for(int(state.range(1)), count),
+                          bytesPerIndex);
+}
+void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
+    copy_on_pool<&bench::copy_job>(state, bytesPerIndex);
+}
+void stream_copy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
+    copy_on_pool<&bench::stream_copy_job>(state, bytesPerIndex);
 }
 
 void in_l2(benchmark::internal::Benchmark* b) {
     b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 void sizes_and_workers(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 1});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    bench::sizes_and_workers(b, kInL2, 1, kBeyondCache, benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(circle_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(circle_reject, wide, test::Build::wide)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(memcpy_on_pool, circle_reject_bytes, kCircleRejectBytes)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(distance_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(distance_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(memcpy_on_pool, distance_scale_bytes, kDistanceScaleBytes)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(circle_influence, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(circle_influence, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(segment_influence, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(segment_influence, wide, test::Build::wide)->Apply(in_l2);
+SCATTER_BENCHMARK_BUILDS(circle_reject, sizes_and_workers);
+BENCHMARK_CAPTURE(memcpy_on_pool, circle_reject_bytes, kCircleRejectBytes)
+    ->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(stream_copy_on_pool, circle_reject_bytes, kCircleRejectBytes)
+    ->Apply(sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(distance_scale, sizes_and_workers);
+BENCHMARK_CAPTURE(memcpy_on_pool, distance_scale_bytes, kDistanceScaleBytes)
+    ->Apply(sizes_and_workers);
+BENCHMARK_CAPTURE(stream_copy_on_pool, distance_scale_bytes, kDistanceScaleBytes)
+    ->Apply(sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(circle_influence, in_l2);
+SCATTER_BENCHMARK_BUILDS(segment_influence, in_l2);
 
 // PolygonInfluenceJob walks every edge for every candidate: one worker, the candidates in L2,
 // a star outline of 4 to 1024 vertices. per_candidate is the time per candidate.
@@ -173,22 +175,23 @@ void polygon_influence(benchmark::State& state, test::Build build) {
         polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
     }
     Candidates& c = candidates(kInL2);
-    PolygonInfluenceRecord record{c.rejected.ref(),  c.positions.ref(), c.weightsA.ref(),
-                                  c.weightsB.ref(), host::view(polygon), 1.0f, 1.0f};
-    const JobEntry e = test::entry(build, "PolygonInfluenceJob");
-    const host::Schedule s = schedule_for(1, kInL2);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, kInL2, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kInL2);
-    state.counters["per_candidate"] = benchmark::Counter(
-        double(state.iterations()) * kInL2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    PolygonInfluenceRecord record{c.rejected.ref(),
+                                  c.positions.ref(),
+                                  c.weightsA.ref(),
+                                  c.weightsB.ref(),
+                                  host::view(polygon),
+                                  1.0f,
+                                  1.0f};
+    bench::timed_parallel(state, test::entry(build, "PolygonInfluenceJob"), record, kInL2,
+                          schedule_for(1, kInL2), 0);
+    state.counters["per_candidate"] =
+        benchmark::Counter(double(state.iterations()) * kInL2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(polygon_influence, baseline, test::Build::baseline)
-    ->Arg(4)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(polygon_influence, wide, test::Build::wide)
-    ->Arg(4)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+void vertex_counts(benchmark::internal::Benchmark* b) {
+    b->Arg(4)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+SCATTER_BENCHMARK_BUILDS(polygon_influence, vertex_counts);
 
 }  // namespace
 }  // namespace scatter

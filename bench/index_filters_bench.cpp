@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "scatter/index_filters.h"
 #include "scatter_host/lists.h"
 #include "support/library.h"
@@ -35,13 +36,10 @@ void append_mode(benchmark::State& state, test::Build build) {
     indices.reserve(n < 16 ? 16 : n);
     IndexFilterRecord record{indices.ref(), n, {}, host::view(s)};
     const JobEntry e = test::entry(build, "VisibilityChangedFilterJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(CullSphere)), [&] {
         indices.clear();
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(CullSphere)));
+    });
 }
 
 // Each iteration first restores the full index list (a memcpy of 4 bytes per index, included
@@ -54,31 +52,22 @@ void filter_mode(benchmark::State& state, test::Build build) {
     host::List<int32_t> indices(test::host(), all);
     IndexFilterRecord record{indices.ref(), kIndexFilterMode, {}, host::view(s)};
     const JobEntry e = test::entry(build, "LodChangedFilterJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(CullSphere) + sizeof(int32_t)), [&] {
         std::memcpy(indices.header().data, all.data(), all.size() * sizeof(int32_t));
         indices.header().length = n;
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(CullSphere) + sizeof(int32_t)));
+    });
 }
 
-BENCHMARK_CAPTURE(append_mode, baseline, test::Build::baseline)->Arg(kInL2)->Arg(kBeyondCache);
-BENCHMARK_CAPTURE(append_mode, wide, test::Build::wide)->Arg(kInL2)->Arg(kBeyondCache);
-BENCHMARK_CAPTURE(filter_mode, baseline, test::Build::baseline)->Arg(kInL2)->Arg(kBeyondCache);
-BENCHMARK_CAPTURE(filter_mode, wide, test::Build::wide)->Arg(kInL2)->Arg(kBeyondCache);
+void in_l2_and_beyond(benchmark::internal::Benchmark* b) { b->Arg(kInL2)->Arg(kBeyondCache); }
+SCATTER_BENCHMARK_BUILDS(append_mode, in_l2_and_beyond);
+SCATTER_BENCHMARK_BUILDS(filter_mode, in_l2_and_beyond);
 
 // The sphere bytes read once with memcpy, for the bandwidth the jobs are held against.
 void spheres_memcpy(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
     std::vector<CullSphere> s = spheres(n), t(static_cast<size_t>(n));
-    for (auto _ : state) {
-        std::memcpy(t.data(), s.data(), s.size() * sizeof(CullSphere));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(CullSphere)));
+    bench::timed_memcpy(state, n, t.data(), s.data(), s.size() * sizeof(CullSphere));
 }
 BENCHMARK(spheres_memcpy)->Arg(kInL2)->Arg(kBeyondCache);
 

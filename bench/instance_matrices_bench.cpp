@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "reference_jobs.h"
 #include "runtime/entry.h"
 #include "scatter/instance_matrices.h"
@@ -17,7 +18,7 @@
 namespace scatter {
 namespace {
 
-constexpr int32_t kInL2 = 4 << 10;        // 4K candidates: inputs and output about 400 KiB
+constexpr int32_t kInL2 = 4 << 10;         // 4K candidates: inputs and output about 400 KiB
 constexpr int32_t kBeyondCache = 1 << 20;  // 1M candidates: about 110 MiB
 
 struct Candidates {
@@ -29,8 +30,12 @@ struct Candidates {
     host::List<InstanceRecord> instances;
 
     explicit Candidates(int32_t n)
-        : rejected(test::host()), positions(test::host()), rotations(test::host()),
-          scales(test::host()), factors(test::host()), instances(test::host()) {
+        : rejected(test::host()),
+          positions(test::host()),
+          rotations(test::host()),
+          scales(test::host()),
+          factors(test::host()),
+          instances(test::host()) {
         std::vector<uint8_t> r(size_t(n), 0);
         std::vector<Float3> p(static_cast<size_t>(n)), s(static_cast<size_t>(n));
         std::vector<Quaternion> q(static_cast<size_t>(n));
@@ -50,8 +55,8 @@ struct Candidates {
         instances.reserve(n);
     }
     AppendCandidateMatricesRecord record() {
-        return {rejected.ref(), positions.ref(), rotations.ref(), scales.ref(), factors.ref(),
-                instances.ref()};
+        return {rejected.ref(), positions.ref(), rotations.ref(),
+                scales.ref(),   factors.ref(),   instances.ref()};
     }
 };
 
@@ -72,7 +77,8 @@ void append_candidate_matrices(benchmark::State& state, test::Build build) {
     Candidates c(n);
     AppendCandidateMatricesRecord record = c.record();
     const JobEntry e = test::entry(build, "AppendCandidateMatricesJob");
-    const auto trs = reinterpret_cast<host_service::TRS>(host::Host::resolver()(host_service::kTRS));
+    const auto trs =
+        reinterpret_cast<host_service::TRS>(host::Host::resolver()(host_service::kTRS));
     std::vector<Matrix4x4> scratch(static_cast<size_t>(n));
     double jobSeconds = 0, trsSeconds = 0;
     using clock = std::chrono::steady_clock;
@@ -123,10 +129,8 @@ void append_candidate_matrices_no_op_trs(benchmark::State& state, test::Build bu
 void candidate_sizes(benchmark::internal::Benchmark* b) {
     b->Arg(kInL2)->Arg(kBeyondCache)->Unit(benchmark::kMillisecond);
 }
-BENCHMARK_CAPTURE(append_candidate_matrices, baseline, test::Build::baseline)->Apply(candidate_sizes);
-BENCHMARK_CAPTURE(append_candidate_matrices, wide, test::Build::wide)->Apply(candidate_sizes);
-BENCHMARK_CAPTURE(append_candidate_matrices_no_op_trs, baseline, test::Build::baseline)->Apply(candidate_sizes);
-BENCHMARK_CAPTURE(append_candidate_matrices_no_op_trs, wide, test::Build::wide)->Apply(candidate_sizes);
+SCATTER_BENCHMARK_BUILDS(append_candidate_matrices, candidate_sizes);
+SCATTER_BENCHMARK_BUILDS(append_candidate_matrices_no_op_trs, candidate_sizes);
 
 // 1M records appended one by one onto an empty list: `reallocations` counts the host's
 // Malloc calls of one run (1, 2, 4, ... 2^20: 21 of them).
@@ -160,8 +164,10 @@ void append_one_by_one(benchmark::State& state, const char* job) {
     state.counters["reallocations"] = double(mallocs);
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK_CAPTURE(append_one_by_one, transforms, "AppendInstanceTransformsJob")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(append_one_by_one, records, "AppendInstanceRecordsJob")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(append_one_by_one, transforms, "AppendInstanceTransformsJob")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(append_one_by_one, records, "AppendInstanceRecordsJob")
+    ->Unit(benchmark::kMillisecond);
 
 // WidenInstanceRecordsJob on the pool against copy_job moving 80 bytes per index.
 constexpr int32_t kWidenBeyondCache = 4 << 20;  // 272 MiB read, 320 MiB written
@@ -175,12 +181,7 @@ void widen(benchmark::State& state, test::Build build) {
     host::Schedule s;
     s.workers = int(state.range(1));
     s.batch = 4096;
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, n, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * int64_t(n) * (68 + 80));
+    bench::timed_parallel(state, e, record, n, s, (68 + 80));
 }
 
 void copy_80_bytes(benchmark::State& state) {
@@ -191,12 +192,7 @@ void copy_80_bytes(benchmark::State& state) {
     host::Schedule s;
     s.workers = int(state.range(1));
     s.batch = 4096;
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, n, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * int64_t(n) * 160);
+    bench::timed_parallel(state, &bench::copy_job, record, n, s, 160);
 }
 
 void widen_sizes(benchmark::internal::Benchmark* b) {
@@ -206,8 +202,7 @@ void widen_sizes(benchmark::internal::Benchmark* b) {
     b->Args({kWidenBeyondCache, all});
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK_CAPTURE(widen, baseline, test::Build::baseline)->Apply(widen_sizes);
-BENCHMARK_CAPTURE(widen, wide, test::Build::wide)->Apply(widen_sizes);
+SCATTER_BENCHMARK_BUILDS(widen, widen_sizes);
 BENCHMARK(copy_80_bytes)->Apply(widen_sizes);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "reference_jobs.h"
 #include "scatter/lod_cull.h"
 #include "scatter_host/lists.h"
@@ -26,8 +27,8 @@ struct Rng {
 // A view along +z with a 90-degree opening from the origin, far plane at 400.
 std::vector<FrustumPlane> view_planes() {
     const float k = 0.70710677f;
-    return {{{k, 0, k}, 0}, {{-k, 0, k}, 0}, {{0, k, k}, 0}, {{0, -k, k}, 0}, {{0, 0, 1}, -0.1f},
-            {{0, 0, -1}, 400}};
+    return {{{k, 0, k}, 0},  {{-k, 0, k}, 0},    {{0, k, k}, 0},
+            {{0, -k, k}, 0}, {{0, 0, 1}, -0.1f}, {{0, 0, -1}, 400}};
 }
 
 // Instances ahead of the camera, spread over twice the view's width: about half are inside.
@@ -90,7 +91,7 @@ struct LodScene {
     }
 };
 
-constexpr int32_t kLodInL2 = 2 << 10;       // 2K instances: 136 KiB in, about 120 KiB out
+constexpr int32_t kLodInL2 = 2 << 10;         // 2K instances: 136 KiB in, about 120 KiB out
 constexpr int32_t kLodBeyondCache = 1 << 20;  // 1M instances: 68 MiB in, about 60 MiB out
 
 void instance_lod_cull(benchmark::State& state, test::Build build) {
@@ -100,14 +101,11 @@ void instance_lod_cull(benchmark::State& state, test::Build build) {
     test::host().run_single(e, scene.record);  // grows the lists once, outside the timing
     const int64_t bytes = scene.bytes_moved();
     const double drawn = double(scene.visible()) / n;
-    for (auto _ : state) {
+    bench::timed(state, n, bytes, [&] {
         scene.clear();
         test::host().run_single(e, scene.record);
-        benchmark::ClobberMemory();
-    }
+    });
     state.counters["level_entries_per_instance"] = drawn;
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 // The yardstick: one memcpy, on one thread, of as many bytes as the job reads and writes.
@@ -117,24 +115,18 @@ void memcpy_like_lod_cull(benchmark::State& state) {
     test::host().run_single(test::entry(test::Build::exported, "InstanceLodCullJob"), scene.record);
     const size_t half = size_t(scene.bytes_moved() / 2);  // read half, write half
     std::vector<uint8_t> source(half, 1), target(half);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), half);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * int64_t(half) * 2);
+    bench::timed_memcpy(state, n, target.data(), source.data(), half);
 }
 
 void lod_sizes(benchmark::internal::Benchmark* b) {
     b->Arg(kLodInL2)->Arg(kLodBeyondCache)->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK_CAPTURE(instance_lod_cull, baseline, test::Build::baseline)->Apply(lod_sizes);
-BENCHMARK_CAPTURE(instance_lod_cull, wide, test::Build::wide)->Apply(lod_sizes);
+SCATTER_BENCHMARK_BUILDS(instance_lod_cull, lod_sizes);
 BENCHMARK(memcpy_like_lod_cull)->Apply(lod_sizes);
 
 // ---- SphereCullJob ------------------------------------------------------------------------
 
-constexpr int32_t kSpheresInL2 = 8 << 10;        // 288 KiB
+constexpr int32_t kSpheresInL2 = 8 << 10;          // 288 KiB
 constexpr int32_t kSpheresBeyondCache = 16 << 20;  // 576 MiB
 
 std::vector<CullSphere> make_spheres(int32_t n) {
@@ -142,7 +134,8 @@ std::vector<CullSphere> make_spheres(int32_t n) {
     std::vector<CullSphere> spheres(static_cast<size_t>(n));
     for (CullSphere& s : spheres) {
         const float z = rng.uniform(-50, 400);
-        s = {{z * rng.uniform(-2, 2), rng.uniform(-10, 30), z}, rng.uniform(0.5f, 3), 0, 0, 0, 0, 1};
+        s = {
+            {z * rng.uniform(-2, 2), rng.uniform(-10, 30), z}, rng.uniform(0.5f, 3), 0, 0, 0, 0, 1};
     }
     return spheres;
 }
@@ -167,39 +160,32 @@ void sphere_cull(benchmark::State& state, test::Build build) {
     record.cullPlanes = host::view(planes);
     const JobEntry e = test::entry(build, "SphereCullJob");
     const host::Schedule s = pool_schedule(int(state.range(1)), n);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, n, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * int64_t(n) * int64_t(sizeof(CullSphere)) * 2);
+    bench::timed_parallel(state, e, record, n, s, int64_t(sizeof(CullSphere)) * 2);
 }
 
-// copy_job over the same 36 bytes per index, into a second array, on the same schedule.
-void copy_like_sphere_cull(benchmark::State& state) {
+// copy_job over the same 36 bytes per index, into a second array, on the same schedule; and
+// the same copy with streaming stores.
+template <void (*kCopy)(void*, void*, void*, void*, int32_t)>
+void copy_spheres(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
     std::vector<CullSphere> source = make_spheres(n), target(static_cast<size_t>(n));
     bench::CopyRecord record{reinterpret_cast<const uint8_t*>(source.data()),
-                             reinterpret_cast<uint8_t*>(target.data()), int64_t(sizeof(CullSphere))};
-    const host::Schedule s = pool_schedule(int(state.range(1)), n);
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, n, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * int64_t(n) * int64_t(sizeof(CullSphere)) * 2);
+                             reinterpret_cast<uint8_t*>(target.data()),
+                             int64_t(sizeof(CullSphere))};
+    bench::timed_parallel(state, kCopy, record, n, pool_schedule(int(state.range(1)), n),
+                          int64_t(sizeof(CullSphere)) * 2);
+}
+void copy_like_sphere_cull(benchmark::State& state) { copy_spheres<&bench::copy_job>(state); }
+void stream_copy_like_sphere_cull(benchmark::State& state) {
+    copy_spheres<&bench::stream_copy_job>(state);
 }
 
 void sphere_sizes(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kSpheresInL2, 1});
-    for (int w = 1; w < all; w *= 2) b->Args({kSpheresBeyondCache, w});
-    b->Args({kSpheresBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::sizes_and_workers(b, kSpheresInL2, 1, kSpheresBeyondCache, benchmark::kMillisecond);
 }
-BENCHMARK_CAPTURE(sphere_cull, baseline, test::Build::baseline)->Apply(sphere_sizes);
-BENCHMARK_CAPTURE(sphere_cull, wide, test::Build::wide)->Apply(sphere_sizes);
+SCATTER_BENCHMARK_BUILDS(sphere_cull, sphere_sizes);
 BENCHMARK(copy_like_sphere_cull)->Apply(sphere_sizes);
+BENCHMARK(stream_copy_like_sphere_cull)->Apply(sphere_sizes);
 
 }  // namespace
 }  // namespace scatter

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "scatter/placed_instances.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
@@ -29,6 +30,10 @@ template <class T>
 int32_t beyond_cache() {
     return int32_t(kBeyondCacheBytes / int64_t(sizeof(T)));
 }
+template <class T>
+void sizes_of(benchmark::internal::Benchmark* b) {
+    b->Arg(in_l2<T>())->Arg(beyond_cache<T>());
+}
 
 std::vector<InstanceRecord> instances(int32_t n) {
     std::mt19937 rng(1);
@@ -37,8 +42,8 @@ std::vector<InstanceRecord> instances(int32_t n) {
     for (InstanceRecord& r : out) {
         Quaternion q{u(rng), u(rng), u(rng), u(rng)};
         const float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        r.matrix = host::services::trs({u(rng), u(rng), u(rng)}, {q.x / l, q.y / l, q.z / l, q.w / l},
-                                       {1.0f, 2.0f, 1.0f});
+        r.matrix = host::services::trs({u(rng), u(rng), u(rng)},
+                                       {q.x / l, q.y / l, q.z / l, q.w / l}, {1.0f, 2.0f, 1.0f});
         r.distanceFactor = 1.0f;
     }
     return out;
@@ -49,7 +54,8 @@ std::vector<PlacedInstance> placed_records(int32_t n, int everyNth) {
     std::mt19937 rng(2);
     for (int32_t i = 0; i < n; ++i) {
         const bool pick = rng() % uint32_t(everyNth) == 0;
-        out[size_t(i)] = {pick ? 7 : 1, i, {}, {0, 0, 0, 1}, {1, 1, 1}, pick ? 1 : -1, -1, pick ? 1 : 0};
+        out[size_t(i)] = {pick ? 7 : 1,  i,  {},          {0, 0, 0, 1}, {1, 1, 1},
+                          pick ? 1 : -1, -1, pick ? 1 : 0};
     }
     return out;
 }
@@ -61,16 +67,15 @@ void decompose(benchmark::State& state, test::Build build) {
     placed.reserve(n);
     DecomposeInstancesRecord record{placed.ref(), input.ref(), 3};
     const JobEntry e = test::entry(build, "DecomposeInstancesJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(InstanceRecord) + sizeof(PlacedInstance)), [&] {
         placed.clear();
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(InstanceRecord) + sizeof(PlacedInstance)));
+    });
 }
-BENCHMARK_CAPTURE(decompose, baseline, test::Build::baseline)->Arg(in_l2<InstanceRecord>())->Arg(1 << 21);
-BENCHMARK_CAPTURE(decompose, wide, test::Build::wide)->Arg(in_l2<InstanceRecord>())->Arg(1 << 21);
+void decompose_sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(in_l2<InstanceRecord>())->Arg(1 << 21);
+}
+SCATTER_BENCHMARK_BUILDS(decompose, decompose_sizes);
 
 // One in eight records changed.
 void changed_state_indices(benchmark::State& state, test::Build build) {
@@ -80,18 +85,12 @@ void changed_state_indices(benchmark::State& state, test::Build build) {
     indices.reserve(n);
     ChangedStateIndicesRecord record{placed.ref(), indices.ref()};
     const JobEntry e = test::entry(build, "ChangedStateIndicesJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(PlacedInstance)), [&] {
         indices.clear();
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacedInstance)));
+    });
 }
-BENCHMARK_CAPTURE(changed_state_indices, baseline, test::Build::baseline)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
-BENCHMARK_CAPTURE(changed_state_indices, wide, test::Build::wide)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
+SCATTER_BENCHMARK_BUILDS(changed_state_indices, sizes_of<PlacedInstance>);
 
 // Flagging is idempotent, so the same list is flagged again each iteration. Four owner ids.
 void mark_owners_removed(benchmark::State& state, test::Build build) {
@@ -100,17 +99,10 @@ void mark_owners_removed(benchmark::State& state, test::Build build) {
     host::List<int32_t> owners(test::host(), {11, 12, 13, 7});
     MarkOwnersRemovedRecord record{placed.ref(), owners.ref()};
     const JobEntry e = test::entry(build, "MarkOwnersRemovedJob");
-    for (auto _ : state) {
-        test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacedInstance)));
+    bench::timed(state, n, n * int64_t(sizeof(PlacedInstance)),
+                 [&] { test::host().run_single(e, record); });
 }
-BENCHMARK_CAPTURE(mark_owners_removed, baseline, test::Build::baseline)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
-BENCHMARK_CAPTURE(mark_owners_removed, wide, test::Build::wide)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
+SCATTER_BENCHMARK_BUILDS(mark_owners_removed, sizes_of<PlacedInstance>);
 
 // One in eight flagged. Each iteration first restores the list with a memcpy, which is
 // measured alone by restore_placed_copy.
@@ -120,65 +112,49 @@ void remove_marked(benchmark::State& state, test::Build build) {
     host::List<PlacedInstance> placed(test::host(), original);
     RemoveMarkedInstancesRecord record{placed.ref()};
     const JobEntry e = test::entry(build, "RemoveMarkedInstancesJob");
-    for (auto _ : state) {
-        std::memcpy(placed.header().data, original.data(), original.size() * sizeof(PlacedInstance));
+    bench::timed(state, n, n * int64_t(sizeof(PlacedInstance)), [&] {
+        std::memcpy(placed.header().data, original.data(),
+                    original.size() * sizeof(PlacedInstance));
         placed.header().length = n;
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacedInstance)));
+    });
+}
+// A single-thread memcpy of the records, the yardstick of the jobs over them.
+template <class T>
+void memcpy_of(benchmark::State& state, const std::vector<T>& source) {
+    std::vector<T> target(source.size());
+    bench::timed_memcpy(state, int64_t(source.size()), target.data(), source.data(),
+                        source.size() * sizeof(T));
 }
 void restore_placed_copy(benchmark::State& state) {
-    const int32_t n = int32_t(state.range(0));
-    const std::vector<PlacedInstance> original = placed_records(n, 8);
-    std::vector<PlacedInstance> placed(original.size());
-    for (auto _ : state) {
-        std::memcpy(placed.data(), original.data(), original.size() * sizeof(PlacedInstance));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacedInstance)));
+    memcpy_of(state, placed_records(int32_t(state.range(0)), 8));
 }
-BENCHMARK_CAPTURE(remove_marked, baseline, test::Build::baseline)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
-BENCHMARK_CAPTURE(remove_marked, wide, test::Build::wide)
-    ->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
-BENCHMARK(restore_placed_copy)->Arg(in_l2<PlacedInstance>())->Arg(beyond_cache<PlacedInstance>());
+SCATTER_BENCHMARK_BUILDS(remove_marked, sizes_of<PlacedInstance>);
+BENCHMARK(restore_placed_copy)->Apply(sizes_of<PlacedInstance>);
 
 // Every record kept: the job streams 80-byte records; memcpy of the same bytes alongside.
-void append_placements(benchmark::State& state, test::Build build) {
-    const int32_t n = int32_t(state.range(0));
+std::vector<PlacementRecord> placement_source(int32_t n) {
     std::vector<PlacementRecord> source(static_cast<size_t>(n));
     std::memset(source.data(), 0x11, source.size() * sizeof(PlacementRecord));
+    return source;
+}
+void append_placements(benchmark::State& state, test::Build build) {
+    const int32_t n = int32_t(state.range(0));
+    std::vector<PlacementRecord> source = placement_source(n);
     host::List<PlacementRecord> target(test::host());
     target.reserve(n);
     AppendPlacementsRecord record{host::view(source), target.ref()};
     const JobEntry e = test::entry(build, "AppendPlacementsJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(PlacementRecord)), [&] {
         target.clear();
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacementRecord)));
+    });
 }
 void placements_memcpy(benchmark::State& state) {
-    const int32_t n = int32_t(state.range(0));
-    std::vector<PlacementRecord> source(static_cast<size_t>(n)), target(static_cast<size_t>(n));
-    std::memset(source.data(), 0x11, source.size() * sizeof(PlacementRecord));
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), source.size() * sizeof(PlacementRecord));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(PlacementRecord)));
+    memcpy_of(state, placement_source(int32_t(state.range(0))));
 }
-BENCHMARK_CAPTURE(append_placements, baseline, test::Build::baseline)
-    ->Arg(in_l2<PlacementRecord>())->Arg(beyond_cache<PlacementRecord>());
-BENCHMARK_CAPTURE(append_placements, wide, test::Build::wide)
-    ->Arg(in_l2<PlacementRecord>())->Arg(beyond_cache<PlacementRecord>());
-BENCHMARK(placements_memcpy)->Arg(in_l2<PlacementRecord>())->Arg(beyond_cache<PlacementRecord>());
+SCATTER_BENCHMARK_BUILDS(append_placements, sizes_of<PlacementRecord>);
+BENCHMARK(placements_memcpy)->Apply(sizes_of<PlacementRecord>);
 
 void append_empty_points(benchmark::State& state, test::Build build) {
     const int32_t n = int32_t(state.range(0));
@@ -186,29 +162,20 @@ void append_empty_points(benchmark::State& state, test::Build build) {
     points.reserve(n);
     AppendEmptyPointsRecord record{points.ref(), n};
     const JobEntry e = test::entry(build, "AppendEmptyPointsJob");
-    for (auto _ : state) {
+    bench::timed(state, n, n * int64_t(sizeof(WeightedPoint)), [&] {
         points.clear();
         test::host().run_single(e, record);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(WeightedPoint)));
+    });
 }
+// The job writes zero bytes, and so does its reference.
 void points_memset(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
     std::vector<WeightedPoint> points(static_cast<size_t>(n));
-    for (auto _ : state) {
-        std::memset(points.data(), 0, points.size() * sizeof(WeightedPoint));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * int64_t(sizeof(WeightedPoint)));
+    bench::timed(state, n, n * int64_t(sizeof(WeightedPoint)),
+                 [&] { std::memset(points.data(), 0, points.size() * sizeof(WeightedPoint)); });
 }
-BENCHMARK_CAPTURE(append_empty_points, baseline, test::Build::baseline)
-    ->Arg(in_l2<WeightedPoint>())->Arg(beyond_cache<WeightedPoint>());
-BENCHMARK_CAPTURE(append_empty_points, wide, test::Build::wide)
-    ->Arg(in_l2<WeightedPoint>())->Arg(beyond_cache<WeightedPoint>());
-BENCHMARK(points_memset)->Arg(in_l2<WeightedPoint>())->Arg(beyond_cache<WeightedPoint>());
+SCATTER_BENCHMARK_BUILDS(append_empty_points, sizes_of<WeightedPoint>);
+BENCHMARK(points_memset)->Apply(sizes_of<WeightedPoint>);
 
 // A million elements appended one by one onto a fresh list: by one AppendPlacementsJob call
 // (one append per record inside the job) and by a million AppendEmptyPointsJob calls of one

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "candidate_sets.h"
 #include "paired_runs.h"
 #include "reference_jobs.h"
@@ -24,8 +25,8 @@ namespace {
 
 constexpr int32_t kInL2 = bench::kCandidatesInL2;  // 320 KiB of values and rejected bytes
 constexpr int32_t kBeyondCache = bench::kCandidatesBeyondCache;  // 80 MiB
-using bench::count_bytes;
 using bench::quarter_rejected;
+using bench::timed_parallel;
 const auto schedule_for = bench::candidate_schedule;
 
 std::vector<float> uniform_values(int32_t count) {
@@ -59,13 +60,8 @@ void threshold_reject(benchmark::State& state, test::Build build) {
                                                            : quarter_rejected(count));
     host::List<float> values(test::host(), uniform_values(count));
     ThresholdRejectRecord record{rejected.ref(), values.ref(), 0.1f, 1};
-    const JobEntry e = test::entry(build, "ThresholdRejectJob");
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, allRejected ? 1 : 5);
+    timed_parallel(state, test::entry(build, "ThresholdRejectJob"), record, count,
+                   schedule_for(int(state.range(1)), count), allRejected ? 1 : 5);
 }
 
 void probability_scale(benchmark::State& state, test::Build build) {
@@ -79,13 +75,8 @@ void probability_scale(benchmark::State& state, test::Build build) {
     ProbabilityScaleRecord record{rejected.ref(), probabilities.ref(),
                                   factors.ref(),  scales.ref(),
                                   cursor.ref(),   {random_table().data(), 10000, 0}};
-    const JobEntry e = test::entry(build, "ProbabilityScaleJob");
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        h.run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, 1 + 4 + 4 + 12 + 4);
+    timed_parallel(state, test::entry(build, "ProbabilityScaleJob"), record, count,
+                   schedule_for(int(state.range(1)), count), 1 + 4 + 4 + 12 + 4);
 }
 
 void random_value(benchmark::State& state, test::Build build) {
@@ -96,13 +87,8 @@ void random_value(benchmark::State& state, test::Build build) {
     host::List<uint8_t> rejected(h, quarter_rejected(count));
     RandomValueRecord record{
         cursor.ref(), output.ref(), rejected.ref(), {random_table().data(), 10000, 0}, 0.25f};
-    const JobEntry e = test::entry(build, "RandomValueJob");
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        h.run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, 1 + 4 + 4);
+    timed_parallel(state, test::entry(build, "RandomValueJob"), record, count,
+                   schedule_for(int(state.range(1)), count), 1 + 4 + 4);
 }
 
 void point_probability(benchmark::State& state, test::Build build) {
@@ -112,13 +98,8 @@ void point_probability(benchmark::State& state, test::Build build) {
     for (int32_t i = 0; i < count; ++i) points[size_t(i)] = {{0, 0, 0}, 2.0f, c[size_t(i)], 0};
     PointProbabilityRecord record{
         {points.data(), count, 0}, {random_table().data(), 10000, 0}, 1.0f};
-    const JobEntry e = test::entry(build, "PointProbabilityJob");
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, sizeof(WeightedPoint));
+    timed_parallel(state, test::entry(build, "PointProbabilityJob"), record, count,
+                   schedule_for(int(state.range(1)), count), sizeof(WeightedPoint));
 }
 
 // The yardstick for streaming: memcpy of 5 bytes per index on the same pool and schedule.
@@ -126,12 +107,8 @@ void memcpy_5_bytes_per_index(benchmark::State& state) {
     const int32_t count = int32_t(state.range(0));
     std::vector<uint8_t> source(size_t(count) * 5, 1), target(size_t(count) * 5);
     bench::CopyRecord record{source.data(), target.data(), 5};
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, 5);
+    timed_parallel(state, &bench::copy_job, record, count, schedule_for(int(state.range(1)), count),
+                   5);
 }
 
 // The yardstick for the fully rejected set: a plain read of every byte (32-byte loads where
@@ -168,26 +145,18 @@ uint8_t read_sse2(const uint8_t* p, size_t n) {
 void read_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& r = *static_cast<const ReadRecord*>(record);
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto next = bench::next_range_service();
-    int32_t begin = 0, end = 0;
     uint8_t acc = 0;
-    while (next(rangeBlock, jobIndex, &begin, &end) & 0xFF) {
-        if (begin >= end) continue;
+    bench::for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         acc |= avx2 ? read_avx2(r.bytes + begin, size_t(end - begin))
                     : read_sse2(r.bytes + begin, size_t(end - begin));
-    }
+    });
     r.sink[jobIndex] = acc;
 }
 void read_rejected_bytes(benchmark::State& state) {
     const int32_t count = int32_t(state.range(0));
     std::vector<uint8_t> bytes(size_t(count), 1), sink(256);
     ReadRecord record{bytes.data(), sink.data()};
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(&read_job, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state, count, 1);
+    timed_parallel(state, &read_job, record, count, schedule_for(int(state.range(1)), count), 1);
 }
 
 void l2_and_beyond(benchmark::internal::Benchmark* b) {
@@ -197,20 +166,12 @@ void l2_and_beyond(benchmark::internal::Benchmark* b) {
 }
 // ThresholdRejectJob also over 1..N workers beyond the cache, and over an all-rejected set.
 void threshold_cases(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 0, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w, 0});
-    b->Args({kBeyondCache, all, 0});
+    bench::sizes_and_workers(b, kInL2, 0, kBeyondCache, benchmark::kMicrosecond, {0});
     b->Args({kInL2, 0, 1});
-    b->Args({kBeyondCache, all, 1});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    b->Args({kBeyondCache, test::host().workers(), 1});
 }
 void reference_cases(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 0});
-    for (int w = 1; w < all; w *= 2) b->Args({kBeyondCache, w});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    bench::sizes_and_workers(b, kInL2, 0, kBeyondCache, benchmark::kMicrosecond);
 }
 
 // ---- Targets, from paired runs ----------------------------------------------------------
@@ -229,35 +190,30 @@ struct ThresholdSet {
 // One worker, data in L2: the baseline and the wide build.
 void threshold_reject_wide_over_baseline(benchmark::State& state) {
     ThresholdSet set(kInL2, false);
-    const JobEntry baseline = test::entry(test::Build::baseline, "ThresholdRejectJob");
-    const JobEntry wide = test::entry(test::Build::wide, "ThresholdRejectJob");
-    const host::Schedule s = schedule_for(0, kInL2);
-    const auto t = bench::paired(
-        state, [&] { test::host().run_parallel(baseline, set.record, kInL2, s); },
-        [&] { test::host().run_parallel(wide, set.record, kInL2, s); });
-    state.counters["baseline_us"] = t.first * 1e6;
-    state.counters["wide_us"] = t.second * 1e6;
-    state.counters["speedup"] = t.first / t.second;
+    bench::wide_over_baseline(state, "ThresholdRejectJob", set.record, kInL2,
+                              schedule_for(0, kInL2));
 }
 BENCHMARK(threshold_reject_wide_over_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// All workers, 16M candidates: the exported job against memcpy of its 5 bytes per candidate.
+// All workers, 16M candidates: the exported job against memcpy of its 5 bytes per candidate
+// (range(0) 0), and against the same copy with streaming stores (1).
 void threshold_reject_against_memcpy(benchmark::State& state) {
     const int32_t count = kBeyondCache;
     ThresholdSet set(count, false);
     std::vector<uint8_t> source(static_cast<size_t>(count) * 5, 1),
         target(static_cast<size_t>(count) * 5);
     bench::CopyRecord copy{source.data(), target.data(), 5};
-    const JobEntry e = test::entry(test::Build::exported, "ThresholdRejectJob");
-    const host::Schedule s = schedule_for(test::host().workers(), count);
-    const auto t = bench::paired(
-        state, [&] { test::host().run_parallel(e, set.record, count, s); },
-        [&] { test::host().run_parallel(&bench::copy_job, copy, count, s); });
-    state.counters["job_GBps"] = 5.0 * count / t.first / 1e9;
-    state.counters["memcpy_GBps"] = 5.0 * count / t.second / 1e9;
-    state.counters["job_over_memcpy"] = t.second / t.first;
+    const bool streamed = state.range(0) == 1;
+    bench::against_reference(state, "ThresholdRejectJob", set.record, count,
+                             schedule_for(test::host().workers(), count), 5.0 * count,
+                             streamed ? "stream_copy" : "memcpy",
+                             streamed ? &bench::stream_copy_job : &bench::copy_job, copy);
 }
-BENCHMARK(threshold_reject_against_memcpy)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(threshold_reject_against_memcpy)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A fully rejected set against a plain read of its rejected bytes: range(0) candidates,
 // range(1) workers (0: one worker on the calling thread).
@@ -285,20 +241,16 @@ BENCHMARK(threshold_reject_all_rejected_against_read)
 
 // ---- Per job: one worker in L2, all workers beyond the cache, scaling ---------------------
 
-BENCHMARK_CAPTURE(threshold_reject, baseline, test::Build::baseline)->Apply(threshold_cases);
-BENCHMARK_CAPTURE(threshold_reject, wide, test::Build::wide)->Apply(threshold_cases);
+SCATTER_BENCHMARK_BUILDS(threshold_reject, threshold_cases);
 BENCHMARK(memcpy_5_bytes_per_index)->Apply(reference_cases);
 BENCHMARK(read_rejected_bytes)
     ->Args({kInL2, 0})
     ->Args({kBeyondCache, test::host().workers()})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(probability_scale, baseline, test::Build::baseline)->Apply(l2_and_beyond);
-BENCHMARK_CAPTURE(probability_scale, wide, test::Build::wide)->Apply(l2_and_beyond);
-BENCHMARK_CAPTURE(random_value, baseline, test::Build::baseline)->Apply(l2_and_beyond);
-BENCHMARK_CAPTURE(random_value, wide, test::Build::wide)->Apply(l2_and_beyond);
-BENCHMARK_CAPTURE(point_probability, baseline, test::Build::baseline)->Apply(l2_and_beyond);
-BENCHMARK_CAPTURE(point_probability, wide, test::Build::wide)->Apply(l2_and_beyond);
+SCATTER_BENCHMARK_BUILDS(probability_scale, l2_and_beyond);
+SCATTER_BENCHMARK_BUILDS(random_value, l2_and_beyond);
+SCATTER_BENCHMARK_BUILDS(point_probability, l2_and_beyond);
 
 }  // namespace
 }  // namespace scatter

@@ -6,13 +6,22 @@
 set(SCATTER_SRC ${PROJECT_SOURCE_DIR}/src)
 set(SCATTER_EXPORT_TABLE ${PROJECT_SOURCE_DIR}/include/scatter/export_table.inc)
 
-file(GLOB SCATTER_JOB_SOURCES CONFIGURE_DEPENDS
-     ${SCATTER_SRC}/runtime/*.cpp ${SCATTER_SRC}/candidates/*.cpp ${SCATTER_SRC}/rules/*.cpp
-     ${SCATTER_SRC}/instances/*.cpp ${SCATTER_SRC}/terrain/*.cpp ${SCATTER_SRC}/geometry/*.cpp)
-# Compiled once, not per build.
+# Compiled once, for the baseline target: initialisation and the export slots run before any
+# build is chosen. Linked into the shipped library only: the compiler's own memcpy and memset.
 set(SCATTER_ONCE_SOURCES ${SCATTER_SRC}/runtime/entry.cpp ${SCATTER_SRC}/exports/slots.cpp)
-list(REMOVE_ITEM SCATTER_JOB_SOURCES ${SCATTER_SRC}/runtime/entry.cpp
-     ${SCATTER_SRC}/runtime/memory.cpp)
+set(SCATTER_SHIPPED_ONLY_SOURCES ${SCATTER_SRC}/runtime/memory.cpp)
+
+# Compiled once per build: the runtime's per-build parts, every job folder that exists, and
+# the per-build entry table.
+set(SCATTER_RUNTIME_SOURCES ${SCATTER_SRC}/runtime/containers.cpp
+    ${SCATTER_SRC}/runtime/control_word.cpp ${SCATTER_SRC}/runtime/trig.cpp)
+set(SCATTER_JOB_SOURCES ${SCATTER_RUNTIME_SOURCES})
+foreach(_domain candidates rules instances terrain geometry)
+  if(IS_DIRECTORY ${SCATTER_SRC}/${_domain})
+    file(GLOB _domain_sources CONFIGURE_DEPENDS ${SCATTER_SRC}/${_domain}/*.cpp)
+    list(APPEND SCATTER_JOB_SOURCES ${_domain_sources})
+  endif()
+endforeach()
 list(APPEND SCATTER_JOB_SOURCES ${SCATTER_SRC}/exports/entries.cpp)
 
 function(scatter_library_objects name)
@@ -46,7 +55,7 @@ string(APPEND _map "  local: *;\n};\n")
 file(WRITE ${CMAKE_BINARY_DIR}/lib_burst_generated.map "${_map}")
 file(WRITE ${CMAKE_BINARY_DIR}/lib_burst_generated.def "${_def}")
 
-set(_shared_sources ${SCATTER_SRC}/exports/stubs.S ${SCATTER_SRC}/runtime/memory.cpp)
+set(_shared_sources ${SCATTER_SRC}/exports/stubs.S ${SCATTER_SHIPPED_ONLY_SOURCES})
 if(WIN32)
   list(APPEND _shared_sources ${CMAKE_BINARY_DIR}/lib_burst_generated.def)
 endif()
@@ -81,3 +90,8 @@ add_library(scatter_linked STATIC $<TARGET_OBJECTS:scatter_once>
             $<TARGET_OBJECTS:scatter_baseline> $<TARGET_OBJECTS:scatter_wide>)
 target_include_directories(scatter_linked PUBLIC ${SCATTER_SRC} ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(scatter_linked PROPERTIES LINKER_LANGUAGE CXX)
+
+# Processor detection (runtime/cpu_detect.h) for the tools that report the level the library
+# chooses; header only.
+add_library(scatter_cpu_detection INTERFACE)
+target_include_directories(scatter_cpu_detection INTERFACE ${SCATTER_SRC} ${PROJECT_SOURCE_DIR}/include)

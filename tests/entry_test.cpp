@@ -7,10 +7,10 @@
 #include <immintrin.h>
 
 #include "exports/slots.h"
+#include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
 #include "runtime/host_calls.h"
 #include "scatter/candidate_buffers.h"
-#include "scatter/cpu_features.h"
 #include "support/compare.h"
 
 namespace scatter {

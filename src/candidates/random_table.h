@@ -17,7 +17,7 @@ inline uint32_t random_index(int32_t cursor, int32_t k) {
     return c % static_cast<uint32_t>(kRandomTableSize);
 }
 
-// The table entry as stored (some jobs use raw draws).
+// The table entry as stored, not clamped (the transform rule draws raw values).
 inline float raw_draw(const float* table, int32_t cursor, int32_t k) {
     return table[random_index(cursor, k)];
 }

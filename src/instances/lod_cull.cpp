@@ -10,6 +10,7 @@
 #include "runtime/containers.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
+#include "runtime/simd.h"
 #include "scatter/lod_cull.h"
 
 namespace scatter::SCATTER_NS {
@@ -21,12 +22,8 @@ constexpr int32_t kPrefetchAhead = 16;    // instance records, about 1 KiB
 constexpr float kMinLightLength = 1e-5f;  // below it the light direction counts as missing
 constexpr float kMinDownward = 1e-5f;     // the light must travel at least this much downward
 
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-
-// min and max of runtime/math lane by lane: x where x < y (x > y) or y is NaN, else y.
-inline Float4 min_lanes(Float4 x, Float4 y) { return ((x < y) | (y != y)) ? x : y; }
-inline Float4 max_lanes(Float4 x, Float4 y) { return ((x > y) | (y != y)) ? x : y; }
+using simd::Float4;
+using simd::Int4;
 
 // The light's unit direction u and its downward component, the same for every instance.
 struct ShadowLight {
@@ -58,8 +55,8 @@ inline void shadow_caster_box(Float3& c, Float3& h, const ShadowLight& light, fl
     Float4 half{h.x, h.y, h.z, 0.0f};
     for (const Float4& corner : corners) {
         const Float4 p = corner + tu;
-        const Float4 lo = min_lanes(center - half, p);
-        const Float4 hi = max_lanes(center + half, p);
+        const Float4 lo = simd::min(center - half, p);
+        const Float4 hi = simd::max(center + half, p);
         half = (hi - lo) * Float4{0.5f, 0.5f, 0.5f, 0.5f};
         center = lo + half;
     }

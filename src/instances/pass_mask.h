@@ -3,25 +3,24 @@
 #pragma once
 
 #include <cstdint>
-#include <immintrin.h>
 
 #include "runtime/build.h"
+#include "runtime/simd.h"
 
 namespace scatter::SCATTER_NS {
 
 // Bit b set when pass(b) holds, for b < block (at most 64). The predicate is stored as one
-// byte per record and the bytes are packed with movemask, so no dependency chain runs through
-// the mask.
+// byte per record and the bytes are packed a vector at a time, so no dependency chain runs
+// through the mask.
 template <class Pass>
 inline uint64_t pass_mask(uint32_t block, Pass&& pass) {
-    alignas(16) uint8_t keep[64] = {};
+    using namespace simd;
+    alignas(32) uint8_t keep[64] = {};
     for (uint32_t b = 0; b < block; ++b) keep[b] = uint8_t(pass(b));
+    const Bytes one = splat_bytes(1);
     uint64_t mask = 0;
-    for (int q = 0; q < 4; ++q) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(keep + 16 * q));
-        const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_sub_epi8(_mm_setzero_si128(), v)));
-        mask |= uint64_t(bits) << (16 * q);
-    }
+    for (int32_t q = 0; q < 64; q += kByteLanes)
+        mask |= uint64_t(bits(equal(load(keep + q), one))) << q;
     return mask;
 }
 

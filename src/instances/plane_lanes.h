@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <immintrin.h>
 
 #include "runtime/build.h"
 #include "runtime/math.h"
+#include "runtime/simd.h"
 #include "scatter/lod_cull.h"
 
 namespace scatter::SCATTER_NS {
@@ -37,35 +37,18 @@ inline bool planes_box_outside(const FrustumPlane* planes, int32_t count, const 
     return outside;
 }
 
-// Lanes of float32 and of comparison results, as wide as the build's registers: eight in
-// the wide build, four in the baseline build. The compiler does not vectorise the plane test
-// on its own (it unrolls the lanes first), so it is written with vector types; every lane is
-// plain IEEE float32 arithmetic, the same in both builds.
-#if defined(__AVX__)
-constexpr int32_t kPlaneLanes = 8;
-#else
-constexpr int32_t kPlaneLanes = 4;
-#endif
+// The planes are tested kPlaneLanes at a time, as wide as the build's registers. The compiler
+// does not vectorise the plane test on its own (it unrolls the lanes first), so it is written
+// on the lane types; every lane is plain IEEE float32 arithmetic, the same in both builds.
+constexpr int32_t kPlaneLanes = simd::kLanes;
 constexpr int32_t kMaxPackedPlanes = 64;
 constexpr int32_t kMaxPlaneBlocks = kMaxPackedPlanes / kPlaneLanes;
 
-typedef float Lanes __attribute__((vector_size(kPlaneLanes * 4)));
-typedef int32_t LaneMask __attribute__((vector_size(kPlaneLanes * 4)));
-
-// Bit l set when lane l of the mask is set.
-inline uint32_t lane_bits(LaneMask m) {
-#if defined(__AVX__)
-    return static_cast<uint32_t>(_mm256_movemask_ps(__builtin_bit_cast(__m256, m)));
-#else
-    return static_cast<uint32_t>(_mm_movemask_ps(__builtin_bit_cast(__m128, m)));
-#endif
-}
-
-inline bool any_lane(LaneMask m) { return lane_bits(m) != 0; }
+inline bool any_lane(simd::Ints m) { return simd::bits(m) != 0; }
 
 // One block of planes as lanes, with their normals' magnitudes for the box test.
 struct PlaneBlock {
-    Lanes nx, ny, nz, offset, ax, ay, az;
+    simd::Floats nx, ny, nz, offset, ax, ay, az;
 };
 
 // The planes in blocks of lanes, the last block padded with planes that reject
@@ -105,7 +88,7 @@ struct PackedPlanes {
         if (blocks == 0 && count > 0)
             return planes_sphere_outside(planes, count, p, radius);
         const float limit = -radius;
-        LaneMask any{};
+        simd::Ints any{};
         for (int32_t b = 0; b < blocks; ++b) {
             const PlaneBlock& k = block[b];
             any |= limit > ((k.nx * p.x + k.ny * p.y) + k.nz * p.z) + k.offset;
@@ -115,10 +98,10 @@ struct PackedPlanes {
 
     bool box_outside(const Float3& c, const Float3& h) const {
         if (blocks == 0 && count > 0) return planes_box_outside(planes, count, c, h);
-        LaneMask any{};
+        simd::Ints any{};
         for (int32_t b = 0; b < blocks; ++b) {
             const PlaneBlock& k = block[b];
-            const Lanes reach = (k.ax * h.x + k.ay * h.y) + k.az * h.z;
+            const simd::Floats reach = (k.ax * h.x + k.ay * h.y) + k.az * h.z;
             any |= -k.offset > ((k.nx * c.x + k.ny * c.y) + k.nz * c.z) + reach;
         }
         return any_lane(any);

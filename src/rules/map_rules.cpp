@@ -87,9 +87,9 @@ inline Ints cell_of(Floats x) {
 // x and z of kLanes consecutive Float3.
 inline void load_xz(const Float3* p, Floats& x, Floats& z) {
 #if defined(__AVX2__)
-    const Float3x8 v = load_float3x8(p);
-    x = x_of(v);
-    z = z_of(v);
+    const simd::Float3s v = simd::load3(p);
+    x = simd::x_of(v);
+    z = simd::z_of(v);
 #else
     Floats a, b, c;  // floats 0..3, 4..7, 8..11
     __builtin_memcpy(&a, &p->x, 16);

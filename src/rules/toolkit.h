@@ -12,6 +12,7 @@
 
 #include "runtime/build.h"
 #include "runtime/math.h"
+#include "runtime/simd.h"
 #include "scatter/candidates.h"
 #include "scatter/rules.h"
 
@@ -36,33 +37,22 @@ inline bool is_alive(uint8_t rejected) { return rejected != 1; }
 // candidate stays 1 either way, so writing the result back is the same as skipping it.
 inline uint8_t reject_if(uint8_t rejected, bool hit) { return hit ? uint8_t{1} : rejected; }
 
-// Commutative arithmetic whose result is stored, with a NaN outcome that does not depend on
-// the compiler. With a NaN in one operand the result is that NaN, quieted; with NaN in both,
-// the processor returns its first operand's. The compiler is free to swap the operands of a
-// commutative operation, and does so differently in the two builds and in vector and scalar
-// code, so these issue the instruction themselves with `a` as its first operand: a * b and
-// a + b give quiet(a) whenever a is NaN, in both builds and on every path. The instruction is
-// opaque to the vectoriser, so the rules use these only on paths that are scalar anyway or
+// mul and add: a * b and a + b issued in operand order, so that with NaN in both operands
+// the result is quiet(a) in both builds and on every path (runtime/simd.h). The instruction
+// is opaque to the vectoriser, so the rules use these only on paths that are scalar anyway or
 // only where two NaN operands can meet.
-inline float mul(float a, float b) {
-#if defined(__AVX__)
-    float r;
-    __asm__("vmulss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#else
-    __asm__("mulss %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#endif
+using simd::add;
+using simd::mul;
+
+// All bits set in the lane of each alive candidate (rejected byte not 1), for the kLanes
+// candidates whose bytes are at `rejected`.
+inline simd::Ints alive_lanes(const uint8_t* rejected) {
+    return ~(simd::widen_bytes(rejected) == simd::splat_int(1));
 }
-inline float add(float a, float b) {
-#if defined(__AVX__)
-    float r;
-    __asm__("vaddss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#else
-    __asm__("addss %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#endif
+
+// reject_if on kLanes bytes: 1 where the lane of `hit` is set, the byte as it was elsewhere.
+inline void reject_lanes(uint8_t* rejected, simd::Ints hit) {
+    simd::store_bytes_where(rejected, hit, 1);
 }
 
 // The max-combine of a new value into a stored one: the new value when the stored one is NaN
@@ -208,85 +198,5 @@ inline bool polygon_contains(const Float2* vertices, uint32_t count, float px, f
 inline uint32_t polygon_vertex_count(const GroundPolygon& polygon) {
     return polygon.length < 0 ? 0u : static_cast<uint32_t>(polygon.length);
 }
-
-#if defined(__AVX2__)
-// ---- Eight candidates at once (wide build) --------------------------------------------------
-//
-// Where the compiler's vectorisation of a list of Float3 costs more in shuffles than the rule
-// itself, a rule processes eight candidates with these. The eight Float3 are taken as two
-// groups of four, one per 128-bit lane (floats 0..11 and 12..23), so that every shuffle stays
-// inside a lane. In lane terms, with candidates c0..c3 of a group:
-//   part0 = c0.x c0.y c0.z c1.x,  part1 = c1.y c1.z c2.x c2.y,  part2 = c2.z c3.x c3.y c3.z.
-struct Float3x8 {
-    __m256 part0, part1, part2;
-};
-
-inline Float3x8 load_float3x8(const Float3* p) {
-    const float* f = &p->x;
-    auto lanes = [f](int lo, int hi) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + lo)),
-                                    _mm_loadu_ps(f + hi), 1);
-    };
-    return {lanes(0, 12), lanes(4, 16), lanes(8, 20)};
-}
-
-inline void store_float3x8(Float3* p, const Float3x8& v) {
-    float* f = &p->x;
-    _mm_storeu_ps(f + 0, _mm256_castps256_ps128(v.part0));
-    _mm_storeu_ps(f + 12, _mm256_extractf128_ps(v.part0, 1));
-    _mm_storeu_ps(f + 4, _mm256_castps256_ps128(v.part1));
-    _mm_storeu_ps(f + 16, _mm256_extractf128_ps(v.part1, 1));
-    _mm_storeu_ps(f + 8, _mm256_castps256_ps128(v.part2));
-    _mm_storeu_ps(f + 20, _mm256_extractf128_ps(v.part2, 1));
-}
-
-// x of the eight candidates, in candidate order.
-inline __m256 x_of(const Float3x8& v) {
-    const __m256 u = _mm256_shuffle_ps(v.part1, v.part2, _MM_SHUFFLE(0, 1, 0, 2));  // c2.x . c3.x .
-    return _mm256_shuffle_ps(v.part0, u, _MM_SHUFFLE(2, 0, 3, 0));
-}
-// z of the eight candidates, in candidate order.
-inline __m256 z_of(const Float3x8& v) {
-    const __m256 w = _mm256_shuffle_ps(v.part0, v.part1, _MM_SHUFFLE(0, 1, 0, 2));  // c0.z . c1.z .
-    return _mm256_shuffle_ps(w, v.part2, _MM_SHUFFLE(3, 0, 2, 0));
-}
-
-// A per-candidate lane value spread over the three components of each candidate, laid out
-// as the parts of a Float3x8.
-inline Float3x8 spread3(__m256 v) {
-    return {_mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 0, 0)),
-            _mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 1, 1)),
-            _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 2))};
-}
-
-// mul and add of eight lanes, with the same first-operand NaN outcome.
-inline __m256 mul8(__m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-inline __m256 add8(__m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-
-// All bits set in the lane of each alive candidate (rejected byte not 1), from eight bytes.
-inline __m256 alive_mask8(const uint8_t* rejected) {
-    const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rejected)));
-    const __m256i isRejected = _mm256_cmpeq_epi32(bytes, _mm256_set1_epi32(1));
-    return _mm256_castsi256_ps(_mm256_xor_si256(isRejected, _mm256_set1_epi32(-1)));
-}
-
-// reject_if on eight bytes: 1 where the lane mask is set, the byte as it was elsewhere.
-inline void reject_if8(uint8_t* rejected, __m256 hit) {
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(hit)),
-                                          _mm256_extractf128_si256(_mm256_castps_si256(hit), 1));
-    const __m128i mask = _mm_packs_epi16(words, words);  // low 8 bytes: 0xFF or 0
-    __m128i* at = reinterpret_cast<__m128i*>(rejected);
-    const __m128i old = _mm_loadl_epi64(at);
-    _mm_storel_epi64(at, _mm_blendv_epi8(old, _mm_set1_epi8(1), mask));
-}
-#endif
 
 }  // namespace scatter::SCATTER_NS

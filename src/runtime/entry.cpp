@@ -4,8 +4,8 @@
 #include "runtime/entry.h"
 
 #include "exports/slots.h"
+#include "runtime/cpu_detect.h"
 #include "runtime/host_calls.h"
-#include "scatter/cpu_features.h"
 
 namespace scatter::rt {
 

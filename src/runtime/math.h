@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <immintrin.h>
 
 #include "runtime/build.h"
+#include "runtime/simd.h"
 
 namespace scatter::SCATTER_NS {
 
@@ -30,7 +30,7 @@ inline float sqrt(float x) { return __builtin_sqrtf(x); }  // the instruction (n
 
 // Truncates toward zero; NaN and values outside int32 give INT32_MIN (the conversion
 // instruction's answer). A C++ cast would be undefined there.
-inline int32_t to_int32(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
+inline int32_t to_int32(float x) { return simd::truncate(x); }
 
 inline constexpr float kTwo23 = 8388608.0f;  // from here on every float is an integer
 
@@ -44,14 +44,14 @@ inline float round_even(float x) {
 
 inline float floor(float x) {
     if (!(abs(x) < kTwo23)) return x;
-    float t = static_cast<float>(_mm_cvttss_si32(_mm_set_ss(x)));
+    float t = static_cast<float>(simd::truncate(x));
     if (t > x) t -= 1.0f;
     return t == 0.0f ? copy_sign(0.0f, x) : t;
 }
 
 inline float ceil(float x) {
     if (!(abs(x) < kTwo23)) return x;
-    float t = static_cast<float>(_mm_cvttss_si32(_mm_set_ss(x)));
+    float t = static_cast<float>(simd::truncate(x));
     if (t < x) t += 1.0f;
     return t == 0.0f ? copy_sign(0.0f, x) : t;
 }

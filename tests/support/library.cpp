@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "exports/slots.h"
+#include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
-#include "scatter/cpu_features.h"
 #include "scatter/exports.h"
 
 namespace scatter::test {

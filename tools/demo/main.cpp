@@ -7,11 +7,12 @@
 
 #include "demo.h"
 #include "noise_step.h"
-#include "transform_step.h"
-#include "terrain_step.h"
+#include "runtime/cpu_detect.h"
+#include "scatter/cpu_features.h"
 #include "surface_step.h"
 #include "terrain_rules_step.h"
-#include "scatter/cpu_features.h"
+#include "terrain_step.h"
+#include "transform_step.h"
 
 int main(int argc, char** argv) {
     try {

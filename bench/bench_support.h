@@ -1,0 +1,87 @@
+// What every benchmark shares: the timed loop with its counters, and the registration of one
+// benchmark function per build (baseline and wide, side by side in one run).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/library.h"
+
+namespace scatter::bench {
+
+using Shape = void (*)(benchmark::internal::Benchmark*);
+
+// The timed loop: body() once per iteration, then a memory clobber so that its stores count;
+// `items` items and `bytes` bytes (none when 0) are reported per iteration.
+template <class Body>
+void timed(benchmark::State& state, int64_t items, int64_t bytes, Body&& body) {
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+    if (bytes != 0) state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The single-thread yardstick of a single-shot job: a memcpy of `bytes` bytes, reported as
+// `items` items.
+inline void timed_memcpy(benchmark::State& state, int64_t items, void* target, const void* source,
+                         size_t bytes) {
+    timed(state, items, int64_t(bytes), [&] { std::memcpy(target, source, bytes); });
+}
+
+// A parallel job (an entry of the library or a host-side reference job) over `count` indices
+// on the schedule, bytesPerIndex bytes counted per index.
+template <class Entry, class Record>
+void timed_parallel(benchmark::State& state, Entry entry, Record& record, int32_t count,
+                    const host::Schedule& schedule, int64_t bytesPerIndex) {
+    timed(state, count, int64_t(count) * bytesPerIndex,
+          [&] { test::host().run_parallel(entry, record, count, schedule); });
+}
+
+// The sizes and worker counts of a streaming benchmark: {inL2, l2Workers} (one worker on data
+// in L2), then {beyondCache, w} for w = 1, 2, 4 ... and all workers; each with the `extra`
+// arguments after them. Real time, in `unit`.
+inline void sizes_and_workers(benchmark::internal::Benchmark* b, int64_t inL2, int l2Workers,
+                              int64_t beyondCache, benchmark::TimeUnit unit,
+                              std::initializer_list<int64_t> extra = {}) {
+    const auto args = [&](int64_t size, int64_t workers) {
+        std::vector<int64_t> a{size, workers};
+        a.insert(a.end(), extra);
+        b->Args(a);
+    };
+    const int all = test::host().workers();
+    args(inL2, l2Workers);
+    for (int w = 1; w < all; w *= 2) args(beyondCache, w);
+    args(beyondCache, all);
+    b->UseRealTime()->Unit(unit);
+}
+
+// Registers fn(state, build) twice, as "<name>/baseline" and "<name>/wide", each shaped by
+// its Shape (the wide one by `shape` too unless given).
+template <class Fn>
+int for_both_builds(const char* name, Fn fn, Shape shape, Shape wideShape = nullptr) {
+    const std::pair<test::Build, const char*> builds[] = {{test::Build::baseline, "baseline"},
+                                                          {test::Build::wide, "wide"}};
+    for (const auto& [build, suffix] : builds) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+            (std::string(name) + "/" + suffix).c_str(),
+            [fn, build = build](benchmark::State& state) { fn(state, build); });
+        (build == test::Build::wide && wideShape != nullptr ? wideShape : shape)(b);
+    }
+    return 0;
+}
+
+}  // namespace scatter::bench
+
+// At namespace scope: SCATTER_BENCHMARK_BUILDS(fill_ones, sizes) registers
+// fill_ones/baseline and fill_ones/wide.
+#define SCATTER_BENCHMARK_BUILDS(fn, ...)           \
+    [[maybe_unused]] static const int fn##_builds = \
+        ::scatter::bench::for_both_builds(#fn, fn, __VA_ARGS__)
