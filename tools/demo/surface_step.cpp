@@ -1,5 +1,6 @@
 #include "surface_step.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/ray_scene.h"
 #include "scatter_host/services.h"
+#include "scatter_host/triangle_hierarchy.h"
 
 namespace scatter::demo {
 
@@ -38,6 +40,83 @@ int32_t count_of(const std::vector<T>& v, T value) {
     int32_t n = 0;
     for (const T& x : v) n += x == value;
     return n;
+}
+
+// Axis-aligned boxes standing on the ground: twelve triangles each, tagged 1 (the ground is 0).
+void add_box(std::vector<Float3>& vertices, std::vector<int32_t>& indices, std::vector<uint8_t>& tags,
+             Float3 lo, Float3 hi) {
+    const int32_t base = int32_t(vertices.size());
+    for (int32_t k = 0; k < 8; ++k)
+        vertices.push_back({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
+    // Each face wound so that its front faces outwards.
+    static const int32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                        {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+        for (int32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]}) indices.push_back(base + i);
+        tags.push_back(1);
+        tags.push_back(1);
+    }
+}
+
+// The same ground plus a few boxes, through the library's own triangle hierarchy:
+// PointRaysJob, NearestRayHitJob and RayHitCandidatesJob.
+void library_mesh_path(host::Host& host, const host::Library& library,
+                       const std::vector<Float3>& groundVertices,
+                       const std::vector<uint32_t>& groundIndices,
+                       const std::vector<WeightedPoint>& probes) {
+    std::vector<Float3> vertices = groundVertices;
+    std::vector<int32_t> indices(groundIndices.begin(), groundIndices.end());
+    std::vector<uint8_t> tags(indices.size() / 3, 0);
+    const float boxes[][4] = {{200, 300, 40, 30}, {520, 610, 60, 45}, {760, 240, 35, 80},
+                              {400, 820, 50, 25}, {880, 700, 30, 30}};
+    for (const auto& b : boxes)
+        add_box(vertices, indices, tags, {b[0], 0.0f, b[1]},
+                {b[0] + b[2], kHeightScale + b[3], b[1] + b[2]});
+    const auto buildStart = std::chrono::steady_clock::now();
+    host::TriangleHierarchy bvh = host::TriangleHierarchy::build({vertices, indices, tags});
+    const std::chrono::duration<double> buildTime = std::chrono::steady_clock::now() - buildStart;
+
+    // The probes above sit on the cells' diagonals half the time, and a ray exactly through an
+    // edge shared by two triangles hits neither: move them a quarter unit off the diagonals.
+    std::vector<WeightedPoint> points = probes;
+    for (WeightedPoint& p : points) p.position.x += 0.25f;
+    std::vector<RayRecord> rays(points.size());
+    PointRaysRecord probe{host::view(points), host::view(rays), {0.0f, 0.0f, kExtent, kExtent}};
+    const double raysTime = best_seconds(1, [&] { host.run_single(library, "PointRaysJob", probe); });
+
+    const RayHit empty{{0, 0, 0}, {0, 0, 0}, -1.0f, 0, {0, 0, 0}};
+    std::vector<RayHit> hits(rays.size(), empty), lastHits(rays.size(), empty);
+    NearestRayHitRecord cast{host::view(rays), host::view(hits), bvh.node_view(),
+                             bvh.triangle_view(), host::view(lastHits)};
+    const double castTime = best_seconds(3, [&] {
+        host.run_parallel(library, "NearestRayHitJob", cast, int32_t(rays.size()));
+    });
+    int32_t onBoxes = 0;
+    for (const RayHit& h : hits) onBoxes += h.distance > 0.0f && h.tag == 1;
+
+    host::List<Float3> positions(host), scales(host), normals(host);
+    host::List<Quaternion> rotations(host);
+    host::List<float> distances(host), factors(host), weightsA(host), weightsB(host);
+    host::List<int32_t> cursors(host);
+    host::List<uint8_t> marks(host), layers(host), flagsA(host), rejected(host), placed(host);
+    RayHitCandidatesRecord build{positions.ref(), rotations.ref(), scales.ref(),   normals.ref(),
+                                 distances.ref(), marks.ref(),     cursors.ref(),  factors.ref(),
+                                 weightsA.ref(),  weightsB.ref(),  layers.ref(),   flagsA.ref(),
+                                 rejected.ref(),  placed.ref(),    host::view(hits),
+                                 host::view(points)};
+    const double buildCandidates = best_seconds(1, [&] {
+        host.run_single(library, "RayHitCandidatesJob", build);
+    });
+
+    std::printf("Mesh: the same ground and %zu boxes, %zu triangles, through the library's "
+                "hierarchy (built in %.1f ms on %d threads)\n",
+                sizeof boxes / sizeof boxes[0], tags.size(), buildTime.count() * 1e3,
+                host.workers());
+    std::printf("  PointRaysJob         %8.2f ms  %zu rays\n", raysTime * 1e3, rays.size());
+    std::printf("  NearestRayHitJob     %8.2f ms  %7.1f M rays/s, %d on the boxes\n",
+                castTime * 1e3, double(rays.size()) / castTime * 1e-6, onBoxes);
+    std::printf("  RayHitCandidatesJob  %8.2f ms  %d candidates (hits)\n\n",
+                buildCandidates * 1e3, positions.size());
 }
 
 }  // namespace
@@ -188,8 +267,10 @@ void surface_step(host::Host& host, const host::Library& library) {
                 scene.triangle_count(), kProbeSide * kProbeSide);
     std::printf("  PointHostRaysJob     %8.2f ms  %d queries\n", raysTime * 1e3, queries.size());
     std::printf("  host ray cast        %8.2f ms  on %d threads\n", castTime * 1e3, host.workers());
-    std::printf("  HostHitCandidatesJob %8.2f ms  %d candidates\n\n", buildTime * 1e3,
+    std::printf("  HostHitCandidatesJob %8.2f ms  %d candidates\n", buildTime * 1e3,
                 hPositions.size());
+
+    library_mesh_path(host, library, vertices, indices, probes);
 }
 
 }  // namespace scatter::demo
