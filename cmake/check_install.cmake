@@ -31,7 +31,7 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 # Exactly the library, the headers, the host archive and the package files.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
@@ -58,15 +58,15 @@ endforeach()
 
 # A fresh build of the example, as a tool's own build would find the package.
 set(build ${WORK_DIR}/build)
-run("configuring examples/tool" ${CMAKE_COMMAND} -S ${example} -B ${build} -G ${GENERATOR}
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix}
+run("configuring examples/tool" ${CMAKE_COMMAND} -S "${example}" -B "${build}" -G "${GENERATOR}"
+    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_PREFIX_PATH=${prefix}"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 file(STRINGS ${build}/CMakeCache.txt found REGEX "^scatter_jobs_DIR:")
 if(NOT found STREQUAL "scatter_jobs_DIR:PATH=${prefix}/${LIBDIR}/cmake/scatter_jobs")
   message(FATAL_ERROR "examples/tool found another scatter_jobs package: ${found}")
 endif()
-run("building examples/tool" ${CMAKE_COMMAND} --build ${build})
+run("building examples/tool" ${CMAKE_COMMAND} --build "${build}")
 
 run("running examples/tool" ${build}/scatter-tool)
 message("${run_output}")
