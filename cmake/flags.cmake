@@ -27,7 +27,8 @@ elseif(SCATTER_SANITIZE STREQUAL "thread")
 endif()
 
 # Ordinary C++ (host, tests, tools).
-set(SCATTER_HOST_FLAGS -Wall -Wextra ${SCATTER_FP_FLAGS} ${SCATTER_SANITIZER_FLAGS})
+set(SCATTER_HOST_WARNINGS -Wall -Wextra)
+set(SCATTER_HOST_FLAGS ${SCATTER_FP_FLAGS} ${SCATTER_SANITIZER_FLAGS})
 set(SCATTER_HOST_LINK_FLAGS ${SCATTER_SANITIZER_FLAGS})
 if(WIN32)
   list(APPEND SCATTER_HOST_LINK_FLAGS -static)
@@ -35,6 +36,9 @@ endif()
 
 # The same as an interface target: host, support library, tests, benchmarks and the demo
 # link it and get the warnings, the floating-point rules and the sanitizer of the preset.
+# Installed with the host (cmake/install.cmake): a tool built against the installed copy gets
+# the floating-point rules, the sanitizer and the link options, but keeps its own warnings.
 add_library(scatter_host_options INTERFACE)
-target_compile_options(scatter_host_options INTERFACE ${SCATTER_HOST_FLAGS})
+target_compile_options(scatter_host_options INTERFACE
+                       "$<BUILD_INTERFACE:${SCATTER_HOST_WARNINGS}>" ${SCATTER_HOST_FLAGS})
 target_link_options(scatter_host_options INTERFACE ${SCATTER_HOST_LINK_FLAGS})
