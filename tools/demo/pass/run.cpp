@@ -47,6 +47,8 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
     if (book == Book::Chain || book == Book::TreeChain) result_.chainSeconds += seconds;
     if (book == Book::TreeChain) result_.treeChainSeconds += seconds;
     if (services) result_.serviceSeconds += seconds;
+    if (services && book == Book::TreeChain) result_.treeServiceSeconds += seconds;
+    result_.jobSeconds += seconds;
     if (options_.progress) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

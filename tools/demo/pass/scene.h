@@ -87,6 +87,8 @@ struct Result {
     double treeChainSeconds = 0;
     int64_t treeCandidates = 0;
     double serviceSeconds = 0; // jobs that call host services per element
+    double treeServiceSeconds = 0;  // the same within the tree chain
+    double jobSeconds = 0;     // every job run
     int64_t instances[4] = {}; // per kind
     int64_t billboards = 0;
 
