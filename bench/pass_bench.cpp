@@ -14,6 +14,7 @@ void BM_ScatterPass(benchmark::State& state) {
     scene.density = float(state.range(0));
     pass::Options options;
     options.keepPicture = false;
+    options.hash = false;
     pass::Result last;
     double passSeconds = 0, chain = 0, tree = 0, treeOwn = 0, services = 0, jobs = 0;
     for (auto _ : state) {

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
 
         options.progress = stderr_is_terminal();
         options.keepPicture = !noPicture;
+        options.hash = hash;
         std::printf("Scattering pass: %d x %d samples over %.0f units, density %g, seed %llu%s\n\n",
                     scene.samples, scene.samples, double(scene.extent), double(scene.density),
                     (unsigned long long)scene.seed, options.chaos ? ", chaos schedule" : "");

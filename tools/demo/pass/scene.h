@@ -60,6 +60,7 @@ struct Options {
     uint64_t chaosSeed = 0;
     bool progress = false;    // a progress line on stderr for runs over a second
     bool keepPicture = true;  // keep what the picture needs
+    bool hash = true;         // hash every output (per job and for the pass)
 };
 
 // One job run of the pass.
