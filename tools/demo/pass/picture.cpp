@@ -188,7 +188,7 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
                 canvas.disc(d.x, d.z, kRadius[kind] + (kind == 0 ? 0.4f : 0.0f), kKind[kind][d.lod],
                             kind == 3 ? 0.7f : 1.0f);
     for (const Float2& b : r.billboardAnchors)
-        canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), {240, 60, 210}, 0.85f);
+        canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), {240, 60, 210}, 0.6f);
     // The chunks the camera sees, and the frustum.
     const float chunk = s.extent / 16.0f;
     for (const Float2& c : r.visibleChunks) {
