@@ -118,6 +118,8 @@ const float kRadius[4] = {1.6f, 1.1f, 1.3f, 0.45f};
 void write_picture(const Result& r, const Scene& s, const std::string& path, int32_t side) {
     if (r.heights.empty()) throw std::runtime_error("the pass kept nothing to draw");
     Canvas canvas(side, s.extent);
+    // Dots keep their size on the ground: their radii are for a picture 1024 pixels wide.
+    const float dotScale = std::max(0.5f, float(side) / 1024.0f);
     const int32_t n = s.samples, grid = r.gridSide;
     const float cellPerPixel = float(grid) / float(side);
     const float sampleSpacing = s.extent / float(n - 1);
@@ -180,12 +182,12 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
     for (const Dot& d : r.dots)
         if (d.lod == -2) canvas.disc(d.x, d.z, 0.4f, {235, 235, 225}, d.kind == 3 ? 0.04f : 0.12f);
     for (const Dot& d : r.dots)
-        if (d.lod == -1) canvas.disc(d.x, d.z, kRadius[d.kind], mix(kKind[d.kind][0], {70, 70, 70}, 0.6f),
+        if (d.lod == -1) canvas.disc(d.x, d.z, kRadius[d.kind] * dotScale, mix(kKind[d.kind][0], {70, 70, 70}, 0.6f),
                                      d.kind == 3 ? 0.25f : 0.6f);
     for (int kind : {3, 1, 0, 2})
         for (const Dot& d : r.dots)
             if (d.kind == kind && d.lod >= 0)
-                canvas.disc(d.x, d.z, kRadius[kind] + (kind == 0 ? 0.4f : 0.0f), kKind[kind][d.lod],
+                canvas.disc(d.x, d.z, (kRadius[kind] + (kind == 0 ? 0.4f : 0.0f)) * dotScale, kKind[kind][d.lod],
                             kind == 3 ? 0.7f : 1.0f);
     for (const Float2& b : r.billboardAnchors)
         canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), {240, 60, 210}, 0.6f);
