@@ -96,7 +96,7 @@ struct Candidates {
         : positions(host), rotations(host), scales(host), normals(host), distances(host),
           marks(host), randomCursor(host), distanceFactors(host), weightsA(host), weightsB(host),
           layers(host), flagsA(host), rejected(host), placedFlags(host), probabilities(host),
-          scaleFactors(host), keepMask(host), instances(host) {}
+          scaleFactors(host), instances(host) {}
 
     // Sizes every list to n elements of zero, for the placement job to write into.
     void size_to(int32_t n);
@@ -119,7 +119,6 @@ struct Candidates {
     host::List<uint8_t> placedFlags;
     host::List<float> probabilities;
     host::List<float> scaleFactors;
-    host::List<uint8_t> keepMask;
     host::List<InstanceRecord> instances;
 };
 

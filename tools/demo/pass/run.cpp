@@ -105,7 +105,6 @@ void Candidates::size_to(int32_t n) {
     fill_list(flagsA, n, uint8_t(0));
     fill_list(rejected, n, uint8_t(1));
     fill_list(placedFlags, n, uint8_t(0));
-    fill_list(keepMask, n, uint8_t(1));
 }
 
 int64_t Candidates::alive() const {
