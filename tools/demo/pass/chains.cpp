@@ -218,24 +218,6 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
                                t.paintSide, t.paintSide, {0.0f, 0.0f, t.extent, t.extent}, 0.0f,
                                0.2f, {1.0f, 1.0f}};
     rule(run, c, kTree, "MapRangeRejectJob", paint);
-    NoiseScaleRecord sizes{c.rejected.ref(), c.positions.ref(), c.scales.ref(), 90.0f, 0,
-                           {31.0f, -7.0f}, 0.7f, 1.35f};
-    rule(run, c, kTree, "NoiseScaleJob", sizes, {bytes(c.scales)});
-    for (const Obstacle& o : s.obstacles) {
-        CircleRejectRecord clear{c.positions.ref(), c.rejected.ref(),
-                                 std::sqrt(o.halfSize.x * o.halfSize.x + o.halfSize.y * o.halfSize.y) + 6.0f,
-                                 {o.center.x, 0.0f, o.center.y}};
-        rule(run, c, kTree, "CircleRejectJob", clear);
-    }
-    NoisyAreaRejectRecord lake{c.positions.ref(), c.rejected.ref(),
-                               {const_cast<Float2*>(s.lake.data()), int32_t(s.lake.size()), 0},
-                               host::view(t.lakeEdges), 4.0f, 22.0f, 40.0f};
-    rule(run, c, kTree, "NoisyAreaRejectJob", lake);
-    for (const EdgeSegment& e : t.roadSegments) {
-        NoisySegmentRejectRecord road{c.positions.ref(), c.rejected.ref(), e, 2.0f, 9.0f, 30.0f,
-                                      s.roadWidth};
-        rule(run, c, kTree, "NoisySegmentRejectJob", road);
-    }
     // Groves: the keeping probability rises from 0.3 to 0.95 towards a grove's centre.
     c.probabilities.assign(std::vector<float>(size_t(n), 0.3f));
     c.scaleFactors.assign(std::vector<float>(size_t(n), 1.0f));
@@ -260,6 +242,26 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
     rule(run, c, kTree, "ProbabilityScaleJob", keep, {bytes(c.scales)});
     ThresholdRejectRecord farm{c.rejected.ref(), c.weightsB.ref(), 0.5f, 0};
     rule(run, c, kTree, "ThresholdRejectJob", farm);
+    // The costly distance rules (noise per candidate, an edge distance per lake edge) run
+    // after the cheap ones that take most candidates out.
+    NoiseScaleRecord sizes{c.rejected.ref(), c.positions.ref(), c.scales.ref(), 90.0f, 0,
+                           {31.0f, -7.0f}, 0.7f, 1.35f};
+    rule(run, c, kTree, "NoiseScaleJob", sizes, {bytes(c.scales)});
+    for (const Obstacle& o : s.obstacles) {
+        CircleRejectRecord clear{c.positions.ref(), c.rejected.ref(),
+                                 std::sqrt(o.halfSize.x * o.halfSize.x + o.halfSize.y * o.halfSize.y) + 6.0f,
+                                 {o.center.x, 0.0f, o.center.y}};
+        rule(run, c, kTree, "CircleRejectJob", clear);
+    }
+    NoisyAreaRejectRecord lake{c.positions.ref(), c.rejected.ref(),
+                               {const_cast<Float2*>(s.lake.data()), int32_t(s.lake.size()), 0},
+                               host::view(t.lakeEdges), 4.0f, 22.0f, 40.0f};
+    rule(run, c, kTree, "NoisyAreaRejectJob", lake);
+    for (const EdgeSegment& e : t.roadSegments) {
+        NoisySegmentRejectRecord road{c.positions.ref(), c.rejected.ref(), e, 2.0f, 9.0f, 30.0f,
+                                      s.roadWidth};
+        rule(run, c, kTree, "NoisySegmentRejectJob", road);
+    }
     TransformRuleRecord turn{c.positions.ref(), c.randomCursor.ref(), c.rotations.ref(),
                              c.scales.ref(), c.normals.ref(), c.rejected.ref(), table, kRandomYaw,
                              0.8f, 1.25f, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, -0.15f, -0.05f};
