@@ -242,8 +242,7 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
     rule(run, c, kTree, "ProbabilityScaleJob", keep, {bytes(c.scales)});
     ThresholdRejectRecord farm{c.rejected.ref(), c.weightsB.ref(), 0.5f, 0};
     rule(run, c, kTree, "ThresholdRejectJob", farm);
-    // The costly distance rules (noise per candidate, an edge distance per lake edge) run
-    // after the cheap ones that take most candidates out.
+    // Sizes by noise, then clear of the obstacles, the lake and the road.
     NoiseScaleRecord sizes{c.rejected.ref(), c.positions.ref(), c.scales.ref(), 90.0f, 0,
                            {31.0f, -7.0f}, 0.7f, 1.35f};
     rule(run, c, kTree, "NoiseScaleJob", sizes, {bytes(c.scales)});
