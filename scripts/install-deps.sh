@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   qemu-user
   libembree-dev
+  libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,155 @@
+// What the parts of the pass share: the runner that times, counts and hashes every job run,
+// the candidate lists of one object kind, and the terrain the kinds are scattered over.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <xxhash.h>
+
+#include "scatter/records.h"
+#include "scatter_host/host.h"
+#include "scatter_host/lists.h"
+#include "scatter_host/triangle_hierarchy.h"
+#include "scene.h"
+
+namespace scatter::pass {
+
+// The bytes of something a job wrote, for the hash.
+struct Bytes {
+    const void* data;
+    size_t size;
+};
+template <class T>
+Bytes bytes(const host::List<T>& list) {
+    return {list.header().data, size_t(list.size()) * sizeof(T)};
+}
+template <class T>
+Bytes bytes(const std::vector<T>& values) {
+    return {values.data(), values.size() * sizeof(T)};
+}
+
+// Where a job's time is booked.
+enum class Book { Terrain, Chain, TreeChain, Output };
+
+class Runner {
+public:
+    Runner(host::Host& host, const host::Library& library, const Options& options, Result& result);
+    ~Runner();
+
+    // Runs a parallel or range-unit job over [0, count), or (count < 0) a single-shot job, and
+    // adds its row. `services`: the job calls a host service for every element.
+    template <class R>
+    Row& run(const char* job, const std::string& what, R& record, int32_t count, int64_t in,
+             Book book, bool services = false, int32_t unit = 0) {
+        const host::Job<R> handle = library_.job<R>(job);
+        host::Schedule s = schedule_;
+        if (unit > 0) {
+            s.units = true;
+            s.batch = unit;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (count < 0)
+            host_.run(handle, record);
+        else
+            host_.run(handle, record, count, s);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return add_row(job, what, in, seconds, book, services);
+    }
+    // Hashes what the last job wrote into its row and into the pass's hash, in the order given.
+    void wrote(std::initializer_list<Bytes> outputs);
+
+    host::Host& host() { return host_; }
+    const std::vector<float>& random_table() const { return randomTable_; }
+    ArrayView<float> table_view() {
+        return {randomTable_.data(), int32_t(randomTable_.size()), 0};
+    }
+    Result& result() { return result_; }
+    const Options& options() const { return options_; }
+    void finish();
+
+private:
+    Row& add_row(const char* job, const std::string& what, int64_t in, double seconds, Book book,
+                 bool services);
+
+    host::Host& host_;
+    const host::Library& library_;
+    Options options_;
+    Result& result_;
+    host::Schedule schedule_;
+    XXH3_state_t* total_;
+    XXH3_state_t* row_;
+    std::vector<float> randomTable_;
+    std::chrono::steady_clock::time_point start_;
+    bool progressShown_ = false;
+};
+
+// The fourteen per-candidate lists of one kind, in the hit builders' slot order, and the
+// lists the chains add.
+struct Candidates {
+    explicit Candidates(host::Host& host)
+        : positions(host), rotations(host), scales(host), normals(host), distances(host),
+          marks(host), randomCursor(host), distanceFactors(host), weightsA(host), weightsB(host),
+          layers(host), flagsA(host), rejected(host), placedFlags(host), probabilities(host),
+          scaleFactors(host), instances(host) {}
+
+    // Sizes every list to n elements of zero, for the placement job to write into.
+    void size_to(int32_t n);
+    int32_t count() const { return rejected.size(); }
+    int64_t alive() const;
+
+    host::List<Float3> positions;
+    host::List<Quaternion> rotations;
+    host::List<Float3> scales;
+    host::List<Float3> normals;
+    host::List<float> distances;
+    host::List<uint8_t> marks;
+    host::List<int32_t> randomCursor;
+    host::List<float> distanceFactors;
+    host::List<float> weightsA;
+    host::List<float> weightsB;
+    host::List<uint8_t> layers;
+    host::List<uint8_t> flagsA;
+    host::List<uint8_t> rejected;
+    host::List<uint8_t> placedFlags;
+    host::List<float> probabilities;
+    host::List<float> scaleFactors;
+    host::List<InstanceRecord> instances;
+};
+
+// The terrain, its masks and weights, and the scene's derived shapes.
+struct Terrain {
+    int32_t samples = 0;         // height field samples a side
+    int32_t grid = 0;            // mask and weight cells a side (samples - 1)
+    float extent = 0, heightScale = 0, spacing = 0;
+    std::vector<float> heights;  // values 0..1, rows along z
+    std::vector<float> lakeMask, fieldMask;
+    std::vector<TerrainSample> samplesGrid;
+    std::vector<float> weights;  // grid^2 x 4
+    std::vector<MapPixel> paint; // the painted density mask
+    int32_t paintSide = 256;
+    std::vector<EdgeSegment> lakeEdges, fieldEdges, roadSegments;
+    float waterLevel = 0;        // world height of the lake's surface
+    std::vector<FrustumPlane> planes;
+    Float3 eye{};
+    host::TriangleHierarchy obstacles;
+};
+
+EdgeSegment segment(Float2 a, Float2 b);
+std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon);
+GroundRect bounds_of(const std::vector<Float2>& polygon, float margin);
+float ground_height(const Terrain& t, float x, float z);
+
+void build_terrain(Runner& run, const Scene& scene, Terrain& terrain);
+void refit_chunks(Runner& run, const Scene& scene, Terrain& terrain, float treeTop);
+void scatter_trees(Runner& run, const Scene& scene, Terrain& terrain);
+void scatter_bushes(Runner& run, const Scene& scene, Terrain& terrain);
+void scatter_rocks(Runner& run, const Scene& scene, Terrain& terrain);
+void scatter_grass(Runner& run, const Scene& scene, Terrain& terrain);
+
+}  // namespace scatter::pass

@@ -1,0 +1,455 @@
+// The run: the runner's bookkeeping, the terrain (height field, stamps, texture weights, the
+// chunk boxes) and the order of the pass.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <thread>
+
+#include "pass_internal.h"
+#include "scatter_host/services.h"
+
+
+namespace scatter::pass {
+
+// ---- Runner -----------------------------------------------------------------------------
+
+Runner::Runner(host::Host& host, const host::Library& library, const Options& options,
+               Result& result)
+    : host_(host), library_(library), options_(options), result_(result),
+      total_(XXH3_createState()), row_(XXH3_createState()), randomTable_(size_t(kRandomTableSize)) {
+    schedule_.batch = 4096;
+    schedule_.workers = options.workers;
+    schedule_.chaos = options.chaos;
+    schedule_.seed = options.chaosSeed;
+    XXH3_64bits_reset(total_);
+    // The random table every draw reads: a fixed sequence, the same on every machine.
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (float& r : randomTable_) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        r = float(state >> 40) * 0x1p-24f;
+    }
+    start_ = std::chrono::steady_clock::now();
+}
+
+Runner::~Runner() {
+    XXH3_freeState(total_);
+    XXH3_freeState(row_);
+}
+
+Row& Runner::add_row(const char* job, const std::string& what, int64_t in, double seconds,
+                     Book book, bool services) {
+    Row row;
+    row.job = job;
+    row.what = what;
+    row.in = in;
+    row.ms = seconds * 1e3;
+    result_.rows.push_back(row);
+    XXH3_64bits_reset(row_);
+    if (book == Book::Chain || book == Book::TreeChain) result_.chainSeconds += seconds;
+    if (book == Book::TreeChain) result_.treeChainSeconds += seconds;
+    if (services) result_.serviceSeconds += seconds;
+    if (services && book == Book::TreeChain) result_.treeServiceSeconds += seconds;
+    result_.jobSeconds += seconds;
+    if (options_.progress) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (elapsed > 1.0) {
+            std::fprintf(stderr, "\r  %6.1f s  job %3zu  %-28s %-10s", elapsed,
+                         result_.rows.size(), job, what.c_str());
+            std::fflush(stderr);
+            progressShown_ = true;
+        }
+    }
+    return result_.rows.back();
+}
+
+void Runner::wrote(std::initializer_list<Bytes> outputs) {
+    if (!options_.hash) return;
+    for (const Bytes& b : outputs) {
+        if (b.size == 0) continue;
+        XXH3_64bits_update(row_, b.data, b.size);
+        XXH3_64bits_update(total_, b.data, b.size);
+    }
+    result_.rows.back().hash = XXH3_64bits_digest(row_);
+}
+
+void Runner::finish() {
+    result_.hash = XXH3_64bits_digest(total_);
+    result_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (progressShown_) std::fprintf(stderr, "\r%80s\r", "");
+}
+
+namespace {
+// n copies of value, written in place into the list's block (no temporary array).
+template <class T>
+void fill_list(host::List<T>& list, int32_t n, T value) {
+    list.reserve(n);
+    std::fill(list.header().data, list.header().data + n, value);
+    list.header().length = n;
+}
+}  // namespace
+
+void Candidates::size_to(int32_t n) {
+    fill_list(positions, n, Float3{});
+    fill_list(rotations, n, Quaternion{0, 0, 0, 1});
+    fill_list(scales, n, Float3{1, 1, 1});
+    fill_list(normals, n, Float3{0, 1, 0});
+    fill_list(distances, n, 0.0f);
+    fill_list(marks, n, uint8_t(0));
+    fill_list(randomCursor, n, int32_t(0));
+    fill_list(distanceFactors, n, 1.0f);
+    fill_list(weightsA, n, 0.0f);
+    fill_list(weightsB, n, 0.0f);
+    fill_list(layers, n, uint8_t(0));
+    fill_list(flagsA, n, uint8_t(0));
+    fill_list(rejected, n, uint8_t(1));
+    fill_list(placedFlags, n, uint8_t(0));
+}
+
+int64_t Candidates::alive() const {
+    // Eight bytes at a time: a byte of v ^ 0x01.. is zero exactly where rejected is 1, and
+    // the high bit of ((b & 0x7F) + 0x7F) | b is clear exactly where b is zero.
+    const ListHeader<uint8_t>& h = rejected.header();
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    int64_t dead = 0;
+    int32_t i = 0;
+    for (; i + 8 <= h.length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, h.data + i, 8);
+        v ^= kOnes;
+        const uint64_t t = ((v & kLow) + kLow) | v;
+        dead += 8 - std::popcount(t & ~kLow);
+    }
+    for (; i < h.length; ++i) dead += h.data[i] == 1;
+    return int64_t(h.length) - dead;
+}
+
+// ---- Shapes -----------------------------------------------------------------------------
+
+EdgeSegment segment(Float2 a, Float2 b) {
+    const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
+    const float inv = length > 0 ? 1.0f / length : 0.0f;
+    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx * inv, dz * inv}, length * 0.5f, 0};
+}
+
+std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
+    std::vector<EdgeSegment> edges;
+    for (size_t k = 0; k < polygon.size(); ++k)
+        edges.push_back(segment(polygon[k], polygon[(k + 1) % polygon.size()]));
+    return edges;
+}
+
+GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
+    float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
+    for (const Float2& v : polygon) {
+        x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
+        z0 = std::min(z0, v.y), z1 = std::max(z1, v.y);
+    }
+    return {x0 - margin, z0 - margin, x1 - x0 + 2 * margin, z1 - z0 + 2 * margin};
+}
+
+float ground_height(const Terrain& t, float x, float z) {
+    const float u = std::clamp(x / t.spacing, 0.0f, float(t.samples - 1));
+    const float v = std::clamp(z / t.spacing, 0.0f, float(t.samples - 1));
+    const int32_t i = std::min(int32_t(u), t.samples - 2), j = std::min(int32_t(v), t.samples - 2);
+    const float fu = u - float(i), fv = v - float(j);
+    const auto h = [&](int32_t a, int32_t b) { return t.heights[size_t(b) * size_t(t.samples) + size_t(a)]; };
+    const float top = h(i, j) * (1 - fu) + h(i + 1, j) * fu;
+    const float bottom = h(i, j + 1) * (1 - fu) + h(i + 1, j + 1) * fu;
+    return (top * (1 - fv) + bottom * fv) * t.heightScale;
+}
+
+namespace {
+
+template <class F>
+void parallel_rows(int32_t rows, F&& f) {
+    const int threads = std::max(1, std::min(16, int(std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; ++k)
+        pool.emplace_back([&, k] {
+            for (int32_t r = k; r < rows; r += threads) f(r);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+// Octaves of the host's Perlin noise, about 0..1, with the ridges sharpened a little.
+float relief(const Scene& s, float u, float v) {
+    float sum = 0.0f, amplitude = 0.5f, frequency = 2.5f, total = 0.0f;
+    const float ox = float(s.seed % 997) * 1.37f + 11.3f, oz = float(s.seed % 991) * 0.71f + 7.9f;
+    for (int32_t octave = 0; octave < s.octaves; ++octave) {
+        sum += amplitude * host::services::perlin_noise(u * frequency + ox, v * frequency + oz);
+        total += amplitude;
+        amplitude *= 0.5f;
+        frequency *= 2.03f;
+    }
+    const float h = sum / total;
+    return h * h * 1.6f;
+}
+
+// The frustum's inward side planes and near plane, from the camera towards its target.
+std::vector<FrustumPlane> view_planes(const Scene& s, Float3 eye) {
+    float fx = s.cameraTarget.x - eye.x, fz = s.cameraTarget.z - eye.z;
+    const float length = std::sqrt(fx * fx + fz * fz);
+    fx /= length, fz /= length;
+    const float half = s.fieldOfView * 0.5f * 3.14159265f / 180.0f;
+    const auto plane = [&](float nx, float nz) {
+        const float l = std::sqrt(nx * nx + nz * nz);
+        nx /= l, nz /= l;
+        return FrustumPlane{{nx, 0.0f, nz}, -(nx * eye.x + nz * eye.z)};
+    };
+    const float c = std::cos(half), sn = std::sin(half);
+    // The left edge direction turned inwards, and the right one.
+    const float lx = fx * c - fz * sn, lz = fx * sn + fz * c;
+    const float rx = fx * c + fz * sn, rz = -fx * sn + fz * c;
+    return {plane(lz, -lx), plane(-rz, rx), plane(fx, fz)};
+}
+
+}  // namespace
+
+// ---- The terrain ---------------------------------------------------------------------------
+
+void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
+    t.samples = scene.samples;
+    t.grid = scene.samples - 1;
+    t.extent = scene.extent;
+    t.heightScale = scene.heightScale;
+    t.spacing = scene.extent / float(t.grid);
+    const size_t cells = size_t(t.grid) * size_t(t.grid);
+    t.heights.resize(size_t(t.samples) * size_t(t.samples));
+    parallel_rows(t.samples, [&](int32_t z) {
+        for (int32_t x = 0; x < t.samples; ++x)
+            t.heights[size_t(z) * size_t(t.samples) + size_t(x)] =
+                relief(scene, float(x) / float(t.grid), float(z) / float(t.grid));
+    });
+    t.lakeEdges = outline(scene.lake);
+    t.fieldEdges = outline(scene.field);
+    for (size_t k = 0; k + 1 < scene.road.size(); ++k)
+        t.roadSegments.push_back(segment(scene.road[k], scene.road[k + 1]));
+
+    // The lake and the field into the terrain's masks, with soft, noisy shores.
+    std::vector<float> falloff = {0.0f, 0.25f, 0.55f, 0.8f, 1.0f};
+    const auto stamp = [&](std::vector<float>& mask, const std::vector<Float2>& polygon,
+                           std::vector<EdgeSegment>& edges, float soft, const char* what) {
+        mask.assign(cells, 0.0f);
+        PolygonMaskStampRecord r{};
+        r.values = host::view(mask);
+        r.polygon = {const_cast<Float2*>(polygon.data()), int32_t(polygon.size()), 0};
+        r.edges = host::view(edges);
+        r.falloffCurve = host::view(falloff);
+        r.resolutionX = r.resolutionZ = t.grid;
+        r.terrainSize = {t.extent, t.heightScale, t.extent};
+        r.bounds = bounds_of(polygon, 1.0f);
+        r.useNoise = 1;
+        r.noiseScale = 21.0f;
+        r.falloffDistance = soft;
+        r.addMode = 1;
+        run.run("PolygonMaskStampJob", what, r, int32_t(cells), int64_t(cells), Book::Terrain, true);
+        run.wrote({bytes(mask)});
+        int64_t covered = 0;
+        for (float v : mask) covered += v > 0.0f;
+        run.result().rows.back().out = covered;
+    };
+    stamp(t.lakeMask, scene.lake, t.lakeEdges, 30.0f, "lake");
+    stamp(t.fieldMask, scene.field, t.fieldEdges, 12.0f, "field");
+
+    // The lake bed: the terrain under the lake sinks below the lowest point of its shore.
+    float shore = 1e30f;
+    for (const Float2& v : scene.lake) shore = std::min(shore, ground_height(t, v.x, v.y));
+    t.waterLevel = shore - 0.5f;
+    const float bed = (shore - 6.0f) / t.heightScale;
+    for (int32_t z = 0; z < t.samples; ++z)
+        for (int32_t x = 0; x < t.samples; ++x) {
+            const float m = t.lakeMask[size_t(std::min(z, t.grid - 1)) * size_t(t.grid) +
+                                       size_t(std::min(x, t.grid - 1))];
+            float& h = t.heights[size_t(z) * size_t(t.samples) + size_t(x)];
+            if (m > 0.0f) h = h * (1.0f - std::min(m, 1.0f)) + std::min(h, bed) * std::min(m, 1.0f);
+        }
+
+    TerrainSampleRecord sampling{};
+    t.samplesGrid.assign(cells, TerrainSample{});
+    sampling.samples = host::view(t.samplesGrid);
+    sampling.heights = host::view(t.heights);
+    sampling.resolutionX = sampling.resolutionZ = t.grid;
+    sampling.heightmapWidth = sampling.heightmapHeight = t.samples;
+    sampling.sampleSpacing = {t.spacing, 0.0f, t.spacing};
+    sampling.heightScale = t.heightScale;
+    run.run("TerrainSampleJob", "terrain", sampling, int32_t(cells), int64_t(cells), Book::Terrain);
+    run.wrote({bytes(t.samplesGrid)});
+    run.result().rows.back().out = int64_t(cells);
+
+    // Texture weights: grass everywhere; sand blended in by the lake mask and soil by the
+    // field's; rock on the steep slopes; every pixel normalised.
+    constexpr int32_t kLayers = 4;
+    const int32_t weightCount = int32_t(cells) * kLayers;
+    t.weights.assign(size_t(weightCount), 0.0f);
+    for (size_t p = 0; p < cells; ++p) t.weights[p * kLayers] = 1.0f;
+    const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
+        std::vector<float> target(size_t(weightCount), 0.0f);
+        for (size_t p = 0; p < cells; ++p) target[p * kLayers + size_t(layer)] = 1.0f;
+        WeightBlendRecord r{host::view(t.weights), host::view(target), host::view(mask), t.grid,
+                            t.grid, kLayers};
+        run.run("WeightBlendJob", what, r, weightCount, weightCount, Book::Terrain);
+        run.wrote({bytes(t.weights)});
+        run.result().rows.back().out = weightCount;
+    };
+    blend(t.lakeMask, 2, "sand");
+    blend(t.fieldMask, 3, "soil");
+    std::vector<float> rockSlope = {0.0f, 0.0f, 0.0f, 0.15f, 0.7f, 1.0f, 1.0f, 1.0f};
+    std::vector<float> rockHeight = {0.3f, 0.5f, 0.8f, 1.0f};
+    LayerWeightByTerrainRecord rock{};
+    rock.weights = host::view(t.weights);
+    rock.samples = host::view(t.samplesGrid);
+    rock.heightCurve = host::view(rockHeight);
+    rock.slopeCurve = host::view(rockSlope);
+    rock.mapRows = rock.mapColumns = t.grid;
+    rock.layerCount = kLayers;
+    rock.layerIndex = 1;
+    rock.useNoise = 1;
+    rock.noiseScale = 40.0f;
+    rock.strength = 1.6f;
+    rock.heightRange = t.heightScale;
+    rock.terrainSize = {t.extent, t.heightScale, t.extent};
+    run.run("LayerWeightByTerrainJob", "rock", rock, weightCount, weightCount, Book::Terrain, true);
+    run.wrote({bytes(t.weights)});
+    run.result().rows.back().out = weightCount;
+    WeightNormalizeRecord normalize{host::view(t.weights), 0};
+    run.run("WeightNormalizeJob", "weights", normalize, weightCount, int64_t(cells), Book::Terrain,
+            false, kLayers);
+    run.wrote({bytes(t.weights)});
+    run.result().rows.back().out = int64_t(cells);
+
+    // The painted density mask: broad strokes of a brush, red 0..255.
+    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide), MapPixel{255, 0, 0, 0});
+    for (int32_t r = 0; r < t.paintSide; ++r)
+        for (int32_t c = 0; c < t.paintSide; ++c) {
+            const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
+            const float n = host::services::perlin_noise(u * 4.0f + 3.3f + float(scene.seed % 89),
+                                                         v * 4.0f + 1.7f);
+            const float stroke = std::exp(-std::pow((v - 0.25f - 0.35f * u) / 0.06f, 2.0f));
+            const float value = std::clamp((n - 0.35f) * 2.2f + stroke, 0.0f, 1.0f);
+            t.paint[size_t(r) * size_t(t.paintSide) + size_t(c)].red = uint8_t(value * 255.0f);
+        }
+
+    // The camera stands 30 units above the ground.
+    t.eye = {scene.camera.x, ground_height(t, scene.camera.x, scene.camera.z) + 30.0f + scene.camera.y,
+             scene.camera.z};
+    t.planes = view_planes(scene, t.eye);
+
+    // The obstacles as a triangle mesh: five faces a box (the floor is hidden).
+    std::vector<Float3> corners;
+    std::vector<int32_t> indices;
+    for (const Obstacle& o : scene.obstacles) {
+        float ground = 1e30f;
+        for (float sx : {-1.0f, 1.0f})
+            for (float sz : {-1.0f, 1.0f})
+                ground = std::min(ground, ground_height(t, o.center.x + sx * o.halfSize.x,
+                                                        o.center.y + sz * o.halfSize.y));
+        const float y0 = ground - 2.0f, y1 = ground + o.height;
+        const int32_t b = int32_t(corners.size());
+        for (int k = 0; k < 8; ++k)
+            corners.push_back({o.center.x + ((k & 1) ? o.halfSize.x : -o.halfSize.x),
+                               (k & 4) ? y1 : y0,
+                               o.center.y + ((k & 2) ? o.halfSize.y : -o.halfSize.y)});
+        // Faces wound so that cross(b - a, c - a) points out of the box.
+        const int32_t faces[5][4] = {{4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (const auto& f : faces)
+            for (int32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]}) indices.push_back(b + i);
+    }
+    host::TriangleSoup soup{corners, indices, {}};
+    t.obstacles = host::TriangleHierarchy::build(soup);
+}
+
+// The terrain's chunk boxes (16 x 16), refitted to the height field, the obstacles' hierarchy
+// and the trees' height range over the lake.
+void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
+    constexpr int32_t kChunks = 16;
+    const float side = t.extent / kChunks;
+    std::vector<BoundsBox> boxes;
+    for (int32_t z = 0; z < kChunks; ++z)
+        for (int32_t x = 0; x < kChunks; ++x)
+            boxes.push_back({{(float(x) + 0.5f) * side, kUnsetBoxCenterY, (float(z) + 0.5f) * side},
+                             {side * 0.5f, 0.0f, side * 0.5f}});
+    const GroundRect all{0.0f, 0.0f, t.extent, t.extent};
+    const int32_t n = int32_t(boxes.size());
+    FitBoundsToHeightmapRecord height{};
+    height.heights = host::view(t.heights);
+    height.boxes = host::view(boxes);
+    height.heightmapWidth = height.heightmapHeight = t.samples;
+    height.heightmapScale = {t.spacing, t.heightScale, t.spacing};
+    height.bounds = all;
+    height.minTopHeight = -1e30f;
+    run.run("FitBoundsToHeightmapJob", "chunks", height, n, n, Book::Terrain);
+    run.wrote({bytes(boxes)});
+    run.result().rows.back().out = n;
+
+    FitBoundsToHierarchyRecord mesh{};
+    mesh.boxes = host::view(boxes);
+    mesh.nodes = t.obstacles.node_view();
+    mesh.bounds = all;
+    run.run("FitBoundsToHierarchyJob", "obstacles", mesh, n, n, Book::Terrain);
+    run.wrote({bytes(boxes)});
+    run.result().rows.back().out = n;
+
+    // The trees along the lake reach treeTop above the water.
+    MergeHeightRangeRecord merge{host::view(boxes), bounds_of(scene.lake, 40.0f), t.waterLevel - 6.0f,
+                                 t.waterLevel + treeTop};
+    run.run("MergeHeightRangeJob", "lake", merge, n, n, Book::Terrain);
+    run.wrote({bytes(boxes)});
+    run.result().rows.back().out = n;
+
+    // Which chunks the camera sees, and at what level of detail.
+    std::vector<CullSphere> spheres;
+    for (const BoundsBox& b : boxes)
+        spheres.push_back({b.center, std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
+                                               b.extents.z * b.extents.z),
+                           0, 0, 0, 0, 1});
+    host::List<float> lodDistances(run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f,
+                                                scene.viewDistance});
+    SphereCullRecord cull{};
+    cull.spheres = host::view(spheres);
+    cull.lodDistances = lodDistances.ref();
+    cull.cullPlanes = host::view(t.planes);
+    cull.cameraPosition = t.eye;
+    run.run("SphereCullJob", "chunks", cull, n, n, Book::Output);
+    run.wrote({bytes(spheres)});
+    int64_t seen = 0;
+    for (const CullSphere& s : spheres) seen += s.visibility == 1;
+    run.result().rows.back().out = seen;
+
+    host::List<int32_t> visible(run.host());
+    IndexFilterRecord filter{visible.ref(), n, {}, host::view(spheres)};
+    run.run("VisibleLodFilterJob", "chunks", filter, -1, n, Book::Output);
+    run.wrote({bytes(visible)});
+    run.result().rows.back().out = visible.size();
+    for (int32_t i : visible.to_vector())
+        run.result().visibleChunks.push_back({spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});
+}
+
+// ---- The pass ------------------------------------------------------------------------------
+
+Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
+                const Options& options) {
+    Result result;
+    Terrain terrain;
+    {
+        Runner run(host, library, options, result);
+        build_terrain(run, scene, terrain);
+        scatter_trees(run, scene, terrain);
+        scatter_bushes(run, scene, terrain);
+        scatter_rocks(run, scene, terrain);
+        scatter_grass(run, scene, terrain);
+        refit_chunks(run, scene, terrain, 24.0f);
+        run.finish();
+    }
+    if (options.keepPicture) {
+        result.gridSide = terrain.grid;
+        result.heights = std::move(terrain.heights);
+        result.weights = std::move(terrain.weights);
+        result.lakeMask = std::move(terrain.lakeMask);
+        result.fieldMask = std::move(terrain.fieldMask);
+    }
+    return result;
+}
+
+}  // namespace scatter::pass

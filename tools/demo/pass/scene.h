@@ -1,0 +1,114 @@
+// The scattering pass: a scene (terrain, stamps, road, painted mask, obstacles, camera), the
+// rule chains of four object kinds over it, the run through the library's exports, and a
+// picture of the result. A tool that scatters objects can copy this pattern.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scatter/abi.h"
+#include "scatter_host/host.h"
+#include "scatter_host/library.h"
+
+namespace scatter::pass {
+
+// A box standing on the ground, a mesh obstacle: its footprint centre, half sizes, height.
+struct Obstacle {
+    Float2 center;
+    Float2 halfSize;
+    float height;
+};
+
+struct Scene {
+    uint64_t seed = 1;
+    int32_t samples = 1025;      // height field samples a side
+    float extent = 2048.0f;      // world units a side
+    float heightScale = 260.0f;  // height of a sample of value 1
+    int32_t octaves = 5;
+    float density = 1.0f;        // multiplies every kind's candidate count
+    float waterLevel = 0.0f;     // set from the lake's shore when the scene is generated
+    std::vector<Float2> lake;    // ground polygons (x, z)
+    std::vector<Float2> field;
+    std::vector<Float2> road;    // a chain of points, one segment between neighbours
+    float roadWidth = 8.0f;
+    std::vector<Obstacle> obstacles;
+    Float3 camera{};
+    Float3 cameraTarget{};
+    float fieldOfView = 70.0f;   // degrees, horizontal
+    float viewDistance = 900.0f;
+    Float3 sunDirection{};       // the way the light travels
+};
+
+// The default scene, generated from a seed.
+Scene default_scene(uint64_t seed);
+
+// A bad scene file: the message names the file and the field.
+struct SceneError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Parses a JSON scene; fields left out keep the default scene's values (of the file's seed).
+// Throws SceneError naming the field on bad input.
+Scene parse_scene(const std::string& json, const std::string& name = "scene");
+Scene load_scene(const std::string& path);
+
+struct Options {
+    int32_t workers = 0;      // 0: all the host has
+    bool chaos = false;
+    uint64_t chaosSeed = 0;
+    bool progress = false;    // a progress line on stderr for runs over a second
+    bool keepPicture = true;  // keep what the picture needs
+    bool hash = true;         // hash every output (per job and for the pass)
+};
+
+// One job run of the pass.
+struct Row {
+    std::string job;
+    std::string what;  // the kind or the step it served
+    int64_t in = 0, out = 0;
+    double ms = 0;
+    uint64_t hash = 0;  // of every list and array the run wrote, in a fixed order
+};
+
+// Everything the picture draws, in world units.
+struct Dot {
+    float x, z;
+    uint8_t kind;   // 0 tree, 1 bush, 2 rock, 3 grass
+    int8_t lod;     // 0..3, -1 culled, -2 rejected
+};
+
+struct Result {
+    std::vector<Row> rows;
+    uint64_t hash = 0;
+    double seconds = 0;        // the whole pass
+    int64_t candidates = 0;    // through the rule chains
+    double chainSeconds = 0;   // the jobs of the rule chains
+    double treeChainSeconds = 0;
+    int64_t treeCandidates = 0;
+    double serviceSeconds = 0; // jobs that call host services per element
+    double treeServiceSeconds = 0;  // the same within the tree chain
+    double jobSeconds = 0;     // every job run
+    int64_t instances[4] = {}; // per kind
+    int64_t billboards = 0;
+
+    // For the picture.
+    int32_t gridSide = 0;
+    std::vector<float> heights;        // samples x samples
+    std::vector<float> weights;        // gridSide^2 x 4 layers: grass, rock, sand, soil
+    std::vector<float> lakeMask, fieldMask;
+    std::vector<Dot> dots;
+    std::vector<Float2> billboardAnchors;
+    std::vector<Float2> visibleChunks;  // centres of the terrain chunks the camera sees
+};
+
+Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
+                const Options& options);
+
+void print_table(const Result& result, const Scene& scene, std::FILE* out);
+// Writes the PNG; throws std::runtime_error naming the path on failure.
+void write_picture(const Result& result, const Scene& scene, const std::string& path,
+                   int32_t pixels = 1024);
+
+}  // namespace scatter::pass
