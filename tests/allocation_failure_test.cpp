@@ -5,7 +5,9 @@
 // (empty, partly filled with room to spare, filled to capacity, partly filled on a custom
 // allocator) and every input size, the rig first runs the job without failure and counts the
 // allocations it makes; then, for every k up to that count (and one past it), it runs the
-// job again with the k-th allocation failing, in every build, and checks:
+// job again with the k-th allocation failing, in every build (all builds giving the same
+// bytes, capacities and allocation counts), and checks:
+//  - the k-th allocation was reached (the host answered exactly one Malloc with null);
 //  - every output list is a prefix of the complete run's, and starts with what it held before
 //    the run (nothing stored is lost or changed, nothing is written through null);
 //  - a header that is sound (length within capacity, a block whenever there is a capacity);
