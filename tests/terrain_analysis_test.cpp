@@ -261,7 +261,7 @@ TEST(LayerWeightByTerrain, CurvatureExamples) {
 }
 
 // The curvature factor against a plain reference over a 12 x 12 map of seeded values (signed
-// zeros among them), one curvature sample a pixel: pixels whose nine reads stay inside the map
+// zeros and NaN among them; the minimum is taken in its written order), one curvature sample a pixel: pixels whose nine reads stay inside the map
 // and pixels at its borders, whose reads clamp, for radii below 0, 0, inside the map and past
 // it, the minimum and the mean, each selection. With flat curves and strength 1 the weight is
 // the factor itself.
@@ -269,11 +269,17 @@ TEST(LayerWeightByTerrain, CurvatureMatchesTheReferenceInsideAndAtTheBorders) {
     constexpr int32_t kSide = 12;
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> map(size_t(kSide * kSide));
-    for (float& c : map) c = rng() % 9 == 0 ? (rng() % 2 ? 0.0f : -0.0f) : value(rng);
     const auto min = [](float x, float y) { return (x < y || y != y) ? x : y; };
     const auto max = [](float x, float y) { return (x > y || y != y) ? x : y; };
     const auto clamp01 = [&](float v) { return max(0.0f, min(1.0f, v)); };
+    // Two maps: seeded values with some specials, and values from a small alphabet without
+    // negatives, where the smallest of a ring is often a zero of either sign (which of two
+    // equal values the minimum keeps shows in the sign of a zero factor).
+    const float specials[] = {0.0f, -0.0f, kNaN, test::from_bits(0xFFC01234u), 0.25f, 1.0f};
+    std::vector<float> seeded(size_t(kSide * kSide)), alphabet(seeded.size());
+    for (float& c : seeded) c = rng() % 7 == 0 ? specials[rng() % 4] : value(rng);
+    for (float& c : alphabet) c = specials[rng() % 6];
+    for (const std::vector<float>& map : {seeded, alphabet})
     for (const float radius : {-2.0f, 0.0f, 1.0f, 2.0f, 3.0f, 40.0f}) {
         for (int variant = 0; variant < 6; ++variant) {
             const bool average = variant % 2 == 1;

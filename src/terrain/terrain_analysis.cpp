@@ -167,7 +167,12 @@ struct Curvature {
             for (int k = 1; k < 8; ++k) f = add(f, ring[k]);
             f = f * 0.125f;
         } else {
-            for (int k = 1; k < 8; ++k) f = min_bits(f, ring[k]);
+            // min keeps the later of two equal values (so of +0 and -0 the later) and passes
+            // over a NaN (of two NaN it keeps the earlier): the fold from left to right gives
+            // the last of the smallest values, or ring[0] when all are NaN, and so does any
+            // bracketing that keeps the order. A tree of depth 3 instead of a chain of 7.
+            f = min_bits(min_bits(min_bits(ring[0], ring[1]), min_bits(ring[2], ring[3])),
+                         min_bits(min_bits(ring[4], ring[5]), min_bits(ring[6], ring[7])));
         }
         const float raised = clamp_bits((centre - f) / range, 0.0f, 1.0f);
         const float sunken = clamp_bits((f - centre) / range, 0.0f, 1.0f);
