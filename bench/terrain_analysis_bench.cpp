@@ -94,7 +94,8 @@ void noise_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     while (next(rangeBlock, jobIndex, &begin, &end) & 0xFF) {
         for (int32_t i = begin; i < end; ++i) {
             if (i % kLayers != r.layer.layerIndex) continue;
-            const int32_t p = i / kLayers, col = p % r.layer.mapColumns, row = p / r.layer.mapColumns;
+            const int32_t p = i / kLayers, col = p % r.layer.mapColumns,
+                          row = p / r.layer.mapColumns;
             sum += perlin((float(col) * cellX + r.layer.terrainPosition.x + r.layer.noiseOffsetX) / r.layer.noiseScale,
                           (r.layer.terrainPosition.z + float(row) * cellZ + r.layer.noiseOffsetZ) / r.layer.noiseScale);
         }

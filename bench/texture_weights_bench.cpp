@@ -111,7 +111,8 @@ constexpr int32_t kCachedPixels = 16384;
 
 template <class Record>
 void in_cache(benchmark::State& state, const char* job, test::Build build, Record record) {
-    std::vector<float> weights(map().weights.begin(), map().weights.begin() + kCachedPixels * kLayers);
+    std::vector<float> weights(map().weights.begin(),
+                               map().weights.begin() + kCachedPixels * kLayers);
     record.weights = host::view(weights);
     const JobEntry e = test::entry(build, job);
     int empty = 0;
@@ -129,7 +130,8 @@ void normalize_in_cache(benchmark::State& state, test::Build build) {
 
 void locked_normalize_in_cache(benchmark::State& state, test::Build build) {
     in_cache(state, "LockedWeightNormalizeJob", build,
-             LockedWeightNormalizeRecord{{}, 0, {}, host::view(map().normalized), host::view(map().locked)});
+             LockedWeightNormalizeRecord{
+                 {}, 0, {}, host::view(map().normalized), host::view(map().locked)});
 }
 
 void blend(benchmark::State& state, test::Build build) {

@@ -279,42 +279,46 @@ TEST(LayerWeightByTerrain, CurvatureMatchesTheReferenceInsideAndAtTheBorders) {
     std::vector<float> seeded(size_t(kSide * kSide)), alphabet(seeded.size());
     for (float& c : seeded) c = rng() % 7 == 0 ? specials[rng() % 4] : value(rng);
     for (float& c : alphabet) c = specials[rng() % 6];
-    for (const std::vector<float>& map : {seeded, alphabet})
-    for (const float radius : {-2.0f, 0.0f, 1.0f, 2.0f, 3.0f, 40.0f}) {
-        for (int variant = 0; variant < 6; ++variant) {
-            const bool average = variant % 2 == 1;
-            const int selection = variant / 2;  // convex, concave, both
-            LayerWeights l(kSide, kSide, 1, 0);
-            l.curvature = map;
-            l.r.curvatureMapWidth = l.r.curvatureMapHeight = kSide;
-            l.r.curvatureRadius = radius;
-            l.r.curvatureRange = 0.3f;
-            l.r.curvatureHeightScale = 1.5f;
-            l.r.selectConvex = uint8_t(selection != 1);
-            l.r.selectConcave = uint8_t(selection != 0);
-            l.r.averageNeighbours = uint8_t(average);
-            l.r.multiplyCurvature = 1;
-            const std::vector<float> out = l.run();
-            const int32_t r = int32_t(radius);
-            const auto read = [&](int32_t x, int32_t z) {
-                x = x < 0 ? 0 : (x >= kSide ? kSide - 1 : x);
-                z = z < 0 ? 0 : (z >= kSide ? kSide - 1 : z);
-                return map[size_t(x + z * kSide)] * 1.5f;
-            };
-            for (int32_t z = 0; z < kSide; ++z) {
-                for (int32_t x = 0; x < kSide; ++x) {
-                    const float ring[8] = {read(x - r, z - r), read(x + r, z - r), read(x - r, z + r),
-                                           read(x + r, z + r), read(x, z - r),     read(x, z + r),
-                                           read(x - r, z),     read(x + r, z)};
-                    float f = ring[0];
-                    for (int k = 1; k < 8; ++k) f = average ? f + ring[k] : min(f, ring[k]);
-                    if (average) f = f * 0.125f;
-                    const float centre = read(x, z);
-                    const float raised = clamp01((centre - f) / 0.3f);
-                    const float sunken = clamp01((f - centre) / 0.3f);
-                    const float d = selection == 2 ? max(raised, sunken) : (selection == 1 ? sunken : raised);
-                    EXPECT_EQ(test::bits(out[size_t(x + z * kSide)]), test::bits(d))
-                        << "radius " << radius << ", variant " << variant << ", pixel " << x << " " << z;
+    for (const std::vector<float>& map : {seeded, alphabet}) {
+        for (const float radius : {-2.0f, 0.0f, 1.0f, 2.0f, 3.0f, 40.0f}) {
+            for (int variant = 0; variant < 6; ++variant) {
+                const bool average = variant % 2 == 1;
+                const int selection = variant / 2;  // convex, concave, both
+                LayerWeights l(kSide, kSide, 1, 0);
+                l.curvature = map;
+                l.r.curvatureMapWidth = l.r.curvatureMapHeight = kSide;
+                l.r.curvatureRadius = radius;
+                l.r.curvatureRange = 0.3f;
+                l.r.curvatureHeightScale = 1.5f;
+                l.r.selectConvex = uint8_t(selection != 1);
+                l.r.selectConcave = uint8_t(selection != 0);
+                l.r.averageNeighbours = uint8_t(average);
+                l.r.multiplyCurvature = 1;
+                const std::vector<float> out = l.run();
+                const int32_t r = int32_t(radius);
+                const auto read = [&](int32_t x, int32_t z) {
+                    x = x < 0 ? 0 : (x >= kSide ? kSide - 1 : x);
+                    z = z < 0 ? 0 : (z >= kSide ? kSide - 1 : z);
+                    return map[size_t(x + z * kSide)] * 1.5f;
+                };
+                for (int32_t z = 0; z < kSide; ++z) {
+                    for (int32_t x = 0; x < kSide; ++x) {
+                        const float ring[8] = {read(x - r, z - r), read(x + r, z - r),
+                                               read(x - r, z + r), read(x + r, z + r),
+                                               read(x, z - r),     read(x, z + r),
+                                               read(x - r, z),     read(x + r, z)};
+                        float f = ring[0];
+                        for (int k = 1; k < 8; ++k) f = average ? f + ring[k] : min(f, ring[k]);
+                        if (average) f = f * 0.125f;
+                        const float centre = read(x, z);
+                        const float raised = clamp01((centre - f) / 0.3f);
+                        const float sunken = clamp01((f - centre) / 0.3f);
+                        const float d = selection == 2 ? max(raised, sunken)
+                                                       : (selection == 1 ? sunken : raised);
+                        EXPECT_EQ(test::bits(out[size_t(x + z * kSide)]), test::bits(d))
+                            << "radius " << radius << ", variant " << variant << ", pixel " << x
+                            << " " << z;
+                    }
                 }
             }
         }

@@ -227,8 +227,8 @@ void locked_normalize_pixel(float* p, const LayerFlags& f, int32_t fallback) {
 TEST(WeightNormalizations, MatchTheScalarReferenceForEveryLayerCount) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> weight(-0.2f, 1.0f);
-    const float specials[] = {kNaN, test::from_bits(0xFFC01234u), kInf, -kInf, 0.0f, -0.0f,
-                              1.4e-45f, 1.0f, -1.0f, 0.5f};
+    const float specials[] = {
+        kNaN, test::from_bits(0xFFC01234u), kInf, -kInf, 0.0f, -0.0f, 1.4e-45f, 1.0f, -1.0f, 0.5f};
     for (int32_t layers = 1; layers <= 19; ++layers) {
         std::vector<float> map(size_t(layers) * 97);
         for (float& w : map)

@@ -313,7 +313,6 @@ inline Lanes3<V> spread3(V v) {
             as_v(shuffle<_MM_SHUFFLE(3, 3, 3, 2)>(f, f))};
 }
 
-
 // ==== Terrain kernels: int and four-lane loads, lane sums in lane order, branch-free scalar
 // floor and truncation for loops the compiler vectorises. (One block, kept together.) ========
 
@@ -322,7 +321,9 @@ inline Ints load(const int32_t* p) {
     return ints(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 #else
-inline Ints load(const int32_t* p) { return ints(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline Ints load(const int32_t* p) {
+    return ints(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 #endif
 // Four lanes in both builds (a tail of a pixel's layers shorter than kLanes).
 inline Float4 load4(const float* p) { return __builtin_bit_cast(Float4, _mm_loadu_ps(p)); }
@@ -333,9 +334,9 @@ inline Int4 load4(const int32_t* p) {
 inline Float4 splat4(float v) { return __builtin_bit_cast(Float4, _mm_set1_ps(v)); }
 #if SCATTER_SIMD_WIDE  // in the baseline build Float4 is Floats, whose select stands above
 inline Float4 select(Int4 m, Float4 a, Float4 b) {
-    return __builtin_bit_cast(Float4, _mm_blendv_ps(__builtin_bit_cast(__m128, b),
-                                                    __builtin_bit_cast(__m128, a),
-                                                    __builtin_bit_cast(__m128, m)));
+    return __builtin_bit_cast(
+        Float4, _mm_blendv_ps(__builtin_bit_cast(__m128, b), __builtin_bit_cast(__m128, a),
+                              __builtin_bit_cast(__m128, m)));
 }
 #endif
 

@@ -71,7 +71,6 @@ inline void block_edge_distances(StampBlock& block, int32_t count, const EdgeSeg
     }
 }
 
-
 // The noise factor of a point in the band: the noise when it is used, else 1 in add mode and
 // 0 in erase mode (or, for the grid, without add mode).
 inline float noise_factor(bool useNoise, bool addMode, float n) {

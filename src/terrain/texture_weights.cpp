@@ -79,14 +79,18 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
         for (; k + kLanes <= layers; k += kLanes) {
             const simd::Floats w = simd::load(pixel + k);
             const simd::Floats none = simd::splat(-0.0f);
-            lockedSum = simd::add_lanes(lockedSum, simd::select(simd::load(locked + k) == 1, w, none));
-            freeSum = simd::add_lanes(freeSum, simd::select(simd::load(normalized + k) == 1, w, none));
+            lockedSum =
+                simd::add_lanes(lockedSum, simd::select(simd::load(locked + k) == 1, w, none));
+            freeSum =
+                simd::add_lanes(freeSum, simd::select(simd::load(normalized + k) == 1, w, none));
         }
         if (kLanes > 4 && k + 4 <= layers) {
             const simd::Float4 w = simd::load4(pixel + k);
             const simd::Float4 none = simd::splat4(-0.0f);
-            lockedSum = simd::add_lanes(lockedSum, simd::select(simd::load4(locked + k) == 1, w, none));
-            freeSum = simd::add_lanes(freeSum, simd::select(simd::load4(normalized + k) == 1, w, none));
+            lockedSum =
+                simd::add_lanes(lockedSum, simd::select(simd::load4(locked + k) == 1, w, none));
+            freeSum =
+                simd::add_lanes(freeSum, simd::select(simd::load4(normalized + k) == 1, w, none));
             k += 4;
         }
         for (; k < layers; ++k) {
@@ -112,7 +116,8 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
         }
         if (kLanes > 4 && k + 4 <= layers) {
             const simd::Float4 w = simd::load4(pixel + k);
-            const simd::Int4 rescaled = (simd::load4(normalized + k) == 1) & ~(keepZero & (w == 0.0f));
+            const simd::Int4 rescaled =
+                (simd::load4(normalized + k) == 1) & ~(keepZero & (w == 0.0f));
             simd::store4(pixel + k, simd::select(rescaled, w / simd::splat4(scale), w));
             k += 4;
         }
