@@ -94,7 +94,8 @@ void noise_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     while (next(rangeBlock, jobIndex, &begin, &end) & 0xFF) {
         for (int32_t i = begin; i < end; ++i) {
             if (i % kLayers != r.layer.layerIndex) continue;
-            const int32_t p = i / kLayers, col = p % kSide, row = p / kSide;
+            const int32_t p = i / kLayers, col = p % r.layer.mapColumns,
+                          row = p / r.layer.mapColumns;
             sum += perlin((float(col) * cellX + r.layer.terrainPosition.x + r.layer.noiseOffsetX) / r.layer.noiseScale,
                           (r.layer.terrainPosition.z + float(row) * cellZ + r.layer.noiseOffsetZ) / r.layer.noiseScale);
         }
@@ -102,19 +103,34 @@ void noise_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     benchmark::DoNotOptimize(sum);
 }
 
-void layer_weights(benchmark::State& state, test::Build build) {
-    LayerWeightByTerrainRecord r = layer_record();
+void run_layer_weights(benchmark::State& state, test::Build build, LayerWeightByTerrainRecord r,
+                       int workers) {
     NoiseRecord noise{r, 0.0f};
     const JobEntry e = test::entry(build, "LayerWeightByTerrainJob");
-    const host::Schedule s = schedule_for(int(state.range(0)));
-    const int32_t count = kPixels * kLayers;
+    const host::Schedule s = schedule_for(workers);
+    const int32_t pixels = r.mapRows * r.mapColumns;
+    const int32_t count = pixels * kLayers;
     const bench::PairedTimes t = bench::paired(
         state, [&] { test::host().run_parallel(e, r, count, s); },
         [&] { test::host().run_parallel(&noise_job, noise, count, s); });
-    state.counters["Mpixels_per_s"] = kPixels / t.first * 1e-6;
-    state.counters["job_ns"] = t.first / kPixels * 1e9;
-    state.counters["perlin_ns"] = t.second / kPixels * 1e9;
-    state.counters["library_ns"] = (t.first - t.second) / kPixels * 1e9;
+    state.counters["Mpixels_per_s"] = pixels / t.first * 1e-6;
+    state.counters["job_ns"] = t.first / pixels * 1e9;
+    state.counters["perlin_ns"] = t.second / pixels * 1e9;
+    state.counters["library_ns"] = (t.first - t.second) / pixels * 1e9;
+}
+
+void layer_weights(benchmark::State& state, test::Build build) {
+    run_layer_weights(state, build, layer_record(), int(state.range(0)));
+}
+
+// The same on the calling thread over 256 x 256 pixels and a 256 x 256 curvature map (the
+// job's arrays in L2): short runs, whose best time is steadier on a loaded machine.
+void layer_weights_in_cache(benchmark::State& state, test::Build build) {
+    LayerWeightByTerrainRecord r = layer_record();
+    r.mapRows = r.mapColumns = 256;
+    r.curvatureMapWidth = r.curvatureMapHeight = 256;
+    r.terrainSize = {256.0f, 600.0f, 256.0f};
+    run_layer_weights(state, build, r, 0);
 }
 
 void terrain_samples(benchmark::State& state, test::Build build) {
@@ -141,6 +157,8 @@ void workers(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(layer_weights, baseline, test::Build::baseline)->Apply(workers);
 BENCHMARK_CAPTURE(layer_weights, wide, test::Build::wide)->Apply(workers);
+BENCHMARK_CAPTURE(layer_weights_in_cache, baseline, test::Build::baseline)->UseRealTime();
+BENCHMARK_CAPTURE(layer_weights_in_cache, wide, test::Build::wide)->UseRealTime();
 BENCHMARK_CAPTURE(terrain_samples, baseline, test::Build::baseline)->Apply(workers);
 BENCHMARK_CAPTURE(terrain_samples, wide, test::Build::wide)->Apply(workers);
 

@@ -5,6 +5,10 @@
 //   (job_over_memcpy: job time / memcpy time; the target is memcpy / job >= 60%).
 // - host_ranges: an empty range-unit job over the same map: only the host's range hand-out,
 //   per_range_ns per range per worker.
+// - in_cache: each normalisation on one worker over 16384 pixels (512 KiB, in the core's
+//   L2) paired with the empty range-unit job over the same pixels: per_pixel_ns is the job's
+//   time a pixel, host_ns the hand-out's a range, library_ns the difference (the job's own
+//   share without the memory traffic).
 // - blend: WeightBlendJob over the same map.
 #include <benchmark/benchmark.h>
 
@@ -103,6 +107,33 @@ void host_ranges(benchmark::State& state) {
     state.counters["per_range_ns"] = best / (double(kWeights) / kLayers) * workers * 1e9;
 }
 
+constexpr int32_t kCachedPixels = 16384;
+
+template <class Record>
+void in_cache(benchmark::State& state, const char* job, test::Build build, Record record) {
+    std::vector<float> weights(map().weights.begin(),
+                               map().weights.begin() + kCachedPixels * kLayers);
+    record.weights = host::view(weights);
+    const JobEntry e = test::entry(build, job);
+    int empty = 0;
+    const bench::PairedTimes t = bench::paired(
+        state, [&] { test::host().run_parallel(e, record, kCachedPixels * kLayers, units(1)); },
+        [&] { test::host().run_parallel(&empty_job, empty, kCachedPixels * kLayers, units(1)); });
+    state.counters["per_pixel_ns"] = t.first / kCachedPixels * 1e9;
+    state.counters["host_ns"] = t.second / kCachedPixels * 1e9;
+    state.counters["library_ns"] = (t.first - t.second) / kCachedPixels * 1e9;
+}
+
+void normalize_in_cache(benchmark::State& state, test::Build build) {
+    in_cache(state, "WeightNormalizeJob", build, WeightNormalizeRecord{{}, 0});
+}
+
+void locked_normalize_in_cache(benchmark::State& state, test::Build build) {
+    in_cache(state, "LockedWeightNormalizeJob", build,
+             LockedWeightNormalizeRecord{
+                 {}, 0, {}, host::view(map().normalized), host::view(map().locked)});
+}
+
 void blend(benchmark::State& state, test::Build build) {
     const int workers = int(state.range(0));
     WeightMap& m = map();
@@ -124,6 +155,10 @@ BENCHMARK_CAPTURE(normalize, wide, test::Build::wide)->Apply(all_workers);
 BENCHMARK_CAPTURE(locked_normalize, baseline, test::Build::baseline)->Apply(all_workers);
 BENCHMARK_CAPTURE(locked_normalize, wide, test::Build::wide)->Apply(all_workers);
 BENCHMARK(host_ranges)->Apply(all_workers);
+BENCHMARK_CAPTURE(normalize_in_cache, baseline, test::Build::baseline)->UseRealTime();
+BENCHMARK_CAPTURE(normalize_in_cache, wide, test::Build::wide)->UseRealTime();
+BENCHMARK_CAPTURE(locked_normalize_in_cache, baseline, test::Build::baseline)->UseRealTime();
+BENCHMARK_CAPTURE(locked_normalize_in_cache, wide, test::Build::wide)->UseRealTime();
 BENCHMARK_CAPTURE(blend, baseline, test::Build::baseline)->Apply(all_workers);
 BENCHMARK_CAPTURE(blend, wide, test::Build::wide)->Apply(all_workers);
 

@@ -11,6 +11,7 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
@@ -256,6 +257,71 @@ TEST(LayerWeightByTerrain, CurvatureExamples) {
         l.r.averageNeighbours = c.average;
         l.r.multiplyCurvature = c.multiply;
         EXPECT_EQ(l.run()[12], c.expected) << c.name;
+    }
+}
+
+// The curvature factor against a plain reference over a 12 x 12 map of seeded values (signed
+// zeros and NaN among them; the minimum is taken in its written order), one curvature sample a pixel: pixels whose nine reads stay inside the map
+// and pixels at its borders, whose reads clamp, for radii below 0, 0, inside the map and past
+// it, the minimum and the mean, each selection. With flat curves and strength 1 the weight is
+// the factor itself.
+TEST(LayerWeightByTerrain, CurvatureMatchesTheReferenceInsideAndAtTheBorders) {
+    constexpr int32_t kSide = 12;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const auto min = [](float x, float y) { return (x < y || y != y) ? x : y; };
+    const auto max = [](float x, float y) { return (x > y || y != y) ? x : y; };
+    const auto clamp01 = [&](float v) { return max(0.0f, min(1.0f, v)); };
+    // Two maps: seeded values with some specials, and values from a small alphabet without
+    // negatives, where the smallest of a ring is often a zero of either sign (which of two
+    // equal values the minimum keeps shows in the sign of a zero factor).
+    const float specials[] = {0.0f, -0.0f, kNaN, test::from_bits(0xFFC01234u), 0.25f, 1.0f};
+    std::vector<float> seeded(size_t(kSide * kSide)), alphabet(seeded.size());
+    for (float& c : seeded) c = rng() % 7 == 0 ? specials[rng() % 4] : value(rng);
+    for (float& c : alphabet) c = specials[rng() % 6];
+    for (const std::vector<float>& map : {seeded, alphabet}) {
+        for (const float radius : {-2.0f, 0.0f, 1.0f, 2.0f, 3.0f, 40.0f}) {
+            for (int variant = 0; variant < 6; ++variant) {
+                const bool average = variant % 2 == 1;
+                const int selection = variant / 2;  // convex, concave, both
+                LayerWeights l(kSide, kSide, 1, 0);
+                l.curvature = map;
+                l.r.curvatureMapWidth = l.r.curvatureMapHeight = kSide;
+                l.r.curvatureRadius = radius;
+                l.r.curvatureRange = 0.3f;
+                l.r.curvatureHeightScale = 1.5f;
+                l.r.selectConvex = uint8_t(selection != 1);
+                l.r.selectConcave = uint8_t(selection != 0);
+                l.r.averageNeighbours = uint8_t(average);
+                l.r.multiplyCurvature = 1;
+                const std::vector<float> out = l.run();
+                const int32_t r = int32_t(radius);
+                const auto read = [&](int32_t x, int32_t z) {
+                    x = x < 0 ? 0 : (x >= kSide ? kSide - 1 : x);
+                    z = z < 0 ? 0 : (z >= kSide ? kSide - 1 : z);
+                    return map[size_t(x + z * kSide)] * 1.5f;
+                };
+                for (int32_t z = 0; z < kSide; ++z) {
+                    for (int32_t x = 0; x < kSide; ++x) {
+                        const float ring[8] = {read(x - r, z - r), read(x + r, z - r),
+                                               read(x - r, z + r), read(x + r, z + r),
+                                               read(x, z - r),     read(x, z + r),
+                                               read(x - r, z),     read(x + r, z)};
+                        float f = ring[0];
+                        for (int k = 1; k < 8; ++k) f = average ? f + ring[k] : min(f, ring[k]);
+                        if (average) f = f * 0.125f;
+                        const float centre = read(x, z);
+                        const float raised = clamp01((centre - f) / 0.3f);
+                        const float sunken = clamp01((f - centre) / 0.3f);
+                        const float d = selection == 2 ? max(raised, sunken)
+                                                       : (selection == 1 ? sunken : raised);
+                        EXPECT_EQ(test::bits(out[size_t(x + z * kSide)]), test::bits(d))
+                            << "radius " << radius << ", variant " << variant << ", pixel " << x
+                            << " " << z;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "scatter/texture_weights.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
@@ -176,6 +177,82 @@ TEST(WeightNormalizations, SameBitsEverywhere) {
     for (float& w : map) w = rng() % 6 == 0 ? specials[rng() % 8] : (rng() % 4 == 0 ? 0.0f : weight(rng));
     normalize(map, 8, 3);
     locked_normalize(map, {{1, 1, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 0, 0, 0, 1, 0}}, 5);
+}
+
+// ---- The scalar reference ----------------------------------------------------------------
+
+// The processor's addition with `a` as the first operand: a NaN operand passes on quieted, the
+// first one when both are NaN. Written out so that the reference does not depend on the order
+// in which the compiler issues the operands.
+float add_in_order(float a, float b) {
+    const auto quiet = [](float x) { return test::from_bits(test::bits(x) | 0x00400000u); };
+    if (std::isnan(a)) return quiet(a);
+    if (std::isnan(b)) return quiet(b);
+    return a + b;
+}
+
+// The two normalisations of one pixel as written: the sums left to right, the divides x / s.
+void normalize_pixel(float* p, int32_t layers, int32_t fallback) {
+    float sum = 0.0f;
+    for (int32_t k = 0; k < layers; ++k) sum = add_in_order(sum, p[k]);
+    if (!(std::fabs(sum) > 1e-4f)) {
+        for (int32_t k = 0; k < layers; ++k) p[k] = 0.0f;
+        if (fallback >= 0 && fallback < layers) p[fallback] = 1.0f;
+        return;
+    }
+    for (int32_t k = 0; k < layers; ++k) p[k] = p[k] / sum;
+}
+
+void locked_normalize_pixel(float* p, const LayerFlags& f, int32_t fallback) {
+    const int32_t layers = int32_t(f.locked.size());
+    float lockedSum = 0.0f, freeSum = 0.0f;
+    for (int32_t k = 0; k < layers; ++k) {
+        lockedSum = add_in_order(lockedSum, f.locked[size_t(k)] == 1 ? p[k] : -0.0f);
+        freeSum = add_in_order(freeSum, f.normalized[size_t(k)] == 1 ? p[k] : -0.0f);
+    }
+    const float scale = freeSum / (1.0f - lockedSum);
+    if (!(std::fabs(lockedSum + scale) > 1.4e-45f)) {
+        for (int32_t k = 0; k < layers; ++k) p[k] = 0.0f;
+        if (fallback >= 0 && fallback < layers) p[fallback] = 1.0f;
+        return;
+    }
+    for (int32_t k = 0; k < layers; ++k)
+        if (f.normalized[size_t(k)] == 1 && !(scale == 0.0f && p[k] == 0.0f)) p[k] = p[k] / scale;
+}
+
+// Seeded maps of every layer count from 1 to 19 (the pixel split into whole vectors of either
+// width, a four-lane step and single layers in every combination), with NaN of two payloads,
+// infinities, signed zeros and subnormals, and pixels summing to 0 or with a lone NaN: both
+// builds under every unit schedule give the reference's bits.
+TEST(WeightNormalizations, MatchTheScalarReferenceForEveryLayerCount) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> weight(-0.2f, 1.0f);
+    const float specials[] = {
+        kNaN, test::from_bits(0xFFC01234u), kInf, -kInf, 0.0f, -0.0f, 1.4e-45f, 1.0f, -1.0f, 0.5f};
+    for (int32_t layers = 1; layers <= 19; ++layers) {
+        std::vector<float> map(size_t(layers) * 97);
+        for (float& w : map)
+            w = rng() % 5 == 0 ? specials[rng() % 10] : (rng() % 4 == 0 ? 0.0f : weight(rng));
+        for (size_t i = 0; i < size_t(layers) * 4; ++i) map[i] = 0.0f;  // pixels 0-3 empty
+        LayerFlags flags;
+        for (int32_t k = 0; k < layers; ++k) {
+            flags.normalized.push_back(int32_t(rng() % 3 == 0 ? 0 : (rng() % 5 == 0 ? 2 : 1)));
+            flags.locked.push_back(int32_t(rng() % 3 == 0 ? 1 : 0));
+        }
+        const int32_t fallback = int32_t(rng() % uint32_t(layers));
+
+        std::vector<float> expected = map;
+        for (size_t p = 0; p < map.size(); p += size_t(layers))
+            normalize_pixel(expected.data() + p, layers, fallback);
+        EXPECT_EQ(test::bytes_of(normalize(map, layers, fallback)), test::bytes_of(expected))
+            << layers << " layers";
+
+        expected = map;
+        for (size_t p = 0; p < map.size(); p += size_t(layers))
+            locked_normalize_pixel(expected.data() + p, flags, fallback);
+        EXPECT_EQ(test::bytes_of(locked_normalize(map, flags, fallback)), test::bytes_of(expected))
+            << layers << " layers";
+    }
 }
 
 // ---- WeightBlendJob -------------------------------------------------------------------------

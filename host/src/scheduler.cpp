@@ -66,7 +66,21 @@ std::vector<WorkRange> chaos_partition(int32_t count, const Schedule& s) {
 
 namespace detail {
 
-uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* end) {
+namespace {
+
+// The next batch of the worker's claimed run, if any is left.
+inline bool next_of_own_run(OwnRun& own, int64_t batch, int32_t* begin, int32_t* end) {
+    if (own.next >= own.end) return false;
+    *begin = int32_t(own.next);
+    own.next = own.next + batch < own.end ? own.next + batch : own.end;
+    *end = int32_t(own.next);
+    return true;
+}
+
+// Everything but the common case: checks, chaos, claiming a run, stealing. Kept out of line
+// so that the common case below saves no registers and builds no frame.
+[[gnu::noinline]] uint8_t take_range_slow(RangeBlock* block, int32_t worker, int32_t* begin,
+                                          int32_t* end) {
     // A job run single-shot has no range block: there is no range for it.
     if (block == nullptr) return 0;
     if (uint32_t(worker) >= uint32_t(block->workers))
@@ -85,12 +99,7 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
     const int32_t n = block->workers;
     const int64_t batch = block->batch;
     OwnRun& own = block->ownRuns[worker];
-    if (own.next < own.end) {
-        *begin = int32_t(own.next);
-        own.next = own.next + batch < own.end ? own.next + batch : own.end;
-        *end = int32_t(own.next);
-        return 1;
-    }
+    if (next_of_own_run(own, batch, begin, end)) return 1;
     {
         // From the own share, claim up to kRunBatches batches at once, but no more than a
         // sixteenth of what is left, so that thieves still find work to balance the end.
@@ -126,6 +135,17 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
         if (++s == n) s = 0;
     }
     return 0;
+}
+
+}  // namespace
+
+uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* end) {
+    // The common case, a batch of the run this worker claimed last (a one-pixel range of a
+    // range-unit job, 31 times in 32): a few loads and two stores.
+    if (block != nullptr && uint32_t(worker) < uint32_t(block->workers) && !block->chaos &&
+        next_of_own_run(block->ownRuns[worker], block->batch, begin, end))
+        return 1;
+    return take_range_slow(block, worker, begin, end);
 }
 
 Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(workers)) {

@@ -313,4 +313,72 @@ inline Lanes3<V> spread3(V v) {
             as_v(shuffle<_MM_SHUFFLE(3, 3, 3, 2)>(f, f))};
 }
 
+// ==== Terrain kernels: int and four-lane loads, lane sums in lane order, branch-free scalar
+// floor and truncation for loops the compiler vectorises. (One block, kept together.) ========
+
+#if SCATTER_SIMD_WIDE
+inline Ints load(const int32_t* p) {
+    return ints(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+#else
+inline Ints load(const int32_t* p) {
+    return ints(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+// Four lanes in both builds (a tail of a pixel's layers shorter than kLanes).
+inline Float4 load4(const float* p) { return __builtin_bit_cast(Float4, _mm_loadu_ps(p)); }
+inline void store4(float* p, Float4 v) { _mm_storeu_ps(p, __builtin_bit_cast(__m128, v)); }
+inline Int4 load4(const int32_t* p) {
+    return __builtin_bit_cast(Int4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline Float4 splat4(float v) { return __builtin_bit_cast(Float4, _mm_set1_ps(v)); }
+#if SCATTER_SIMD_WIDE  // in the baseline build Float4 is Floats, whose select stands above
+inline Float4 select(Int4 m, Float4 a, Float4 b) {
+    return __builtin_bit_cast(
+        Float4, _mm_blendv_ps(__builtin_bit_cast(__m128, b), __builtin_bit_cast(__m128, a),
+                              __builtin_bit_cast(__m128, m)));
+}
+#endif
+
+// acc + v[0] + v[1] + ... added one lane at a time in lane order, the running sum always the
+// first operand: the same bits as the scalar loop over the same values.
+template <FloatLanes V>
+inline float add_lanes(float acc, V v) {
+    constexpr int32_t n = int32_t(sizeof(V) / sizeof(float));
+    for (int32_t l = 0; l < n; ++l) acc = add(acc, v[l]);
+    return acc;
+}
+
+// c ? a : b chosen on the bits, both sides computed (a conditional would keep one side under
+// a branch and the loop scalar).
+inline float pick_bits(bool c, float a, float b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
+                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
+}
+
+// floor(x) of runtime/math.h without branches or the scalar conversion, for loops that the
+// compiler vectorises: |x| >= 2^23, infinities and NaN unchanged, a zero result keeps the sign
+// of x.
+inline float floor_lanes(float x) {
+    const uint32_t bits = __builtin_bit_cast(uint32_t, x);
+    const bool small = __builtin_bit_cast(float, bits & 0x7FFFFFFFu) < 8388608.0f;
+    const float s = pick_bits(small, x, 0.0f);
+    float t = static_cast<float>(static_cast<int32_t>(s));  // |s| < 2^23: well defined
+    t = pick_bits(t > s, t - 1.0f, t);
+    t = pick_bits(t == 0.0f, __builtin_bit_cast(float, bits & 0x80000000u), t);
+    return pick_bits(small, t, x);
+}
+
+// to_int32(x) of runtime/math.h without the scalar conversion: truncation, INT32_MIN for NaN
+// and for values outside int32.
+inline int32_t to_int32_lanes(float x) {
+    const bool inRange = (x >= -2147483648.0f) & (x < 2147483648.0f);
+    const int32_t k = static_cast<int32_t>(pick_bits(inRange, x, 0.0f));
+    const int32_t mask = -static_cast<int32_t>(inRange);
+    return (k & mask) | (INT32_MIN & ~mask);
+}
+
+// ==== End of the terrain kernels' block =======================================================
+
 }  // namespace scatter::SCATTER_NS::simd

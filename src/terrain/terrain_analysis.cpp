@@ -118,6 +118,13 @@ void TerrainSampleJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
 
 namespace {
 
+// min, max and clamp of runtime/math.h (a NaN second operand yields the first) chosen on the
+// bits: the curvature map's values are arbitrary, and a branch on them would go the wrong way
+// about every other pixel.
+inline float min_bits(float x, float y) { return pick((x < y) | (y != y), x, y); }
+inline float max_bits(float x, float y) { return pick((x > y) | (y != y), x, y); }
+inline float clamp_bits(float v, float lo, float hi) { return max_bits(lo, min_bits(hi, v)); }
+
 struct Curvature {
     ClampedMap C;
     int32_t radius;  // in samples
@@ -130,20 +137,46 @@ struct Curvature {
         const int64_t cx = to_int32(round_even(x));
         const int64_t cz = to_int32(round_even(z));
         const int64_t r = radius;
-        const float centre = C(cx, cz);
-        const float ring[8] = {C(cx - r, cz - r), C(cx + r, cz - r), C(cx - r, cz + r),
-                               C(cx + r, cz + r), C(cx, cz - r),     C(cx, cz + r),
-                               C(cx - r, cz),     C(cx + r, cz)};
+        float centre;
+        float ring[8];
+        const int64_t reach = r < 0 ? -r : r;
+        if ((cx - reach >= 0) & (cx + reach < C.width) & (cz - reach >= 0) &
+            (cz + reach < C.height)) {
+            // All nine inside the map: no read needs its clamp.
+            const float* c = C.values + cx + cz * C.width;
+            const int64_t down = r * C.width;
+            const float s = C.scale;
+            centre = c[0] * s;
+            ring[0] = c[-down - r] * s;
+            ring[1] = c[-down + r] * s;
+            ring[2] = c[down - r] * s;
+            ring[3] = c[down + r] * s;
+            ring[4] = c[-down] * s;
+            ring[5] = c[down] * s;
+            ring[6] = c[-r] * s;
+            ring[7] = c[r] * s;
+        } else {
+            centre = C(cx, cz);
+            const float clamped[8] = {C(cx - r, cz - r), C(cx + r, cz - r), C(cx - r, cz + r),
+                                      C(cx + r, cz + r), C(cx, cz - r),     C(cx, cz + r),
+                                      C(cx - r, cz),     C(cx + r, cz)};
+            for (int k = 0; k < 8; ++k) ring[k] = clamped[k];
+        }
         float f = ring[0];
         if (average) {
             for (int k = 1; k < 8; ++k) f = add(f, ring[k]);
             f = f * 0.125f;
         } else {
-            for (int k = 1; k < 8; ++k) f = min(f, ring[k]);
+            // min keeps the later of two equal values (so of +0 and -0 the later) and passes
+            // over a NaN (of two NaN it keeps the earlier): the fold from left to right gives
+            // the last of the smallest values, or ring[0] when all are NaN, and so does any
+            // bracketing that keeps the order. A tree of depth 3 instead of a chain of 7.
+            f = min_bits(min_bits(min_bits(ring[0], ring[1]), min_bits(ring[2], ring[3])),
+                         min_bits(min_bits(ring[4], ring[5]), min_bits(ring[6], ring[7])));
         }
-        const float raised = clamp((centre - f) / range, 0.0f, 1.0f);
-        const float sunken = clamp((f - centre) / range, 0.0f, 1.0f);
-        if (convex && concave) return max(raised, sunken);
+        const float raised = clamp_bits((centre - f) / range, 0.0f, 1.0f);
+        const float sunken = clamp_bits((f - centre) / range, 0.0f, 1.0f);
+        if (convex && concave) return max_bits(raised, sunken);
         return concave ? sunken : raised;
     }
 };
@@ -224,7 +257,7 @@ void LayerWeightByTerrainJob(void* record, void*, void*, void* rangeBlock, int32
             float w = mul(mul(mul(a, b), t), strength);
             if (curvatureOn) {
                 const float d = curvature(fcol * curvatureStep, frow * curvatureStep);
-                w = multiply ? mul(w, d) : max(w, mul(mul(t, d), strength));
+                w = multiply ? mul(w, d) : max_bits(w, mul(mul(t, d), strength));
             }
             weights[i] = w;
         }

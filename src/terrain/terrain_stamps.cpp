@@ -8,15 +8,68 @@
 // distance over them, edge by edge. The cells that are inside then finish one by one: the
 // curve, the noise call (only for those in the soft-edge band) and the stored value.
 //
+// Every lane of the block loops computes the same operations in the same order as the scalar
+// forms (floor and to_int32 of runtime/math.h through their branch-free forms on the SIMD
+// layer, polygon_contains and edge_distance of the rule toolkit), so only the order of the
+// work changes, not a bit of the result.
+//
 // The stored values come out of NaN-aware min and max whose NaN operands never win, so a NaN
 // product never reaches memory and its payload cannot differ between builds.
 #include "rules/toolkit.h"
 #include "runtime/job.h"
+#include "runtime/simd.h"
 #include "scatter/terrain_stamps.h"
-#include "terrain/stamp_lanes.h"
 
 namespace scatter::SCATTER_NS {
 namespace {
+
+constexpr int32_t kStampBlock = 256;  // points of one block, with their states, stay in L1
+
+// Points that passed the rectangle test, gathered for the polygon and edge passes.
+struct StampBlock {
+    float px[kStampBlock];
+    float pz[kStampBlock];
+    int32_t index[kStampBlock];   // the cell or point index
+    int32_t inside[kStampBlock];  // 0 or -1 (all bits), so flipping is an exclusive or
+    float distance[kStampBlock];  // edge distance over the segments
+};
+
+// The crossing test (even-odd rule) of the first `count` points against `vertexCount` >= 3
+// vertices: the edges in the order polygon_contains walks them, each against every point.
+inline void block_crossings(StampBlock& block, int32_t count, const Float2* vertices,
+                            uint32_t vertexCount) {
+    const float* __restrict px = block.px;
+    const float* __restrict pz = block.pz;
+    int32_t* __restrict inside = block.inside;
+    for (int32_t j = 0; j < count; ++j) inside[j] = 0;
+    Float2 prev = vertices[vertexCount - 1];
+    for (uint32_t k = 0; k < vertexCount; ++k) {
+        const Float2 cur = vertices[k];
+        const CrossingEdge edge = crossing_edge(prev, cur);
+        prev = cur;
+        for (int32_t j = 0; j < count; ++j)
+            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, px[j], pz[j]));
+    }
+}
+
+// The edge distance of the first `count` points over the segments, in array order, as
+// edge_distance takes them: excluded segments skipped, 3.4028235e38 when none is usable, a
+// negative segment count taken as none.
+inline void block_edge_distances(StampBlock& block, int32_t count, const EdgeSegment* segments,
+                                 int32_t segmentCount) {
+    const float* __restrict px = block.px;
+    const float* __restrict pz = block.pz;
+    float* __restrict distance = block.distance;
+    for (int32_t j = 0; j < count; ++j) distance[j] = kFloatMax;
+    for (int32_t k = 0; k < segmentCount; ++k) {
+        const EdgeSegment s = segments[k];
+        if (s.excluded != 0) continue;
+        for (int32_t j = 0; j < count; ++j) {
+            const Float2 p{px[j], pz[j]};
+            distance[j] = min(ground_distance(p, segment_nearest_point(p, s)), distance[j]);
+        }
+    }
+}
 
 // The noise factor of a point in the band: the noise when it is used, else 1 in add mode and
 // 0 in erase mode (or, for the grid, without add mode).
@@ -65,8 +118,8 @@ inline bool grid_block_bounds(const GridMapping& g, int32_t first, int32_t count
     }
     for (int32_t j = 0; j < count; ++j) {
         const int32_t i = first + j;
-        const float rowF = floor_lanes(static_cast<float>(i) / g.resolutionX);
-        const int32_t row = to_int32_lanes(rowF);
+        const float rowF = simd::floor_lanes(static_cast<float>(i) / g.resolutionX);
+        const int32_t row = simd::to_int32_lanes(rowF);
         const int32_t col = static_cast<int32_t>(static_cast<uint32_t>(i) -
                                                  static_cast<uint32_t>(row) *
                                                      static_cast<uint32_t>(g.columns));

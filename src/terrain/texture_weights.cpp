@@ -4,9 +4,12 @@
 // layers, so layer k of the pixel is weights[begin + k] and no two workers share a pixel.
 //
 // Sums and products whose two operands may both be NaN are issued in the order written (the
-// toolkit's add and mul), so the NaN that is stored is the same in both builds. The loops
-// are short (one pixel's layers) and stay scalar either way.
+// toolkit's add and mul), so the NaN that is stored is the same in both builds. The two
+// normalisations work on a pixel's layers kLanes at a time (a shorter tail four at a time,
+// then one by one): the selects, compares and divides lane by lane, each sum still added
+// lane after lane in layer order.
 #include "rules/toolkit.h"
+#include "runtime/simd.h"
 #include "runtime/job.h"
 #include "scatter/texture_weights.h"
 
@@ -59,6 +62,7 @@ inline void reset_to_fallback(float* pixel, int32_t layers, int32_t fallback) {
 }  // namespace
 
 void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    using simd::kLanes;
     const auto& job = record_of<LockedWeightNormalizeRecord>(record);
     float* weights = job.weights.data;
     const int32_t* normalized = job.normalizedLayers.data;
@@ -71,7 +75,25 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
         // +0 + -0 is +0, a NaN keeps its bits), so the sums need no branch.
         float lockedSum = 0.0f;
         float freeSum = 0.0f;
-        for (int32_t k = 0; k < layers; ++k) {
+        int32_t k = 0;
+        for (; k + kLanes <= layers; k += kLanes) {
+            const simd::Floats w = simd::load(pixel + k);
+            const simd::Floats none = simd::splat(-0.0f);
+            lockedSum =
+                simd::add_lanes(lockedSum, simd::select(simd::load(locked + k) == 1, w, none));
+            freeSum =
+                simd::add_lanes(freeSum, simd::select(simd::load(normalized + k) == 1, w, none));
+        }
+        if (kLanes > 4 && k + 4 <= layers) {
+            const simd::Float4 w = simd::load4(pixel + k);
+            const simd::Float4 none = simd::splat4(-0.0f);
+            lockedSum =
+                simd::add_lanes(lockedSum, simd::select(simd::load4(locked + k) == 1, w, none));
+            freeSum =
+                simd::add_lanes(freeSum, simd::select(simd::load4(normalized + k) == 1, w, none));
+            k += 4;
+        }
+        for (; k < layers; ++k) {
             lockedSum = add(lockedSum, pick(locked[k] == 1, pixel[k], -0.0f));
             freeSum = add(freeSum, pick(normalized[k] == 1, pixel[k], -0.0f));
         }
@@ -81,9 +103,25 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
             return;
         }
         // A scale of 0 (the rescaled layers weigh nothing in all, the locked ones something
-        // other than 1): a rescaled layer at 0 stays 0 instead of becoming 0 / 0.
+        // other than 1): a rescaled layer at 0 stays 0 instead of becoming 0 / 0. With a
+        // nonzero scale no weight is held back (`keepZero` is 0 in every lane).
         const bool zeroScale = scale == 0.0f;
-        for (int32_t k = 0; k < layers; ++k) {
+        const int32_t keepZero = zeroScale ? -1 : 0;
+        k = 0;
+        for (; k + kLanes <= layers; k += kLanes) {
+            const simd::Floats w = simd::load(pixel + k);
+            const simd::Ints rescaled =
+                (simd::load(normalized + k) == 1) & ~(keepZero & (w == 0.0f));
+            simd::store(pixel + k, simd::select(rescaled, w / simd::splat(scale), w));
+        }
+        if (kLanes > 4 && k + 4 <= layers) {
+            const simd::Float4 w = simd::load4(pixel + k);
+            const simd::Int4 rescaled =
+                (simd::load4(normalized + k) == 1) & ~(keepZero & (w == 0.0f));
+            simd::store4(pixel + k, simd::select(rescaled, w / simd::splat4(scale), w));
+            k += 4;
+        }
+        for (; k < layers; ++k) {
             const float w = pixel[k];
             const bool rescaled = (normalized[k] == 1) & !(zeroScale & (w == 0.0f));
             pixel[k] = pick(rescaled, w / scale, w);
@@ -92,6 +130,7 @@ void LockedWeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int3
 }
 
 void WeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    using simd::kLanes;
     const auto& job = record_of<WeightNormalizeRecord>(record);
     float* weights = job.weights.data;
     const int32_t fallback = job.fallbackLayer;
@@ -104,7 +143,14 @@ void WeightNormalizeJob(void* record, void*, void*, void* rangeBlock, int32_t jo
             reset_to_fallback(pixel, layers, fallback);
             return;
         }
-        for (int32_t k = 0; k < layers; ++k) pixel[k] = pixel[k] / sum;
+        int32_t k = 0;
+        for (; k + kLanes <= layers; k += kLanes)
+            simd::store(pixel + k, simd::load(pixel + k) / simd::splat(sum));
+        if (kLanes > 4 && k + 4 <= layers) {
+            simd::store4(pixel + k, simd::load4(pixel + k) / simd::splat4(sum));
+            k += 4;
+        }
+        for (; k < layers; ++k) pixel[k] = pixel[k] / sum;
     });
 }
 
