@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   qemu-user
   libembree-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
