@@ -370,7 +370,7 @@ int differential(const uint8_t* data, size_t size, Target target) {
         if (out.size() != reference.size())
             fail("the builds give outputs of " + std::to_string(reference.size()) + " and " +
                  std::to_string(out.size()) + " bytes");
-        if (std::memcmp(out.data(), reference.data(), out.size()) == 0) continue;
+        if (out.empty() || std::memcmp(out.data(), reference.data(), out.size()) == 0) continue;
         for (size_t i = 0; i < out.size(); ++i) {
             if (out[i] == reference[i]) continue;
             if (nan_payloads_may_differ() && both_nan(reference, out, names, i)) continue;
