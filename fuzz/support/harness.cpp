@@ -147,13 +147,30 @@ int32_t any_length(FuzzedDataProvider& in, int32_t max) {
 
 // ---- Run ---------------------------------------------------------------------------------
 
+namespace {
+host::Host* g_host = nullptr;
+// Runs whose lists took label-1 blocks since the host was created: the blocks the library
+// dropped as it grew those lists stay live until the host goes.
+int g_labelOneRuns = 0;
+
+void create_host() {
+    g_host = new host::Host(2);
+    if (!rt::initialize(host::Host::resolver())) fail("the linked library did not initialise");
+}
+
+// A new host every few hundred such runs, so that the dropped label-1 blocks are freed and a
+// long fuzzing session does not run out of memory. The library is initialised on it again.
+void renew_host_when_full() {
+    if (g_labelOneRuns < 256) return;
+    delete g_host;
+    g_labelOneRuns = 0;
+    create_host();
+}
+}  // namespace
+
 host::Host& Run::host() {
-    static host::Host* instance = [] {
-        auto* h = new host::Host(2);
-        if (!rt::initialize(host::Host::resolver())) fail("the linked library did not initialise");
-        return h;
-    }();
-    return *instance;
+    if (g_host == nullptr) create_host();
+    return *g_host;
 }
 
 Run::Run(FuzzedDataProvider& input, int buildIndex) : in(input), build_(buildIndex) { host(); }
@@ -340,6 +357,7 @@ static std::string where(const std::vector<std::string>& names, size_t i) {
 }
 
 int differential(const uint8_t* data, size_t size, Target target) {
+    renew_host_when_full();
     host::Host& h = Run::host();
     std::vector<uint8_t> reference;
     std::vector<std::string> names;
@@ -355,6 +373,7 @@ int differential(const uint8_t* data, size_t size, Target target) {
             run.check_guards();
             out = run.outputs(build == 0 ? &names : nullptr);
             labelOne = run.used_label_one();
+            g_labelOneRuns += labelOne ? 1 : 0;
         }
         // No misuse, and every block of the run freed (but for the label-1 blocks a list
         // dropped as it grew: the library never frees those, by design).
