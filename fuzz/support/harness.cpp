@@ -311,17 +311,13 @@ void Run::run_single(std::string_view job, void* record) {
 // ---- The driver ----------------------------------------------------------------------------
 
 // Which NaN two NaN operands give is the first operand's on x86, and C++ leaves compilers
-// free to swap the operands of + and *. The shipped compiler keeps the written order in both
-// builds; clang does not (its SSE2 code computes a * a + b * b as b² + a²), so under clang,
-// and only there, two outputs that are both NaN count as equal whatever their payloads. Set
-// SCATTER_FUZZ_STRICT_NAN to compare them bit for bit there too.
+// free to swap the operands of + and *: where two NaNs can meet, the library issues the
+// instruction in the written order (simd::add, simd::mul), and the builds are compared bit
+// for bit. SCATTER_FUZZ_LOOSE_NAN set lets two outputs that are both NaN count as equal
+// whatever their payloads, to look past such a finding for others.
 bool nan_payloads_may_differ() {
-#if defined(__clang__)
-    static const bool loose = std::getenv("SCATTER_FUZZ_STRICT_NAN") == nullptr;
+    static const bool loose = std::getenv("SCATTER_FUZZ_LOOSE_NAN") != nullptr;
     return loose;
-#else
-    return false;
-#endif
 }
 
 // The aligned float word of byte i (offsets counted from the start of its output part) is
