@@ -303,9 +303,16 @@ void Run::run_parallel(std::string_view job, void* record, int32_t count, int32_
 }
 
 void Run::run_single(std::string_view job, void* record) {
+    // Now and then the k-th allocation of the call fails (k from 1 to 4): the lists the job
+    // grows must come out the same in both builds, and the host's accounting clean.
+    const int pick = in.ConsumeIntegralInRange<int>(0, 15);
+    const int failing = pick >= 1 && pick <= 4 ? pick : 0;
     if (trace())
-        std::fprintf(stderr, "%s build: %.*s\n", build_name(build_), int(job.size()), job.data());
+        std::fprintf(stderr, "%s build: %.*s%s\n", build_name(build_), int(job.size()), job.data(),
+                     failing > 0 ? (", failing allocation " + std::to_string(failing)).c_str() : "");
+    host().fail_allocation(failing);
     host().run_single(entry_of(build_, job), record);
+    host().clear_allocation_failure();
 }
 
 // ---- The driver ----------------------------------------------------------------------------
