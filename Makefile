@@ -2,7 +2,8 @@
 #   make demo    build and run scatter-demo
 #   make test    every test: native, sanitizers, emulated processors, Windows under wine
 #   make bench   the benchmarks
-.PHONY: deps demo test bench clean
+#   make fuzz    every fuzz target for FUZZ_SECONDS (default 60) each, or only FUZZ_TARGETS
+.PHONY: deps demo test bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -13,7 +14,8 @@ demo: deps
 	./build/dev/bin/scatter-demo
 
 # One configuration a preset: configure, build, run its tests.
-TEST_PRESETS := dev asan tsan windows
+# fuzz: every fuzz target for about 10 s from its corpus (clang, ASan + UBSan).
+TEST_PRESETS := dev asan tsan windows fuzz
 
 test: deps $(addprefix test-,$(TEST_PRESETS))
 
@@ -26,6 +28,18 @@ bench: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev
 	bash scripts/run-benchmarks.sh build/dev/bin
+
+# New inputs go to build/fuzz/fuzz-work/<target>/new; copy the ones worth keeping (a finding's
+# regression case, a new path) into fuzz/corpus/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	@status=0; for t in $(FUZZ_TARGETS); do \
+	  bash fuzz/run-fuzzer.sh build/fuzz/bin/fuzz_$$t fuzz/corpus/$$t build/fuzz/fuzz-work/$$t \
+	    $(FUZZ_SECONDS) || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf build

@@ -22,6 +22,10 @@ set(SCATTER_SANITIZER_FLAGS "")
 if(SCATTER_SANITIZE STREQUAL "address")
   set(SCATTER_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                               -fno-omit-frame-pointer)
+elseif(SCATTER_SANITIZE STREQUAL "fuzzer")
+  # The fuzz build (clang): coverage for libFuzzer everywhere, its driver only in the targets.
+  set(SCATTER_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+                              -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(SCATTER_SANITIZE STREQUAL "thread")
   set(SCATTER_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()

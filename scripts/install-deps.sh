@@ -10,6 +10,7 @@ packages=(
   qemu-user
   libembree-dev
   libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -59,11 +59,15 @@ void BillboardQuadsJob(void* record, void*, void*, void*, int32_t) {
         const Matrix4x4& m = instances.data[j].matrix;
         const float width0 = column_length(m, 0);
         const float height1 = column_length(m, 1);
-        const Float3 anchor{m.m[12] + 0.0f, ((heightFactor * (height1 * 0.5f)) * 2.0f) + m.m[13],
+        // Products and sums of two values that may both be NaN keep their operand order
+        // (simd::mul, simd::add), so both builds give the first one's NaN.
+        using simd::add;
+        using simd::mul;
+        const Float3 anchor{m.m[12] + 0.0f, add(mul(heightFactor, height1 * 0.5f) * 2.0f, m.m[13]),
                             m.m[14] + 0.0f};
         const Float2 heading{heading_of(look_rotation_of(m)), 1.0f};
-        const Float2 size{((width0 * 0.5f) * widthFactor) * 2.0f,
-                          ((height1 * 0.5f) * heightFactor) * -2.0f};
+        const Float2 size{mul(width0 * 0.5f, widthFactor) * 2.0f,
+                          mul(height1 * 0.5f, heightFactor) * -2.0f};
 
         // A quad is appended whole or not at all, so the six lists stay in step when a list
         // cannot grow; the job stops there.

@@ -5,6 +5,7 @@
 #include "runtime/build.h"
 #include "runtime/host_calls.h"
 #include "runtime/math.h"
+#include "runtime/simd.h"
 #include "scatter/abi.h"
 
 namespace scatter::SCATTER_NS {
@@ -12,10 +13,12 @@ namespace scatter::SCATTER_NS {
 // The float32 square of 1e-5: a third column shorter than 1e-5 has no usable direction.
 inline constexpr float kShortestForwardSquared = 9.9999994e-11f;
 
-// Length of column c over all four components, summed ((x² + y²) + z²) + w².
+// Length of column c over all four components, summed ((x² + y²) + z²) + w². The sums keep
+// their operand order (two NaN components give the first one's NaN in both builds).
 inline float column_length(const Matrix4x4& m, int c) {
     const float* v = m.m + 4 * c;
-    return sqrt(((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]) + v[3] * v[3]);
+    using simd::add;
+    return sqrt(add(add(add(v[0] * v[0], v[1] * v[1]), v[2] * v[2]), v[3] * v[3]));
 }
 
 // Identity for a degenerate third column (the host is not asked), otherwise the host's

@@ -191,7 +191,9 @@ void InstanceLodCullJob(void* record, void*, void*, void*, int32_t) {
         const float lod[3] = {lanes[0], lanes[1], lanes[2]};
 
         const float* m = instance.matrix.m;
-        const Float3 p{m[12] + offset.x, m[13] + offset.y, m[14] + offset.z};
+        // translation + offset in that operand order: a NaN in both keeps the translation's.
+        const Float3 p{simd::add(m[12], offset.x), simd::add(m[13], offset.y),
+                       simd::add(m[14], offset.z)};
         const float dx = p.x - camera.x, dy = p.y - camera.y, dz = p.z - camera.z;
         const float d = sqrt((dx * dx + dy * dy) + dz * dz);
         if (d > cull + fadeWidth) continue;

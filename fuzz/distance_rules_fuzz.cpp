@@ -1,0 +1,102 @@
+// The distance and area rules: circle rejection and influence, polygon and segment influence,
+// distance scaling, over fuzzed candidates, shapes and curves.
+#include "support/harness.h"
+
+using namespace scatter;
+using namespace scatter::fuzz;
+
+namespace {
+
+EdgeSegment segment(FuzzedDataProvider& in) {
+    EdgeSegment s{};
+    s.start = any_float2(in);
+    s.end = any_float2(in);
+    if (in.ConsumeBool()) {  // derived fields as a host fills them
+        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
+        const float length = __builtin_sqrtf(dx * dx + dz * dz);
+        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
+        s.direction = {dx / length, dz / length};
+        s.halfLength = length * 0.5f;
+    } else {
+        s.center = any_float2(in);
+        s.direction = any_float2(in, -1, 1);
+        s.halfLength = any_float(in);
+    }
+    s.excluded = in.ConsumeIntegral<int32_t>();
+    return s;
+}
+
+void target(Run& run) {
+    FuzzedDataProvider& in = run.in;
+    const int job = in.ConsumeIntegralInRange<int>(0, 4);
+    const int32_t n = any_length(in, 200);
+    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    switch (job) {
+        case 0: {
+            CircleRejectRecord r{};
+            r.positions = run.float3_list(n);
+            r.rejected = run.flag_list(n);
+            r.radius = any_float(in, -10, 200);
+            r.center = any_float3(in);
+            run.parallel("CircleRejectJob", r, count);
+            break;
+        }
+        case 1: {
+            CircleInfluenceRecord r{};
+            r.rejected = run.flag_list(n);
+            r.positions = run.float3_list(n);
+            r.weightsA = run.float_list(n, -1, 2);
+            r.weightsB = run.float_list(n, -1, 2);
+            r.falloffCurve = run.floats(any_length(in, 40), -1, 2);
+            r.curveScale = any_float(in, -2, 2);
+            r.valueA = any_float(in, -1, 2);
+            r.radius = any_float(in, -10, 200);
+            r.center = any_float3(in);
+            run.parallel("CircleInfluenceJob", r, count);
+            break;
+        }
+        case 2: {
+            PolygonInfluenceRecord r{};
+            r.rejected = run.flag_list(n);
+            r.positions = run.float3_list(n);
+            r.weightsA = run.float_list(n, -1, 2);
+            r.weightsB = run.float_list(n, -1, 2);
+            r.polygon = run.array<Float2>(any_length(in, 24),
+                                          [](FuzzedDataProvider& p) { return any_float2(p); });
+            if (in.ConsumeIntegralInRange<int>(0, 15) == 0) r.polygon.length = negative_length(in);
+            r.valueB = any_float(in, -1, 2);
+            r.valueA = any_float(in, -1, 2);
+            run.parallel("PolygonInfluenceJob", r, count);
+            break;
+        }
+        case 3: {
+            SegmentInfluenceRecord r{};
+            r.rejected = run.flag_list(n);
+            r.positions = run.float3_list(n);
+            r.weightsA = run.float_list(n, -1, 2);
+            r.weightsB = run.float_list(n, -1, 2);
+            r.valueB = any_float(in, -1, 2);
+            r.valueA = any_float(in, -1, 2);
+            r.segment = segment(in);
+            r.bandWidth = any_float(in, -5, 50);
+            run.parallel("SegmentInfluenceJob", r, count);
+            break;
+        }
+        default: {
+            DistanceScaleRecord r{};
+            r.scales = run.float3_list(n, -2, 2);
+            r.rejected = run.flag_list(n);
+            r.distances = run.float_list(n, -2, 20);
+            r.maxDistance = any_float(in, -1, 20);
+            r.nearScale = any_float(in, -2, 2);
+            r.farScale = any_float(in, -2, 2);
+            r.reverse = in.ConsumeIntegral<uint8_t>();
+            run.parallel("DistanceScaleJob", r, count);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+SCATTER_FUZZ_TARGET(target)

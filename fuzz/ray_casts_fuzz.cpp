@@ -1,0 +1,81 @@
+// The ray casts (nearest hit, all hits) over fuzzed rays and hierarchies the host builds from
+// fuzzed triangle soups (none, one, many, degenerate ones), plus the two empty hierarchies.
+#include <vector>
+
+#include "scatter_host/triangle_hierarchy.h"
+#include "support/harness.h"
+
+using namespace scatter;
+using namespace scatter::fuzz;
+
+namespace {
+
+struct Hierarchy {
+    ArrayView<HierarchyNode> nodes;
+    ArrayView<HierarchyTriangle> triangles;
+};
+
+// Finite corners (the host refuses others), often on a coarse lattice so that triangles
+// share edges and rays graze them.
+float corner(FuzzedDataProvider& in) {
+    return in.ConsumeBool() ? float(in.ConsumeIntegralInRange<int>(-4, 4))
+                            : in.ConsumeFloatingPointInRange<float>(-50.0f, 50.0f);
+}
+
+Hierarchy hierarchy(Run& run) {
+    FuzzedDataProvider& in = run.in;
+    const int32_t triangles = any_length(in, 24);
+    std::vector<Float3> corners(size_t(triangles) * 3);
+    for (Float3& c : corners) c = {corner(in), corner(in), corner(in)};
+    std::vector<uint8_t> tags(static_cast<size_t>(triangles));
+    for (uint8_t& t : tags) t = in.ConsumeIntegral<uint8_t>();
+    host::TriangleHierarchy h =
+        host::TriangleHierarchy::build({corners, {}, tags}, {.threads = 1});
+    Hierarchy out;
+    out.nodes = run.array<HierarchyNode>(int32_t(h.nodes().size()));
+    std::copy(h.nodes().begin(), h.nodes().end(), out.nodes.data);
+    out.triangles = run.array<HierarchyTriangle>(int32_t(h.triangles().size()));
+    std::copy(h.triangles().begin(), h.triangles().end(), out.triangles.data);
+    if (!h.nodes().empty() && in.ConsumeIntegralInRange<int>(0, 15) == 0)
+        out.nodes.data[0].isLeaf = 1;  // a root flagged a leaf: the empty hierarchy
+    for (int32_t i = 0; i < out.triangles.length; ++i)  // any normal length, sometimes flipped
+        if (in.ConsumeIntegralInRange<int>(0, 7) == 0) out.triangles.data[i].normal = any_float3(in);
+    return out;
+}
+
+RayRecord ray(FuzzedDataProvider& in) {
+    RayRecord r{};
+    r.origin = any_float3(in, -60, 60);
+    r.direction = in.ConsumeBool() ? Float3{0, -1, 0} : any_float3(in, -1, 1);
+    r.enabled = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? any_int(in) : 1;
+    return r;
+}
+
+void target(Run& run) {
+    FuzzedDataProvider& in = run.in;
+    const bool all = in.ConsumeBool();
+    const Hierarchy h = hierarchy(run);
+    const int32_t n = any_length(in, 48);
+    if (all) {
+        AllRayHitsRecord r{};
+        r.rays = run.array<RayRecord>(n, ray);
+        r.hits = run.list_of(any_length(in, 3), any_bytes<RayHit>);
+        r.nodes = h.nodes;
+        r.triangles = h.triangles;
+        r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
+        run.single("AllRayHitsJob", r);
+    } else {
+        NearestRayHitRecord r{};
+        r.rays = run.array<RayRecord>(n, ray);
+        r.hits = run.array<RayHit>(n, any_bytes<RayHit>);
+        r.nodes = h.nodes;
+        r.triangles = h.triangles;
+        r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
+        const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        run.parallel("NearestRayHitJob", r, count);
+    }
+}
+
+}  // namespace
+
+SCATTER_FUZZ_TARGET(target)
