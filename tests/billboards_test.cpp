@@ -368,11 +368,8 @@ TEST_F(Billboards, TwoNaNOperandsInTheSizeGiveTheColumnsNaN) {
     }
 }
 
-// Disabled until the multiply keeps its operand order: the anchor lift is written
-// (heightFactor × (|c1| × 0.5)) × 2, so heightFactor's NaN should win, but both builds compute
-// (|c1| × 0.5) × heightFactor and give the column's (the compiler treats float multiplication
-// as commutative; the SIMD layer's operand-order arithmetic is the fix).
-TEST_F(Billboards, DISABLED_TwoNaNOperandsInTheAnchorLiftGiveHeightFactorsNaN) {
+// The anchor lift is written (heightFactor × (|c1| × 0.5)) × 2 + m13: heightFactor's NaN wins.
+TEST_F(Billboards, TwoNaNOperandsInTheAnchorLiftGiveHeightFactorsNaN) {
     const NaNQuads q;
     ASSERT_EQ(q.out.anchors.size(), 12u);
     for (size_t v = 0; v < 12; ++v) EXPECT_EQ(test::bits(q.out.anchors[v].y), 0x7FC0D004u) << v;

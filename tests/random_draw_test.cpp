@@ -253,11 +253,7 @@ TEST(ProbabilityScale, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
 // operand), and a number times the factor's NaN gives the factor's, quieted when signalling.
 // (RandomValueJob's min/max turn any NaN into 1, and PointProbabilityJob only compares, so
 // no other draw job lets a NaN payload through.)
-// Disabled until the job's multiply keeps its operand order: the wide build's compiled loop
-// computes s · scales[i].z for the third lane, so that lane gets the factor's NaN there and
-// the stored one in the baseline build (the builds then differ). The compiler treats float
-// multiplication as commutative; the SIMD layer's first-operand-NaN arithmetic is the fix.
-TEST(ProbabilityScale, DISABLED_TwoNaNOperandsGiveTheScalesNaN) {
+TEST(ProbabilityScale, TwoNaNOperandsGiveTheScalesNaN) {
     const float storedNaN = std::bit_cast<float>(0x7FC0A001u);
     const float factorNaN = std::bit_cast<float>(0x7F80B002u);  // signalling
     const size_t n = kRepeated;

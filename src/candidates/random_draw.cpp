@@ -25,8 +25,11 @@ void ProbabilityScaleJob(void* record, void*, void*, void* rangeBlock, int32_t j
         blocks::for_each_alive(rejected, begin, end, [&](int32_t i) {
             const float r = draw_random(table, cursors[i], 0);
             if (probabilities[i] > r) {
+                // The stored component is the first operand: where both are NaN its NaN is
+                // kept, in every build.
                 const float s = scaleFactors[i];
-                scales[i] = {scales[i].x * s, scales[i].y * s, scales[i].z * s};
+                scales[i] = {simd::mul(scales[i].x, s), simd::mul(scales[i].y, s),
+                             simd::mul(scales[i].z, s)};
             } else {
                 rejected[i] = 1;
             }

@@ -11,6 +11,7 @@
 // cannot forward.
 #include "runtime/containers.h"
 #include "runtime/job.h"
+#include "runtime/simd.h"
 #include "scatter/instance_matrices.h"
 
 namespace scatter::SCATTER_NS {
@@ -32,8 +33,9 @@ inline void build_instance(InstanceRecord& out, const Float3& position, const Qu
     copy_bits(out.distanceFactor, distanceFactor);
 }
 
+// position + offset with the position's NaN where both are NaN, in every build.
 inline Float3 offset_position(const Float3& p, const Float3& offset) {
-    return {p.x + offset.x, p.y + offset.y, p.z + offset.z};
+    return {simd::add(p.x, offset.x), simd::add(p.y, offset.y), simd::add(p.z, offset.z)};
 }
 
 // The slot the next appended record goes to, the list grown first when full; null (nothing
