@@ -25,8 +25,7 @@ namespace {
 // are written with turns NaN and values beyond int32 into the most negative int32, which no
 // index test accepts; -1 stands for all of these and for the negative cells alike.
 inline int32_t cell_of(float x) {
-    const float rounded = pick(x < 0.0f, (x - kTwo23) + kTwo23, (kTwo23 + x) - kTwo23);
-    const float r = pick(abs(x) < kTwo23, rounded, x);
+    const float r = round_even_lanes(x);
     const float safe = pick((r >= 0.0f) & (r < 2147483648.0f), r, -1.0f);
     return static_cast<int32_t>(safe);
 }
@@ -184,7 +183,7 @@ inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints&
 template <bool kSmall>
 inline void store_cells(Ints column, Ints row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
     if constexpr (kSmall) {
-        using Uints = uint32_t __attribute__((vector_size(kLanes * 4)));
+        using simd::Uints;
         const Ints pixel = (Ints)((Uints)row * uint32_t(mapWidth) + (Uints)column);
         const Ints index = column >= 0 ? pixel : splat_int(-1);
         __builtin_memcpy(columns, &index, sizeof(index));

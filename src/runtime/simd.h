@@ -37,6 +37,7 @@ inline constexpr int32_t kByteLanes = 4 * kLanes;
 // vector types with the usual operators; lane l is v[l].
 typedef float Floats __attribute__((vector_size(kLanes * 4)));
 typedef int32_t Ints __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t Uints __attribute__((vector_size(kLanes * 4)));  // for wrapping int arithmetic
 // Four lanes in both builds, for x, y, z (and a spare lane) of one point.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
