@@ -24,11 +24,7 @@ namespace scatter::SCATTER_NS {
 // conditional lets the compiler move the arithmetic of one side under a branch, which it
 // then cannot turn back into a vector select (the arithmetic might trap), so the loop stays
 // scalar. The rules use this to keep their per-candidate loops vectorisable.
-inline float pick(bool c, float a, float b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
-                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
-}
+inline float pick(bool c, float a, float b) { return simd::select(c, a, b); }
 
 // A candidate is rejected exactly when its byte is 1; 0, 2, 255 ... are alive.
 inline bool is_alive(uint8_t rejected) { return rejected != 1; }

@@ -122,16 +122,26 @@ inline Floats floor(Floats x) {
 #endif
 }
 
-// The same floor on one float, without branches (a noise evaluation takes some twenty floors
-// of values whose signs and fractions no branch predictor can guess).
+// The one-float forms. select chooses on the bits with both sides computed, so the floor
+// below has no branches (a noise evaluation takes some twenty floors of values whose signs
+// and fractions no branch predictor can guess) and loops over selects vectorise.
+inline float abs(float x) {
+    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu);
+}
+inline bool greater(float a, float b) { return a > b; }
+inline float select(bool m, float a, float b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(m);
+    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
+                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
+}
 inline float floor(float x) {
-    const auto bits_of = [](float v) { return __builtin_bit_cast(uint32_t, v); };
-    const bool small = __builtin_bit_cast(float, bits_of(x) & 0x7FFFFFFFu) < 8388608.0f;
-    const float xs = small ? x : 0.0f;
+    const bool small = abs(x) < 8388608.0f;
+    const float xs = select(small, x, 0.0f);
     const float t = static_cast<float>(static_cast<int32_t>(xs));  // |xs| < 2^23: exact
-    const float f = t > xs ? t - 1.0f : t;
-    const float signedF = __builtin_bit_cast(float, bits_of(f) | (bits_of(x) & 0x80000000u));
-    return small ? signedF : x;
+    const float f = select(t > xs, t - 1.0f, t);
+    const float signedF = __builtin_bit_cast(
+        float, __builtin_bit_cast(uint32_t, f) | (__builtin_bit_cast(uint32_t, x) & 0x80000000u));
+    return select(small, signedF, x);
 }
 
 // The rounding conversion, lane by lane: to nearest, ties to even (the control word's
@@ -151,12 +161,6 @@ inline V constant(float c) {
     if constexpr (sizeof(V) == sizeof(float)) return c;
     else return splat(c);
 }
-inline float abs(float x) {
-    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu);
-}
-inline bool greater(float a, float b) { return a > b; }
-inline float select(bool m, float a, float b) { return m ? a : b; }
-
 // x and z of kLanes consecutive records of kStride floats each, x at float 0 of a record and
 // z at float 2 (a WeightedPoint: kStride 6). Four floats of every record are read.
 template <int kStride>
