@@ -368,9 +368,7 @@ TEST_F(Billboards, TwoNaNOperandsInTheSizeGiveTheColumnsNaN) {
     }
 }
 
-// The anchor lift is written (heightFactor × (|c1| × 0.5)) × 2, so heightFactor's NaN wins
-// (the compiler, free to swap the operands of a float multiplication, computed
-// (|c1| × 0.5) × heightFactor until the job used the SIMD layer's operand-order arithmetic).
+// The anchor lift is written (heightFactor × (|c1| × 0.5)) × 2 + m13: heightFactor's NaN wins.
 TEST_F(Billboards, TwoNaNOperandsInTheAnchorLiftGiveHeightFactorsNaN) {
     const NaNQuads q;
     ASSERT_EQ(q.out.anchors.size(), 12u);

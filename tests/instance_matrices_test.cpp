@@ -336,7 +336,6 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
 // (the first operand), and a number plus the offset's NaN gives the offset's. The host's TRS
 // copies the translation into m[12..14] as it is.
 TEST(WriteInstanceTransforms, TwoNaNOperandsGiveThePositionsNaN) {
-    if (!test::kOperandOrderFollowsTheSource) GTEST_SKIP() << "operand order not kept here";
     const float positionNaN = from_bits(0x7FC0A001u), offsetNaN = from_bits(0x7FC0B002u);
     constexpr int32_t kCount = 3 * 32 + 5;
     std::vector<TransformRecord> transforms(static_cast<size_t>(kCount));

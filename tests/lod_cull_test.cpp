@@ -802,7 +802,6 @@ TEST(SphereCull, OffsetShiftsTheTestsAndThePositionIsWrittenBack) {
 // the position is written back: the position's NaN wins both times (the first operand), and
 // a number plus the offset's NaN carries the offset's through the round trip.
 TEST(SphereCull, TwoNaNOperandsGiveThePositionsNaNBack) {
-    if (!test::kOperandOrderFollowsTheSource) GTEST_SKIP() << "operand order not kept here";
     const float positionNaN = test::from_bits(0x7FC0A001u),
                 offsetNaN = test::from_bits(0x7FC0B002u);
     const std::vector<CullSphere> spheres = {sphere({positionNaN, 1, -positionNaN}, 1)};

@@ -25,6 +25,7 @@ namespace scatter {
 namespace {
 
 namespace ref = scatter::noise_reference::noise;
+namespace lanes = scatter::noise_reference::simd;
 
 constexpr float kNaN = __builtin_nanf("");
 constexpr float kInf = __builtin_inff();
@@ -65,9 +66,9 @@ TEST(Noise, TheBranchFreeFloorIsTheLibraryFloor) {
                              kInf, -kInf, kNaN, -kNaN, 1.4e-45f, -1.4e-45f, -0.99999994f};
     for (int k = 0; k < 100000; ++k) xs.push_back(__builtin_bit_cast(float, uint32_t(rng())));
     for (float x : xs) {
-        ASSERT_EQ(bits(ref::lane_floor(x)), bits(scatter::noise_reference::floor(x))) << x;
+        ASSERT_EQ(bits(lanes::floor(x)), bits(scatter::noise_reference::floor(x))) << x;
 #if !defined(__AVX2__)
-        ASSERT_EQ(bits(_mm_cvtss_f32(ref::lane_floor(ref::Lanes4(x)).v)), bits(ref::lane_floor(x))) << x;
+        ASSERT_EQ(bits(lanes::floor(lanes::splat(x))[0]), bits(lanes::floor(x))) << x;
 #endif
     }
 }
@@ -90,15 +91,15 @@ TEST(Noise, FourLanesGiveTheBitsOfOneEvaluation) {
             if (rng() % 16 == 0) x[l] = specials[rng() % 8];
             if (rng() % 16 == 0) y[l] = specials[rng() % 8];
         }
-        const ref::Lanes4 px(_mm_load_ps(x)), py(_mm_load_ps(y));
+        const lanes::Floats px = lanes::load(x), py = lanes::load(y);
         alignas(16) float c[4], s[4], f[4];
-        _mm_store_ps(c, ref::classic_noise(px, py).v);
-        _mm_store_ps(s, ref::simplex_noise(px, py).v);
-        _mm_store_ps(f, ref::lane_floor(px).v);
+        lanes::store(c, ref::classic_noise(px, py));
+        lanes::store(s, ref::simplex_noise(px, py));
+        lanes::store(f, lanes::floor(px));
         for (int l = 0; l < 4; ++l) {
             ASSERT_TRUE(same(c[l], classic(x[l], y[l]))) << x[l] << ", " << y[l];
             ASSERT_TRUE(same(s[l], simplex(x[l], y[l]))) << x[l] << ", " << y[l];
-            ASSERT_EQ(bits(f[l]), bits(ref::lane_floor(x[l]))) << x[l];
+            ASSERT_EQ(bits(f[l]), bits(lanes::floor(x[l]))) << x[l];
         }
     }
 }

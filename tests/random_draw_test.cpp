@@ -253,8 +253,6 @@ TEST(ProbabilityScale, MatchesThePerCandidateRuleOverRunsOfRejectedBlocks) {
 // operand), and a number times the factor's NaN gives the factor's, quieted when signalling.
 // (RandomValueJob's min/max turn any NaN into 1, and PointProbabilityJob only compares, so
 // no other draw job lets a NaN payload through.)
-// (The wide build's compiled loop once computed s · scales[i].z for the third lane, so the
-// builds differed; the job now multiplies with the SIMD layer's first-operand-NaN mul.)
 TEST(ProbabilityScale, TwoNaNOperandsGiveTheScalesNaN) {
     const float storedNaN = std::bit_cast<float>(0x7FC0A001u);
     const float factorNaN = std::bit_cast<float>(0x7F80B002u);  // signalling

@@ -7,7 +7,6 @@
 #include "candidates/random_table.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
-#include "runtime/simd.h"
 #include "scatter/random_draw.h"
 
 namespace scatter::SCATTER_NS {
@@ -26,8 +25,8 @@ void ProbabilityScaleJob(void* record, void*, void*, void* rangeBlock, int32_t j
         blocks::for_each_alive(rejected, begin, end, [&](int32_t i) {
             const float r = draw_random(table, cursors[i], 0);
             if (probabilities[i] > r) {
-                // scale x factor in that operand order, so a NaN scale times a NaN factor
-                // keeps the scale's NaN in both builds.
+                // The stored component is the first operand: where both are NaN its NaN is
+                // kept, in every build.
                 const float s = scaleFactors[i];
                 scales[i] = {simd::mul(scales[i].x, s), simd::mul(scales[i].y, s),
                              simd::mul(scales[i].z, s)};

@@ -13,8 +13,6 @@
 //   as when no sample was read. The window's loop is clamped to the map; samples outside it are
 //   clamped to its edge anyway, so the samples read and the result are the same, and a huge box
 //   costs the map's size, not its own.
-#include <immintrin.h>
-
 #include "runtime/job.h"
 #include "runtime/math.h"
 #include "scatter/box_fitting.h"
@@ -80,8 +78,8 @@ inline bool step(const HierarchyNode* nodes, ColumnWalk& w) {
         } else if (!outside(n, w.column)) {
             const int32_t first = n.child0 != n.index ? n.child0 : n.child1;
             if (first != n.index) {
-                _mm_prefetch(reinterpret_cast<const char*>(nodes + n.child0), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(nodes + n.child1), _MM_HINT_T0);
+                simd::prefetch(nodes + n.child0);
+                simd::prefetch(nodes + n.child1);
                 w.c = first;
                 return true;
             }
@@ -97,7 +95,7 @@ inline bool step(const HierarchyNode* nodes, ColumnWalk& w) {
     } else {
         w.c = n.parent;
     }
-    _mm_prefetch(reinterpret_cast<const char*>(nodes + w.c), _MM_HINT_T0);
+    simd::prefetch(nodes + w.c);
     return true;
 }
 
@@ -130,17 +128,18 @@ inline void first_zero_sign(const float* heights, int64_t width, const Window& w
 
 inline void window_range(const float* heights, int64_t width, const Window& w, float sy,
                          float& lo, float& hi) {
-    const __m128 sy4 = _mm_set1_ps(sy);
-    __m128 lo4 = _mm_set1_ps(lo);
-    __m128 hi4 = _mm_set1_ps(hi);
+    using simd::Float4;
+    const Float4 sy4 = simd::splat4(sy);
+    Float4 lo4 = simd::splat4(lo);
+    Float4 hi4 = simd::splat4(hi);
     float l = lo, h = hi;
     for (int32_t z = w.z0; z <= w.z1; ++z) {
         const float* row = heights + int64_t(z) * width;
         int32_t x = w.x0;
         for (; w.x1 - x >= 3; x += 4) {
-            const __m128 v = _mm_mul_ps(_mm_loadu_ps(row + x), sy4);
-            lo4 = _mm_min_ps(v, lo4);  // v < lo ? v : lo
-            hi4 = _mm_max_ps(v, hi4);  // v > hi ? v : hi
+            const Float4 v = simd::load4(row + x) * sy4;
+            lo4 = v < lo4 ? v : lo4;
+            hi4 = v > hi4 ? v : hi4;
         }
         for (; x <= w.x1; ++x) {
             const float v = row[x] * sy;
@@ -149,8 +148,8 @@ inline void window_range(const float* heights, int64_t width, const Window& w, f
         }
     }
     alignas(16) float los[4], his[4];
-    _mm_store_ps(los, lo4);
-    _mm_store_ps(his, hi4);
+    simd::store4(los, lo4);
+    simd::store4(his, hi4);
     for (int k = 0; k < 4; ++k) {
         if (los[k] < l) l = los[k];
         if (his[k] > h) h = his[k];

@@ -16,11 +16,9 @@
 // walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
 // hits, so its list and lastHits are those of one ray after another.
 //
-// The slab and front-face tests are evaluated on SSE2 lanes (one lane per axis, one lane per
-// triangle edge): each lane performs the scalar operations in the written order, so the
-// results are those of the scalar formulas, in both builds.
-#include <immintrin.h>
-
+// The slab and front-face tests are evaluated on four lanes in both builds (one lane per axis,
+// one lane per triangle edge): each lane performs the scalar operations in the written order,
+// so the results are those of the scalar formulas, in both builds.
 #include "instances/list_append.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
@@ -31,27 +29,30 @@ namespace {
 
 // ---- Lane helpers ---------------------------------------------------------------------------
 
+using simd::Float4;
+using simd::Int4;
+
 // x, y, z of a Float3 and then whatever the next 4 bytes hold (every Float3 read here is
 // followed by more of its record).
-inline __m128 load3x(const Float3& v) { return _mm_loadu_ps(&v.x); }
-inline __m128 select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b, per lane
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+inline Float4 load3x(const Float3& v) { return simd::load4(&v.x); }
+// The largest and the smallest of lanes 0..2, in lane 0; lanes 0..2 must be free of NaN.
+inline Float4 max3(Float4 v) {
+    const Float4 r = simd::permute<1, 2, 0, 3>(v), s = simd::permute<2, 0, 1, 3>(v);
+    const Float4 m = v > r ? v : r;
+    return m > s ? m : s;
 }
-inline __m128 max3(__m128 v) {  // lanes 0..2 must be free of NaN
-    const __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
-    return _mm_max_ss(m, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)));
-}
-inline __m128 min3(__m128 v) {
-    const __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)));
-    return _mm_min_ss(m, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)));
+inline Float4 min3(Float4 v) {
+    const Float4 r = simd::permute<1, 2, 0, 3>(v), s = simd::permute<2, 0, 1, 3>(v);
+    const Float4 m = v < r ? v : r;
+    return m < s ? m : s;
 }
 
 // ---- One ray ----------------------------------------------------------------------------------
 
 struct Ray {
-    __m128 origin;     // x, y, z, 0
-    __m128 inverse;    // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
-    __m128 exitIsMin;  // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
+    Float4 origin;    // x, y, z, 0
+    Float4 inverse;   // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
+    Int4 exitIsMin;   // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
     Float3 o;
     Float3 d;
     uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
@@ -64,9 +65,9 @@ inline Ray setup(const RayRecord& r) {
     const float ix = 1.0f / r.direction.x;
     const float iy = 1.0f / r.direction.y;
     const float iz = 1.0f / r.direction.z;
-    ray.origin = _mm_setr_ps(r.origin.x, r.origin.y, r.origin.z, 0.0f);
-    ray.inverse = _mm_setr_ps(ix, iy, iz, __builtin_nanf(""));
-    ray.exitIsMin = _mm_cmpnge_ps(ray.inverse, _mm_setzero_ps());
+    ray.origin = Float4{r.origin.x, r.origin.y, r.origin.z, 0.0f};
+    ray.inverse = Float4{ix, iy, iz, __builtin_nanf("")};
+    ray.exitIsMin = ~(ray.inverse >= Float4{});
     ray.negative[0] = r.direction.x < 0.0f;
     ray.negative[1] = r.direction.y < 0.0f;
     ray.negative[2] = r.direction.z < 0.0f;
@@ -79,19 +80,19 @@ inline Ray setup(const RayRecord& r) {
 // truth value is used, so the reduction may replace NaN lanes by -inf (enter) and +inf (exit)
 // and ask separately that each side has a number.
 inline bool enters(const Ray& ray, const HierarchyNode& node) {
-    const __m128 lo = load3x(node.boundsMin);  // min.x, min.y, min.z, max.x
-    const __m128 hi = load3x(node.boundsMax);  // max.x, max.y, max.z, index
-    const __m128 entry = select(ray.exitIsMin, hi, lo);
-    const __m128 exit = select(ray.exitIsMin, lo, hi);
-    const __m128 tEnter = _mm_mul_ps(_mm_sub_ps(entry, ray.origin), ray.inverse);
-    const __m128 tExit = _mm_mul_ps(_mm_sub_ps(exit, ray.origin), ray.inverse);
-    const __m128 enterIsNumber = _mm_cmpord_ps(tEnter, tEnter);
-    const __m128 exitIsNumber = _mm_cmpord_ps(tExit, tExit);
-    const __m128 infinity = _mm_set1_ps(__builtin_inff());
-    const __m128 enter = max3(select(enterIsNumber, tEnter, _mm_sub_ps(_mm_setzero_ps(), infinity)));
-    const __m128 leave = min3(select(exitIsNumber, tExit, infinity));
-    const int numbers = (_mm_movemask_ps(enterIsNumber) != 0) & (_mm_movemask_ps(exitIsNumber) != 0);
-    return (numbers & _mm_comige_ss(leave, enter)) != 0;
+    const Float4 lo = load3x(node.boundsMin);  // min.x, min.y, min.z, max.x
+    const Float4 hi = load3x(node.boundsMax);  // max.x, max.y, max.z, index
+    const Float4 entry = ray.exitIsMin ? hi : lo;
+    const Float4 exit = ray.exitIsMin ? lo : hi;
+    const Float4 tEnter = (entry - ray.origin) * ray.inverse;
+    const Float4 tExit = (exit - ray.origin) * ray.inverse;
+    const Int4 enterIsNumber = tEnter == tEnter;
+    const Int4 exitIsNumber = tExit == tExit;
+    const Float4 infinity = simd::splat4(__builtin_inff());
+    const Float4 enter = max3(enterIsNumber ? tEnter : -infinity);
+    const Float4 leave = min3(exitIsNumber ? tExit : infinity);
+    const bool numbers = (simd::bits(enterIsNumber) != 0) & (simd::bits(exitIsNumber) != 0);
+    return numbers & (leave[0] >= enter[0]);
 }
 
 // The front-face test and the hit it gives. Each edge (a, b) of (corner2, corner0),
@@ -108,25 +109,19 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
 
     // Corners relative to the origin, transposed so that lane k holds edge k's end corner b;
     // its start corner a is the corner before it (lane rotation).
-    __m128 r0 = _mm_sub_ps(load3x(tri.corner0), ray.origin);
-    __m128 r1 = _mm_sub_ps(load3x(tri.corner1), ray.origin);
-    __m128 r2 = _mm_sub_ps(load3x(tri.corner2), ray.origin);
-    __m128 r3 = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0 = x of (c0, c1, c2), r1 = y, r2 = z
-    const __m128 bx = r0, by = r1, bz = r2;
-    const __m128 ax = _mm_shuffle_ps(bx, bx, _MM_SHUFFLE(3, 1, 0, 2));  // c2, c0, c1
-    const __m128 ay = _mm_shuffle_ps(by, by, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128 az = _mm_shuffle_ps(bz, bz, _MM_SHUFFLE(3, 1, 0, 2));
-    const __m128 ex = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
-    const __m128 ey = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
-    const __m128 ez = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
-    const __m128 length = _mm_sqrt_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)), _mm_mul_ps(ez, ez)));
-    const __m128 side = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_div_ps(ex, length), _mm_set1_ps(ray.d.x)),
-                   _mm_mul_ps(_mm_div_ps(ey, length), _mm_set1_ps(ray.d.y))),
-        _mm_mul_ps(_mm_div_ps(ez, length), _mm_set1_ps(ray.d.z)));
-    if ((_mm_movemask_ps(_mm_cmplt_ps(side, _mm_setzero_ps())) & 7) != 7) return false;
+    Float4 bx, by, bz;  // x, y, z of (c0, c1, c2) - O
+    simd::transpose3(load3x(tri.corner0) - ray.origin, load3x(tri.corner1) - ray.origin,
+                     load3x(tri.corner2) - ray.origin, bx, by, bz);
+    const Float4 ax = simd::permute<2, 0, 1, 3>(bx);  // c2, c0, c1
+    const Float4 ay = simd::permute<2, 0, 1, 3>(by);
+    const Float4 az = simd::permute<2, 0, 1, 3>(bz);
+    const Float4 ex = ay * bz - az * by;
+    const Float4 ey = az * bx - ax * bz;
+    const Float4 ez = ax * by - ay * bx;
+    const Float4 length = simd::sqrt((ex * ex + ey * ey) + ez * ez);
+    const Float4 side = ((ex / length) * simd::splat4(ray.d.x) + (ey / length) * simd::splat4(ray.d.y)) +
+                        (ez / length) * simd::splat4(ray.d.z);
+    if ((simd::bits(side < Float4{}) & 7) != 7) return false;
 
     const float t = -s / dot3(n, ray.d);
     const float len = sqrt(dot3(n, n));
@@ -202,14 +197,14 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
     } else if (enters(ray, node)) {
         if (node.isLeaf == 1) {
             const char* t = reinterpret_cast<const char*>(triangles + node.triangle);
-            _mm_prefetch(t, _MM_HINT_T0);
-            _mm_prefetch(t + sizeof(HierarchyTriangle) - 1, _MM_HINT_T0);
+            simd::prefetch(t);
+            simd::prefetch(t + sizeof(HierarchyTriangle) - 1);
             w.leafEntered = true;
             return true;
         } else {
             // Both children are read next (the far one on the way back): start both loads.
-            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child0), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(nodes + node.child1), _MM_HINT_T0);
+            simd::prefetch(nodes + node.child0);
+            simd::prefetch(nodes + node.child1);
             w.c = near_child(ray, node);
             w.from = From::parent;
         }
@@ -221,7 +216,7 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
         w.c = node.parent;
         w.from = From::child;
     }
-    _mm_prefetch(reinterpret_cast<const char*>(nodes + w.c), _MM_HINT_T0);
+    simd::prefetch(nodes + w.c);
     return true;
 }
 

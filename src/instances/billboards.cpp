@@ -4,11 +4,15 @@
 #include "instances/instance_geometry.h"
 #include "instances/list_append.h"
 #include "runtime/job.h"
+#include "runtime/simd.h"
 #include "scatter/billboards.h"
 
 namespace scatter::SCATTER_NS {
 
 namespace {
+
+using simd::add;
+using simd::mul;
 
 constexpr float kDegreesPerRadian = 57.29578f;
 // A yaw below 0 by less than 1e-4 radian (in degrees) is not wrapped; one within about that
@@ -59,12 +63,10 @@ void BillboardQuadsJob(void* record, void*, void*, void*, int32_t) {
         const Matrix4x4& m = instances.data[j].matrix;
         const float width0 = column_length(m, 0);
         const float height1 = column_length(m, 1);
-        // Products and sums of two values that may both be NaN keep their operand order
-        // (simd::mul, simd::add), so both builds give the first one's NaN.
-        using simd::add;
-        using simd::mul;
-        const Float3 anchor{m.m[12] + 0.0f, add(mul(heightFactor, height1 * 0.5f) * 2.0f, m.m[13]),
-                            m.m[14] + 0.0f};
+        // Products and sums of two values that may both be NaN keep the first operand's NaN
+        // (the layer's mul and add), as written, in every build.
+        const float lift = mul(heightFactor, height1 * 0.5f) * 2.0f;
+        const Float3 anchor{m.m[12] + 0.0f, add(lift, m.m[13]), m.m[14] + 0.0f};
         const Float2 heading{heading_of(look_rotation_of(m)), 1.0f};
         const Float2 size{mul(width0 * 0.5f, widthFactor) * 2.0f,
                           mul(height1 * 0.5f, heightFactor) * -2.0f};

@@ -4,8 +4,6 @@
 // Sums and products whose two operands may both be NaN go through the toolkit's add and mul,
 // which keep the first operand's NaN in both builds (the compiler may otherwise swap the
 // operands of a commutative operation, and which NaN survives would depend on the build).
-#include <immintrin.h>
-
 #include "candidates/random_table.h"
 #include "runtime/host_calls.h"
 #include "runtime/job.h"
@@ -17,25 +15,7 @@ namespace scatter::SCATTER_NS {
 
 namespace {
 
-// ---- 128-bit lane helpers ---------------------------------------------------------------------
-
-// a + b per lane, issued as the instruction with `a` as its first operand (as the toolkit's
-// scalar add), so that where both lanes hold NaN the survivor is a's in both builds.
-inline __m128 add4(__m128 a, __m128 b) {
-#if defined(__AVX__)
-    __m128 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#else
-    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#endif
-}
-
-// Two floats into the low lanes, the upper two zero; no alignment assumed.
-inline __m128 load_pair(const float* p) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));  // unaligned
-}
+using simd::Float4;
 
 // The push direction is the fraction of offsetMin taken as a part of 365 degrees.
 constexpr float kDegreesPerTurn = 365.0f;
@@ -136,18 +116,18 @@ inline Patch load_patch(const TerrainSetup& t, int32_t ix, int32_t iz) {
 }
 
 // ---- Four lanes, one per cell vertex ------------------------------------------------------
-// The four vertex normals of a cell are computed side by side in the lanes of one 128-bit
-// register, lane j holding vertex (ix + (j & 1), iz + (j >> 1)).
+// The four vertex normals of a cell are computed side by side in four lanes (in both builds),
+// lane j holding vertex (ix + (j & 1), iz + (j >> 1)).
 
 // Lanes {P[r][c], P[r][c + 1], P[r + 1][c], P[r + 1][c + 1]}: the sample at offset (c, r)
 // from each lane's vertex, rows and columns counted from the patch's corner.
-inline __m128 lanes_at(const Patch& patch, int r, int c) {
-    return _mm_movelh_ps(load_pair(&patch.p[r][c]), load_pair(&patch.p[r + 1][c]));
+inline Float4 lanes_at(const Patch& patch, int r, int c) {
+    return simd::low_halves(simd::load2(&patch.p[r][c]), simd::load2(&patch.p[r + 1][c]));
 }
 
-// (a + 2b) + c.
-inline __m128 weighted3(__m128 a, __m128 b, __m128 c) {
-    return add4(add4(a, _mm_mul_ps(_mm_set1_ps(2.0f), b)), c);
+// (a + 2b) + c, each sum with its first operand's NaN where both are NaN.
+inline Float4 weighted3(Float4 a, Float4 b, Float4 c) {
+    return simd::add(simd::add(a, simd::splat4(2.0f) * b), c);
 }
 
 // The unit normals of the cell's four vertices, each from its eight neighbours:
@@ -159,19 +139,17 @@ struct VertexNormals {
 };
 
 inline VertexNormals vertex_normals(const Patch& patch, float spacingX, float spacingZ) {
-    const __m128 sx = _mm_sub_ps(weighted3(lanes_at(patch, 0, 2), lanes_at(patch, 1, 2), lanes_at(patch, 2, 2)),
-                                 weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 1, 0), lanes_at(patch, 2, 0)));
-    const __m128 sz = _mm_sub_ps(weighted3(lanes_at(patch, 2, 0), lanes_at(patch, 2, 1), lanes_at(patch, 2, 2)),
-                                 weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 0, 1), lanes_at(patch, 0, 2)));
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 nx = _mm_div_ps(_mm_xor_ps(sx, sign), _mm_set1_ps(spacingX));
-    const __m128 nz = _mm_div_ps(_mm_xor_ps(sz, sign), _mm_set1_ps(spacingZ));
-    const __m128 length =
-        _mm_sqrt_ps(_mm_add_ps(add4(_mm_mul_ps(nz, nz), _mm_mul_ps(nx, nx)), _mm_set1_ps(64.0f)));
+    const Float4 sx = weighted3(lanes_at(patch, 0, 2), lanes_at(patch, 1, 2), lanes_at(patch, 2, 2)) -
+                      weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 1, 0), lanes_at(patch, 2, 0));
+    const Float4 sz = weighted3(lanes_at(patch, 2, 0), lanes_at(patch, 2, 1), lanes_at(patch, 2, 2)) -
+                      weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 0, 1), lanes_at(patch, 0, 2));
+    const Float4 nx = -sx / simd::splat4(spacingX);
+    const Float4 nz = -sz / simd::splat4(spacingZ);
+    const Float4 length = simd::sqrt(simd::add(nz * nz, nx * nx) + simd::splat4(64.0f));
     VertexNormals n;
-    _mm_store_ps(n.x, _mm_div_ps(nx, length));
-    _mm_store_ps(n.y, _mm_div_ps(_mm_set1_ps(8.0f), length));
-    _mm_store_ps(n.z, _mm_div_ps(nz, length));
+    simd::store4(n.x, nx / length);
+    simd::store4(n.y, simd::splat4(8.0f) / length);
+    simd::store4(n.z, nz / length);
     return n;
 }
 

@@ -33,7 +33,7 @@ inline void build_instance(InstanceRecord& out, const Float3& position, const Qu
     copy_bits(out.distanceFactor, distanceFactor);
 }
 
-// position + offset in that operand order: a NaN in both keeps the position's.
+// position + offset with the position's NaN where both are NaN, in every build.
 inline Float3 offset_position(const Float3& p, const Float3& offset) {
     return {simd::add(p.x, offset.x), simd::add(p.y, offset.y), simd::add(p.z, offset.z)};
 }

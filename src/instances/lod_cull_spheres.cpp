@@ -44,8 +44,9 @@ inline int32_t level_of(const SphereCullParams& q, float dist) {
 // Written without data-dependent branches (levels and visibility are selects), since
 // neighbouring spheres land on either side of every test.
 inline void cull_sphere(CullSphere& s, const PackedPlanes& planes, const SphereCullParams& q) {
-    const Float3 p{s.position.x + q.offset.x, s.position.y + q.offset.y,
-                   s.position.z + q.offset.z};
+    // The position is the first operand: where both are NaN its NaN is the one kept.
+    const Float3 p{simd::add(s.position.x, q.offset.x), simd::add(s.position.y, q.offset.y),
+                   simd::add(s.position.z, q.offset.z)};
     const bool outside = planes.sphere_outside(p, s.radius);
 
     int32_t lod = -1;

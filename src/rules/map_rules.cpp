@@ -21,101 +21,39 @@ namespace {
 
 // ---- Lookups one candidate at a time (the candidates after a block's last full vector) ------
 
-// floor, exactly (the sign of a zero result is the argument's, as for every floor result);
-// |x| >= 2^23, infinities and NaN unchanged.
-inline float floor_lanes(float x) {
-    const bool small = abs(x) < kTwo23;
-    const float xs = pick(small, x, 0.0f);
-    const float t = static_cast<float>(static_cast<int32_t>(xs));  // |xs| < 2^23: exact
-    const float f = pick(t > xs, t - 1.0f, t);
-    return pick(small, copy_sign(f, x), x);
-}
-
 // int(roundEven(x)) where that is a non-negative int32, else -1. The conversion the rules
 // are written with turns NaN and values beyond int32 into the most negative int32, which no
 // index test accepts; -1 stands for all of these and for the negative cells alike.
 inline int32_t cell_of(float x) {
-    const float rounded = pick(x < 0.0f, (x - kTwo23) + kTwo23, (kTwo23 + x) - kTwo23);
-    const float r = pick(abs(x) < kTwo23, rounded, x);
+    const float r = round_even_lanes(x);
     const float safe = pick((r >= 0.0f) & (r < 2147483648.0f), r, -1.0f);
     return static_cast<int32_t>(safe);
 }
 
 // ---- The same lookups on a vector of candidates ----------------------------------------------
 //
-// Lanes of the build's vector width (4 in the baseline build, 8 in the wide one), written with
-// the compiler's vector types and a few instructions: every lane gives exactly what the scalar
-// functions above give, so vectors and the scalar tail agree on every column and row.
-#if defined(__AVX2__)
-constexpr int kLanes = 8;
-#else
-constexpr int kLanes = 4;
-#endif
-using Floats = float __attribute__((vector_size(kLanes * 4)));
-using Ints = int32_t __attribute__((vector_size(kLanes * 4)));
-
-inline Ints splat_int(int32_t v) { return Ints{} + v; }
-
-// floor, exactly: the rounding instruction in the wide build; in the baseline build the
-// truncating conversion, one less where it rounded up, with the argument's sign (every floor
-// result has it) and |x| >= 2^23, infinities and NaN passed through.
-inline Floats floor_lanes(Floats x) {
-#if defined(__AVX2__)
-    return (Floats)_mm256_floor_ps((__m256)x);
-#else
-    const __m128 v = (__m128)x;
-    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));  // unused where |x| >= 2^23
-    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 signedF = _mm_or_ps(f, _mm_and_ps(v, sign));
-    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(kTwo23));
-    return (Floats)_mm_or_ps(_mm_and_ps(small, signedF), _mm_andnot_ps(small, v));
-#endif
-}
+// simd::kLanes candidates at a time (4 in the baseline build, 8 in the wide one): every lane
+// gives exactly what the scalar functions give, so vectors and the scalar tail agree on every
+// column and row.
+using simd::Floats;
+using simd::Ints;
+using simd::kLanes;
+using simd::splat_int;
 
 // int(roundEven(x)) by the rounding conversion, which rounds to nearest even as the scalar
 // additions do, and gives INT32_MIN for NaN and beyond int32 as the truncating conversion of
 // the rounded value would: the same cell, or a negative one where the scalar form gives -1.
-inline Ints cell_of(Floats x) {
-#if defined(__AVX2__)
-    return (Ints)_mm256_cvtps_epi32((__m256)x);
-#else
-    return (Ints)_mm_cvtps_epi32((__m128)x);
-#endif
-}
+inline Ints cell_of(Floats x) { return simd::round_to_int(x); }
 
-// x and z of kLanes consecutive Float3.
+// x and z of kLanes consecutive Float3, or of kLanes consecutive points (24 bytes each).
 inline void load_xz(const Float3* p, Floats& x, Floats& z) {
-#if defined(__AVX2__)
     const simd::Float3s v = simd::load3(p);
     x = simd::x_of(v);
     z = simd::z_of(v);
-#else
-    Floats a, b, c;  // floats 0..3, 4..7, 8..11
-    __builtin_memcpy(&a, &p->x, 16);
-    __builtin_memcpy(&b, &p->x + 4, 16);
-    __builtin_memcpy(&c, &p->x + 8, 16);
-    x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 7), c, 0, 1, 2, 5);
-    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 6, 7), c, 0, 1, 4, 7);
-#endif
-}
-
-// x and z of kLanes consecutive points (24 bytes each): each point's first four floats
-// (x, y, z, weight), four points transposed at a time.
-inline __m128 x_or_z_of_4(const WeightedPoint* p, bool z) {
-    const __m128 a0 = _mm_loadu_ps(&p[0].position.x), a1 = _mm_loadu_ps(&p[1].position.x);
-    const __m128 a2 = _mm_loadu_ps(&p[2].position.x), a3 = _mm_loadu_ps(&p[3].position.x);
-    return z ? _mm_movelh_ps(_mm_unpackhi_ps(a0, a1), _mm_unpackhi_ps(a2, a3))
-             : _mm_movelh_ps(_mm_unpacklo_ps(a0, a1), _mm_unpacklo_ps(a2, a3));
 }
 inline void load_xz(const WeightedPoint* p, Floats& x, Floats& z) {
-#if defined(__AVX2__)
-    x = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, false), x_or_z_of_4(p, false));
-    z = (Floats)_mm256_set_m128(x_or_z_of_4(p + 4, true), x_or_z_of_4(p, true));
-#else
-    x = (Floats)x_or_z_of_4(p, false);
-    z = (Floats)x_or_z_of_4(p, true);
-#endif
+    static_assert(sizeof(WeightedPoint) == 6 * sizeof(float));
+    simd::load_xz<6>(&p->position.x, x, z);
 }
 
 // A column or row with the index test applied without wrapping: the cell when
@@ -148,7 +86,7 @@ inline Tiling tiling_of(const GroundRect& area, int32_t mapWidth, int32_t mapHei
 }
 
 // The column of a tiled coordinate: the fraction of the tile, times the map size, rounded.
-inline int32_t tiled_cell(float u, float size) { return cell_of((u - floor_lanes(u)) * size); }
+inline int32_t tiled_cell(float u, float size) { return cell_of((u - simd::floor(u)) * size); }
 
 // Pixel column and row of ground point (x, z); the column is -1 when the point has no pixel.
 inline void tiled_pixel(const Tiling& t, float x, float z, int32_t& column, int32_t& row) {
@@ -233,8 +171,8 @@ inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
 inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints& row) {
     const Floats u = ((x - t.left) / t.pixelX) / t.width * t.tileX;
     const Floats v = ((z - t.bottom) / t.pixelZ) / t.height * t.tileZ;
-    const Ints c = cell_of((u - floor_lanes(u)) * t.width);
-    const Ints r = cell_of((v - floor_lanes(v)) * t.height);
+    const Ints c = cell_of((u - simd::floor(u)) * t.width);
+    const Ints r = cell_of((v - simd::floor(v)) * t.height);
     const Ints on = (c < t.mapWidth) & (r < t.mapHeight) & (c >= 0) & (r >= 0);
     column = on ? c : splat_int(-1);
     row = r;
@@ -245,7 +183,7 @@ inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints&
 template <bool kSmall>
 inline void store_cells(Ints column, Ints row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
     if constexpr (kSmall) {
-        using Uints = uint32_t __attribute__((vector_size(kLanes * 4)));
+        using simd::Uints;
         const Ints pixel = (Ints)((Uints)row * uint32_t(mapWidth) + (Uints)column);
         const Ints index = column >= 0 ? pixel : splat_int(-1);
         __builtin_memcpy(columns, &index, sizeof(index));

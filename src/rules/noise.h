@@ -7,10 +7,10 @@
 // 0 .. 1 with unit_remap.
 //
 // The steps are written once, as templates over the lane type V: float for one evaluation,
-// or Lanes8 (rules/noise_lanes.h) for eight evaluations side by side in the wide build. V
-// only has to provide +, -, * and construction from a float constant, plus lane_floor,
-// lane_abs, lane_greater and lane_select found by name; so both forms run the same
-// operations in the same order and give the same bits.
+// or simd::Floats for kLanes evaluations side by side. The operations are the SIMD layer's,
+// which has both forms of each (+, -, *, /, floor, abs, greater, select, and constant<V> for
+// a float constant spread over the lanes), so both run the same operations in the same order
+// and give the same bits.
 //
 // Both operands of an operation can be NaN in here (a NaN x with a differently tagged NaN
 // z), and which payload survives is up to the instruction order. That never shows: the
@@ -23,6 +23,7 @@
 #include "rules/toolkit.h"
 #include "runtime/build.h"
 #include "runtime/math.h"
+#include "runtime/simd.h"
 
 namespace scatter::SCATTER_NS {
 namespace noise {
@@ -37,42 +38,37 @@ inline constexpr float kInvSqrtB = 0.85373473f;
 inline constexpr float kClassicScale = 2.3f;
 inline constexpr float kSimplexScale = 130.0f;
 
-// ---- One evaluation: the float forms of the lane operations ---------------------------------
-
-// The floor of runtime/math.h without its branches: a noise evaluation takes some twenty
-// floors of values whose signs and fractions a branch predictor cannot guess.
-inline float lane_floor(float x) {
-    const float t = static_cast<float>(_mm_cvttss_si32(_mm_set_ss(x)));  // trunc(x), or junk
-    const float below = pick(t > x, t - 1.0f, t);
-    const float signedZero = pick(below == 0.0f, copy_sign(0.0f, x), below);
-    return pick(abs(x) < kTwo23, signedZero, x);  // |x| >= 2^23, infinities, NaN: x itself
-}
-inline float lane_abs(float x) { return abs(x); }
-inline bool lane_greater(float a, float b) { return a > b; }
-inline float lane_select(bool c, float a, float b) { return pick(c, a, b); }
+// The floor is the SIMD layer's branch-free one, on lanes and on one float alike: a noise
+// evaluation takes some twenty floors of values whose signs and fractions a branch predictor
+// cannot guess.
+using simd::abs;
+using simd::constant;
+using simd::floor;
+using simd::greater;
+using simd::select;
 
 // ---- The steps ------------------------------------------------------------------------------
 
 // x - floor(x / 289) * 289, the division as a product with the float nearest to 1/289.
 template <class V>
 inline V mod289(V x) {
-    return x - lane_floor(x * V(k289)) * V(289.0f);
+    return x - floor(x * constant<V>(k289)) * constant<V>(289.0f);
 }
 
 template <class V>
 inline V permute(V x) {
-    return mod289(x * (V(34.0f) * x + V(1.0f)));
+    return mod289(x * (constant<V>(34.0f) * x + constant<V>(1.0f)));
 }
 
 template <class V>
 inline V frac(V x) {
-    return x - lane_floor(x);
+    return x - floor(x);
 }
 
 // t^3 (t (6t - 15) + 10): zero slope and curvature at both lattice lines.
 template <class V>
 inline V fade(V t) {
-    return t * t * t * (t * (t * V(6.0f) - V(15.0f)) + V(10.0f));
+    return t * t * t * (t * (t * constant<V>(6.0f) - constant<V>(15.0f)) + constant<V>(10.0f));
 }
 
 template <class V>
@@ -84,27 +80,27 @@ inline V lerp(V a, V b, V s) {
 // offset (fx, fy) from that corner.
 template <class V>
 inline V classic_corner(V i, V fx, V fy) {
-    V gx = frac(i * V(k41)) * V(2.0f) - V(1.0f);
-    const V gy = lane_abs(gx) - V(0.5f);
-    gx = gx - lane_floor(gx + V(0.5f));
-    const V r = V(kInvSqrtA) - V(kInvSqrtB) * (gx * gx + gy * gy);
+    V gx = frac(i * constant<V>(k41)) * constant<V>(2.0f) - constant<V>(1.0f);
+    const V gy = abs(gx) - constant<V>(0.5f);
+    gx = gx - floor(gx + constant<V>(0.5f));
+    const V r = constant<V>(kInvSqrtA) - constant<V>(kInvSqrtB) * (gx * gx + gy * gy);
     return gx * r * fx + gy * r * fy;
 }
 
 // Classic noise at (px, py); exactly 0 at every lattice point, period 289 in both axes.
 template <class V>
 inline V classic_noise(V px, V py) {
-    const V floorX = lane_floor(px);
-    const V floorY = lane_floor(py);
+    const V floorX = floor(px);
+    const V floorY = floor(py);
     // The four lattice corners: (x0, y0) (x1, y0) (x0, y1) (x1, y1), and the offsets from them.
     const V x0 = mod289(floorX);
     const V y0 = mod289(floorY);
-    const V x1 = mod289(floorX + V(1.0f));
-    const V y1 = mod289(floorY + V(1.0f));
+    const V x1 = mod289(floorX + constant<V>(1.0f));
+    const V y1 = mod289(floorY + constant<V>(1.0f));
     const V fx0 = px - floorX;
     const V fy0 = py - floorY;
-    const V fx1 = fx0 - V(1.0f);
-    const V fy1 = fy0 - V(1.0f);
+    const V fx1 = fx0 - constant<V>(1.0f);
+    const V fy1 = fy0 - constant<V>(1.0f);
     const V hx0 = permute(x0);
     const V hx1 = permute(x1);
     const V q00 = classic_corner(permute(hx0 + y0), fx0, fy0);
@@ -115,58 +111,58 @@ inline V classic_noise(V px, V py) {
     const V fadeY = fade(fy0);
     const V a = lerp(q00, q10, fadeX);
     const V b = lerp(q01, q11, fadeX);
-    return V(kClassicScale) * lerp(a, b, fadeY);
+    return constant<V>(kClassicScale) * lerp(a, b, fadeY);
 }
 
 // One corner of simplex noise: its radial falloff m (from 0.5 - |offset|^2, raised to the
 // fourth power) times the normalised gradient picked by hash p, dotted with the offset.
 template <class V>
 inline V simplex_corner(V p, V ox, V oy) {
-    V m = V(0.5f) - (ox * ox + oy * oy);
-    m = lane_select(lane_greater(m, V(0.0f)), m, V(0.0f));  // NaN too becomes 0
+    V m = constant<V>(0.5f) - (ox * ox + oy * oy);
+    m = select(greater(m, constant<V>(0.0f)), m, constant<V>(0.0f));  // NaN too becomes 0
     m = m * m;
     m = m * m;
-    const V x = frac(p * V(k41)) * V(2.0f) - V(1.0f);
-    const V h = lane_abs(x) - V(0.5f);
-    const V a0 = x - lane_floor(x + V(0.5f));
-    m = m * (V(kInvSqrtA) - V(kInvSqrtB) * (a0 * a0 + h * h));
+    const V x = frac(p * constant<V>(k41)) * constant<V>(2.0f) - constant<V>(1.0f);
+    const V h = abs(x) - constant<V>(0.5f);
+    const V a0 = x - floor(x + constant<V>(0.5f));
+    m = m * (constant<V>(kInvSqrtA) - constant<V>(kInvSqrtB) * (a0 * a0 + h * h));
     return m * (a0 * ox + h * oy);
 }
 
 // Simplex noise at (px, py); 0 at the origin.
 template <class V>
 inline V simplex_noise(V px, V py) {
-    const V s = px * V(kSkew) + py * V(kSkew);
-    V i0 = lane_floor(px + s);
-    V i1 = lane_floor(py + s);
-    const V u = i0 * V(kUnskew) + i1 * V(kUnskew);
+    const V s = px * constant<V>(kSkew) + py * constant<V>(kSkew);
+    V i0 = floor(px + s);
+    V i1 = floor(py + s);
+    const V u = i0 * constant<V>(kUnskew) + i1 * constant<V>(kUnskew);
     const V x00 = px - i0 + u;
     const V x01 = py - i1 + u;
     // The middle corner: one step along x when x0 lies below the diagonal, else along y.
-    const auto alongX = lane_greater(x00, x01);
-    const V stepX = lane_select(alongX, V(1.0f), V(0.0f));
-    const V stepY = lane_select(alongX, V(0.0f), V(1.0f));
-    const V x10 = x00 + V(kUnskew) - stepX;
-    const V x11 = x01 + V(kUnskew) - stepY;
-    const V x20 = x00 + V(kCorner);
-    const V x21 = x01 + V(kCorner);
+    const auto alongX = greater(x00, x01);
+    const V stepX = select(alongX, constant<V>(1.0f), constant<V>(0.0f));
+    const V stepY = select(alongX, constant<V>(0.0f), constant<V>(1.0f));
+    const V x10 = x00 + constant<V>(kUnskew) - stepX;
+    const V x11 = x01 + constant<V>(kUnskew) - stepY;
+    const V x20 = x00 + constant<V>(kCorner);
+    const V x21 = x01 + constant<V>(kCorner);
     i0 = mod289(i0);
     i1 = mod289(i1);
-    const V p0 = permute(permute(i1 + V(0.0f)) + i0 + V(0.0f));
+    const V p0 = permute(permute(i1 + constant<V>(0.0f)) + i0 + constant<V>(0.0f));
     const V p1 = permute(permute(i1 + stepY) + i0 + stepX);
-    const V p2 = permute(permute(i1 + V(1.0f)) + i0 + V(1.0f));
+    const V p2 = permute(permute(i1 + constant<V>(1.0f)) + i0 + constant<V>(1.0f));
     const V g0 = simplex_corner(p0, x00, x01);
     const V g1 = simplex_corner(p1, x10, x11);
     const V g2 = simplex_corner(p2, x20, x21);
-    return V(kSimplexScale) * (g0 + g1 + g2);
+    return constant<V>(kSimplexScale) * (g0 + g1 + g2);
 }
 
 // clamp((n + 1) * 0.5, 0, 1): v if v < 1 else 1, then v if v > 0 else 0, so NaN gives 1.
 template <class V>
 inline V unit_remap(V n) {
-    V v = (n + V(1.0f)) * V(0.5f);
-    v = lane_select(lane_greater(V(1.0f), v), v, V(1.0f));
-    return lane_select(lane_greater(v, V(0.0f)), v, V(0.0f));
+    V v = (n + constant<V>(1.0f)) * constant<V>(0.5f);
+    v = select(greater(constant<V>(1.0f), v), v, constant<V>(1.0f));
+    return select(greater(v, constant<V>(0.0f)), v, constant<V>(0.0f));
 }
 
 }  // namespace noise

@@ -24,11 +24,7 @@ namespace scatter::SCATTER_NS {
 // conditional lets the compiler move the arithmetic of one side under a branch, which it
 // then cannot turn back into a vector select (the arithmetic might trap), so the loop stays
 // scalar. The rules use this to keep their per-candidate loops vectorisable.
-inline float pick(bool c, float a, float b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
-                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
-}
+inline float pick(bool c, float a, float b) { return simd::select(c, a, b); }
 
 // A candidate is rejected exactly when its byte is 1; 0, 2, 255 ... are alive.
 inline bool is_alive(uint8_t rejected) { return rejected != 1; }
@@ -71,10 +67,15 @@ inline float max_combine(float stored, float value) { return max(value, stored);
 // already an integer and stays as it is; the sign of a zero does not matter to the index),
 // and every value the conversion would turn into INT32_MIN (NaN, negative, 2^31 and above)
 // taken as 0 before an ordinary, well-defined conversion.
-inline int32_t curve_index(int32_t n, float t) {
-    const float x = t * static_cast<float>(n);
+// roundEven(x) as those two additions, without branches; |x| >= 2^23, infinities and NaN
+// unchanged (a zero result may lose the sign of x).
+inline float round_even_lanes(float x) {
     const float rounded = pick(x < 0.0f, (x - kTwo23) + kTwo23, (kTwo23 + x) - kTwo23);
-    const float r = pick(abs(x) < kTwo23, rounded, x);
+    return pick(abs(x) < kTwo23, rounded, x);
+}
+
+inline int32_t curve_index(int32_t n, float t) {
+    const float r = round_even_lanes(t * static_cast<float>(n));
     const float inRange = pick((r >= 0.0f) & (r < 2147483648.0f), r, 0.0f);
     const int32_t k = static_cast<int32_t>(inRange);
     return k >= n ? n - 1 : k;

@@ -21,7 +21,7 @@ inline float clamp(float v, float lo, float hi) { return max(lo, min(hi, v)); }
 // 0 below 0, 1 above 1, otherwise v (a NaN stays NaN).
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-inline float abs(float x) { return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu); }
+inline float abs(float x) { return simd::abs(x); }
 inline float copy_sign(float magnitude, float sign) {
     return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, magnitude) & 0x7FFFFFFFu) |
                                          (__builtin_bit_cast(uint32_t, sign) & 0x80000000u));
@@ -58,11 +58,7 @@ inline float ceil(float x) {
 
 // c ? a : b chosen on the bits, with both sides computed: loops over such selects vectorise,
 // where a conditional would keep arithmetic that might trap under a branch.
-inline float select_bits(bool c, float a, float b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
-                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
-}
+inline float select_bits(bool c, float a, float b) { return simd::select(c, a, b); }
 
 // Single-precision arc cosine in radians (the slope rules and terrain analysis measure slopes
 // with it). Below |x| = 0.5 the polynomial works on x^2 about pi/2; above it on (1 - |x|) / 2

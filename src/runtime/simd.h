@@ -37,6 +37,7 @@ inline constexpr int32_t kByteLanes = 4 * kLanes;
 // vector types with the usual operators; lane l is v[l].
 typedef float Floats __attribute__((vector_size(kLanes * 4)));
 typedef int32_t Ints __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t Uints __attribute__((vector_size(kLanes * 4)));  // for wrapping int arithmetic
 // Four lanes in both builds, for x, y, z (and a spare lane) of one point.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -100,6 +101,91 @@ inline uint32_t bits(Ints m) {
 }
 #endif
 
+// |x|, lane by lane (the sign bit cleared, NaN payloads kept).
+inline Floats abs(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
+
+// floor(x), exactly, lane by lane: integers, infinities, quiet NaN and |x| >= 2^23 unchanged,
+// and a zero result with the sign of x (as every floor result has it). The wide build has
+// the rounding instruction; the baseline build truncates, steps down where that went up,
+// puts back the sign of x, and keeps x itself where |x| >= 2^23 (the truncation gives junk
+// there).
+inline Floats floor(Floats x) {
+#if SCATTER_SIMD_WIDE
+    return floats(_mm256_round_ps(native(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
+    const Floats t = floats(_mm_cvtepi32_ps(_mm_cvttps_epi32(native(x))));
+    const Floats f = t - as_floats(greater(t, x) & as_ints(splat(1.0f)));
+    const Ints sign = splat_int(INT32_MIN);
+    const Floats signedF = as_floats(as_ints(f) | (as_ints(x) & sign));
+    const Ints small = greater(splat(8388608.0f), abs(x));
+    return select(small, signedF, x);
+#endif
+}
+
+// The one-float forms. select chooses on the bits with both sides computed, so the floor
+// below has no branches (a noise evaluation takes some twenty floors of values whose signs
+// and fractions no branch predictor can guess) and loops over selects vectorise.
+inline float abs(float x) {
+    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu);
+}
+inline bool greater(float a, float b) { return a > b; }
+inline float select(bool m, float a, float b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(m);
+    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
+                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
+}
+inline float floor(float x) {
+    const bool small = abs(x) < 8388608.0f;
+    const float xs = select(small, x, 0.0f);
+    const float t = static_cast<float>(static_cast<int32_t>(xs));  // |xs| < 2^23: exact
+    const float f = select(t > xs, t - 1.0f, t);
+    const float signedF = __builtin_bit_cast(
+        float, __builtin_bit_cast(uint32_t, f) | (__builtin_bit_cast(uint32_t, x) & 0x80000000u));
+    return select(small, signedF, x);
+}
+
+// The rounding conversion, lane by lane: to nearest, ties to even (the control word's
+// rounding); NaN and values beyond int32 give INT32_MIN.
+inline Ints round_to_int(Floats x) {
+#if SCATTER_SIMD_WIDE
+    return ints(_mm256_cvtps_epi32(native(x)));
+#else
+    return ints(_mm_cvtps_epi32(native(x)));
+#endif
+}
+
+// Generic kernels are written once over V = float (one evaluation) or V = Floats (kLanes side
+// by side): these give the same operation on both.
+template <class V>
+inline V constant(float c) {
+    if constexpr (sizeof(V) == sizeof(float)) return c;
+    else return splat(c);
+}
+// x and z of kLanes consecutive records of kStride floats each, x at float 0 of a record and
+// z at float 2 (a WeightedPoint: kStride 6). Four floats of every record are read.
+template <int kStride>
+inline void load_xz(const float* p, Floats& x, Floats& z) {
+    static_assert(kStride >= 4);
+    const auto quad = [p](int first, bool wantZ) {
+        const __m128 a0 = _mm_loadu_ps(p + (first + 0) * kStride);
+        const __m128 a1 = _mm_loadu_ps(p + (first + 1) * kStride);
+        const __m128 a2 = _mm_loadu_ps(p + (first + 2) * kStride);
+        const __m128 a3 = _mm_loadu_ps(p + (first + 3) * kStride);
+        return wantZ ? _mm_movelh_ps(_mm_unpackhi_ps(a0, a1), _mm_unpackhi_ps(a2, a3))
+                     : _mm_movelh_ps(_mm_unpacklo_ps(a0, a1), _mm_unpacklo_ps(a2, a3));
+    };
+#if SCATTER_SIMD_WIDE
+    x = floats(_mm256_set_m128(quad(4, false), quad(0, false)));
+    z = floats(_mm256_set_m128(quad(4, true), quad(0, true)));
+#else
+    x = floats(quad(0, false));
+    z = floats(quad(0, true));
+#endif
+}
+
+// Hint that the cache line at p is read soon.
+inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
 // NaN-aware min and max of runtime/math.h, lane by lane, for any float lane type:
 // x where x < y (x > y) or y is NaN, else y.
 // clang-format off
@@ -146,6 +232,58 @@ inline V max(V x, V y) {
 SCATTER_SIMD_IN_OPERAND_ORDER(mul, "mul")
 SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
 #undef SCATTER_SIMD_IN_OPERAND_ORDER
+
+// ---- Four lanes in both builds ----------------------------------------------------------------
+//
+// Float4 and Int4 are the baseline build's Floats and Ints; in the wide build they are the
+// lower half of a register. Used for the x, y, z (and a spare) of one point, or four values
+// side by side where the work comes in fours.
+inline Float4 load4(const float* p) {
+    Float4 v;
+    __builtin_memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void store4(float* p, Float4 v) { __builtin_memcpy(p, &v, sizeof(v)); }
+inline Float4 splat4(float v) { return Float4{v, v, v, v}; }
+// Two floats into lanes 0 and 1, lanes 2 and 3 zero; no alignment assumed.
+inline Float4 load2(const float* p) {
+    return __builtin_bit_cast(Float4, _mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));
+}
+// Lanes 0 and 1 of a, then lanes 0 and 1 of b.
+inline Float4 low_halves(Float4 a, Float4 b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); }
+// The lanes of v in the order given: permute<2, 0, 1, 3>(v) = v2 v0 v1 v3.
+template <int k0, int k1, int k2, int k3>
+inline Float4 permute(Float4 v) {
+    return __builtin_shufflevector(v, v, k0, k1, k2, k3);
+}
+// The x, y and z of three points a, b, c (each x, y, z, and a lane not read) as lanes 0..2
+// of x, y and z; lane 3 is zero.
+inline void transpose3(Float4 a, Float4 b, Float4 c, Float4& x, Float4& y, Float4& z) {
+    const Float4 zero{};
+    const Float4 ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5);  // a.x b.x a.y b.y
+    const Float4 c0_lo = __builtin_shufflevector(c, zero, 0, 4, 1, 5);
+    const Float4 ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);  // a.z b.z . .
+    const Float4 c0_hi = __builtin_shufflevector(c, zero, 2, 6, 3, 7);
+    x = __builtin_shufflevector(ab_lo, c0_lo, 0, 1, 4, 5);
+    y = __builtin_shufflevector(ab_lo, c0_lo, 2, 3, 6, 7);
+    z = __builtin_shufflevector(ab_hi, c0_hi, 0, 1, 4, 5);
+}
+#if SCATTER_SIMD_WIDE
+inline Float4 sqrt(Float4 v) { return _mm_sqrt_ps(v); }
+inline uint32_t bits(Int4 m) {
+    return static_cast<uint32_t>(_mm_movemask_ps(__builtin_bit_cast(__m128, m)));
+}
+inline Float4 mul(Float4 a, Float4 b) {
+    Float4 r;
+    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+inline Float4 add(Float4 a, Float4 b) {
+    Float4 r;
+    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+#endif
 
 // ---- Byte lanes -------------------------------------------------------------------------------
 
@@ -313,8 +451,8 @@ inline Lanes3<V> spread3(V v) {
             as_v(shuffle<_MM_SHUFFLE(3, 3, 3, 2)>(f, f))};
 }
 
-// ==== Terrain kernels: int and four-lane loads, lane sums in lane order, branch-free scalar
-// floor and truncation for loops the compiler vectorises. (One block, kept together.) ========
+// ==== Terrain kernels: int and four-lane loads, lane sums in lane order, a branch-free scalar
+// truncation for loops the compiler vectorises. (One block, kept together.) ==================
 
 #if SCATTER_SIMD_WIDE
 inline Ints load(const int32_t* p) {
@@ -325,13 +463,11 @@ inline Ints load(const int32_t* p) {
     return ints(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #endif
-// Four lanes in both builds (a tail of a pixel's layers shorter than kLanes).
-inline Float4 load4(const float* p) { return __builtin_bit_cast(Float4, _mm_loadu_ps(p)); }
-inline void store4(float* p, Float4 v) { _mm_storeu_ps(p, __builtin_bit_cast(__m128, v)); }
+// Four int lanes in both builds (a tail of a pixel's layers shorter than kLanes); the float
+// forms load4, store4 and splat4 stand with Float4 above.
 inline Int4 load4(const int32_t* p) {
     return __builtin_bit_cast(Int4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-inline Float4 splat4(float v) { return __builtin_bit_cast(Float4, _mm_set1_ps(v)); }
 #if SCATTER_SIMD_WIDE  // in the baseline build Float4 is Floats, whose select stands above
 inline Float4 select(Int4 m, Float4 a, Float4 b) {
     return __builtin_bit_cast(
@@ -349,32 +485,11 @@ inline float add_lanes(float acc, V v) {
     return acc;
 }
 
-// c ? a : b chosen on the bits, both sides computed (a conditional would keep one side under
-// a branch and the loop scalar).
-inline float pick_bits(bool c, float a, float b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return __builtin_bit_cast(float, (__builtin_bit_cast(uint32_t, a) & mask) |
-                                         (__builtin_bit_cast(uint32_t, b) & ~mask));
-}
-
-// floor(x) of runtime/math.h without branches or the scalar conversion, for loops that the
-// compiler vectorises: |x| >= 2^23, infinities and NaN unchanged, a zero result keeps the sign
-// of x.
-inline float floor_lanes(float x) {
-    const uint32_t bits = __builtin_bit_cast(uint32_t, x);
-    const bool small = __builtin_bit_cast(float, bits & 0x7FFFFFFFu) < 8388608.0f;
-    const float s = pick_bits(small, x, 0.0f);
-    float t = static_cast<float>(static_cast<int32_t>(s));  // |s| < 2^23: well defined
-    t = pick_bits(t > s, t - 1.0f, t);
-    t = pick_bits(t == 0.0f, __builtin_bit_cast(float, bits & 0x80000000u), t);
-    return pick_bits(small, t, x);
-}
-
 // to_int32(x) of runtime/math.h without the scalar conversion: truncation, INT32_MIN for NaN
 // and for values outside int32.
 inline int32_t to_int32_lanes(float x) {
     const bool inRange = (x >= -2147483648.0f) & (x < 2147483648.0f);
-    const int32_t k = static_cast<int32_t>(pick_bits(inRange, x, 0.0f));
+    const int32_t k = static_cast<int32_t>(select(inRange, x, 0.0f));
     const int32_t mask = -static_cast<int32_t>(inRange);
     return (k & mask) | (INT32_MIN & ~mask);
 }

@@ -118,7 +118,7 @@ inline bool grid_block_bounds(const GridMapping& g, int32_t first, int32_t count
     }
     for (int32_t j = 0; j < count; ++j) {
         const int32_t i = first + j;
-        const float rowF = simd::floor_lanes(static_cast<float>(i) / g.resolutionX);
+        const float rowF = simd::floor(static_cast<float>(i) / g.resolutionX);
         const int32_t row = simd::to_int32_lanes(rowF);
         const int32_t col = static_cast<int32_t>(static_cast<uint32_t>(i) -
                                                  static_cast<uint32_t>(row) *
