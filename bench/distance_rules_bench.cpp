@@ -61,9 +61,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache);
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 template <class Record>
 void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,

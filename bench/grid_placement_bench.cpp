@@ -161,7 +161,8 @@ struct Placement {
     Placement& operator=(const Placement&) = delete;
 
     bool run_grid() {
-        test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints, all_workers());
+        test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints,
+                                  all_workers());
         return true;
     }
     void clear_placed() { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); }
@@ -233,8 +234,9 @@ BENCHMARK_CAPTURE(grid_points_vs_memcpy, wide, test::Build::wide)->Iterations(8)
 void terrain_placement_vs_memcpy(benchmark::State& state, test::Build build) {
     Placement p(true);
     const JobEntry e = test::entry(build, "TerrainPlacementJob");
-    against_memcpy(state, kPlacedBytes, [&] { p.clear_placed(); },
-                   [&] { test::host().run_parallel(e, p.r, kPoints, all_workers()); });
+    against_memcpy(
+        state, kPlacedBytes, [&] { p.clear_placed(); },
+        [&] { test::host().run_parallel(e, p.r, kPoints, all_workers()); });
 }
 BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -244,11 +246,12 @@ void grid_then_placement_vs_memcpy(benchmark::State& state, test::Build build) {
     Placement p(false);
     const JobEntry grid = test::entry(build, "GridPointsJob");
     const JobEntry place = test::entry(build, "TerrainPlacementJob");
-    against_memcpy(state, kPlacedBytes + int64_t(sizeof(WeightedPoint)), [&] { p.clear_placed(); },
-                   [&] {
-                       test::host().run_parallel(grid, p.g, kPoints, all_workers());
-                       test::host().run_parallel(place, p.r, kPoints, all_workers());
-                   });
+    against_memcpy(
+        state, kPlacedBytes + int64_t(sizeof(WeightedPoint)), [&] { p.clear_placed(); },
+        [&] {
+            test::host().run_parallel(grid, p.g, kPoints, all_workers());
+            test::host().run_parallel(place, p.r, kPoints, all_workers());
+        });
 }
 BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -61,9 +61,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache);
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 // A painted mask: soft blobs in red, its inverse in green, alpha 255.
 std::vector<MapPixel>& map() {

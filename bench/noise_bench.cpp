@@ -53,9 +53,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache);
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 // Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
 NoiseScaleRecord noise_scale_record(Candidates& c) {
