@@ -114,6 +114,17 @@ inline void sizes_and_workers(benchmark::internal::Benchmark* b, int64_t inL2, i
     b->UseRealTime()->Unit(unit);
 }
 
+// The sizes and worker counts of a benchmark that only shows the pool's gain: {inL2, 1}, then
+// {beyondCache, 1} and {beyondCache, all workers}. Real time, in `unit`.
+inline void one_and_all_workers(benchmark::internal::Benchmark* b, int64_t inL2,
+                                int64_t beyondCache, benchmark::TimeUnit unit) {
+    const int all = test::host().workers();
+    b->Args({inL2, 1});
+    b->Args({beyondCache, 1});
+    b->Args({beyondCache, all});
+    b->UseRealTime()->Unit(unit);
+}
+
 // Registers fn(state, build) twice, as "<name>/baseline" and "<name>/wide", each shaped by
 // its Shape (the wide one by `shape` too unless given).
 template <class Fn>

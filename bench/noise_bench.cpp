@@ -128,11 +128,7 @@ void in_l2(benchmark::internal::Benchmark* b) {
     b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 void sizes_and_workers(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 1});
-    b->Args({kBeyondCache, 1});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::one_and_all_workers(b, kInL2, kBeyondCache, benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
