@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference_jobs.h"
 #include "support/library.h"
 
 namespace scatter::bench {
@@ -36,6 +37,43 @@ inline void timed_memcpy(benchmark::State& state, int64_t items, void* target, c
     timed(state, items, int64_t(bytes), [&] { std::memcpy(target, source, bytes); });
 }
 
+// `workers` workers in batches of `batch` indices; workers 0: one worker on the calling thread
+// (no pool wake-up in the figure).
+inline host::Schedule worker_schedule(int workers, int32_t batch) {
+    host::Schedule s;
+    s.batch = batch;
+    if (workers == 0)
+        s.on_caller = true;
+    else
+        s.workers = workers;
+    return s;
+}
+
+// The schedule of a rule over a candidate set that is either in L2 (`count` <= `inL2`: the job
+// alone on the calling thread, in one batch, without a pool hand-over) or far beyond the cache
+// (`workers` workers, batches of 64K).
+inline host::Schedule in_l2_or_pool(int workers, int32_t count, int32_t inL2) {
+    host::Schedule s;
+    if (count <= inL2) {
+        s.on_caller = true;
+        s.batch = count;
+    } else {
+        s.workers = workers;
+        s.batch = 1 << 16;
+    }
+    return s;
+}
+
+// One lazily built set of each of the two sizes a rule benchmark runs over: `n` is inL2 or
+// beyondCache (any other size gets the larger set).
+template <class Set>
+Set& set_of_size(int32_t n, int32_t inL2, int32_t beyondCache) {
+    static Set small(inL2);
+    if (n == inL2) return small;
+    static Set large(beyondCache);
+    return large;
+}
+
 // A parallel job (an entry of the library or a host-side reference job) over `count` indices
 // on the schedule, bytesPerIndex bytes counted per index.
 template <class Entry, class Record>
@@ -43,6 +81,19 @@ void timed_parallel(benchmark::State& state, Entry entry, Record& record, int32_
                     const host::Schedule& schedule, int64_t bytesPerIndex) {
     timed(state, count, int64_t(count) * bytesPerIndex,
           [&] { test::host().run_parallel(entry, record, count, schedule); });
+}
+
+// The yardstick of a streaming rule: kCopy (copy_job for memcpy, stream_copy_job for streaming
+// stores) over state.range(0) indices of `bytesPerIndex` bytes each on the schedule, counted as
+// those bytes per index.
+template <void (*kCopy)(void*, void*, void*, void*, int32_t)>
+void copy_on_pool(benchmark::State& state, int64_t bytesPerIndex, const host::Schedule& schedule) {
+    const int32_t count = int32_t(state.range(0));
+    static std::vector<uint8_t> source, target;
+    source.resize(size_t(count) * size_t(bytesPerIndex), 1);
+    target.resize(source.size(), 0);
+    CopyRecord record{source.data(), target.data(), bytesPerIndex};
+    timed_parallel(state, kCopy, record, count, schedule, bytesPerIndex);
 }
 
 // The sizes and worker counts of a streaming benchmark: {inL2, l2Workers} (one worker on data
@@ -60,6 +111,17 @@ inline void sizes_and_workers(benchmark::internal::Benchmark* b, int64_t inL2, i
     args(inL2, l2Workers);
     for (int w = 1; w < all; w *= 2) args(beyondCache, w);
     args(beyondCache, all);
+    b->UseRealTime()->Unit(unit);
+}
+
+// The sizes and worker counts of a benchmark that only shows the pool's gain: {inL2, 1}, then
+// {beyondCache, 1} and {beyondCache, all workers}. Real time, in `unit`.
+inline void one_and_all_workers(benchmark::internal::Benchmark* b, int64_t inL2,
+                                int64_t beyondCache, benchmark::TimeUnit unit) {
+    const int all = test::host().workers();
+    b->Args({inL2, 1});
+    b->Args({beyondCache, 1});
+    b->Args({beyondCache, all});
     b->UseRealTime()->Unit(unit);
 }
 

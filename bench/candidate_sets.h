@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "scatter_host/schedule.h"
 
 namespace scatter::bench {
@@ -17,13 +18,7 @@ inline constexpr int32_t kCandidatesBeyondCache = 16 << 20;
 
 // workers 0: one worker on the calling thread (no pool wake-up in the figure).
 inline host::Schedule candidate_schedule(int workers, int32_t count) {
-    host::Schedule s;
-    s.batch = count > kCandidatesInL2 ? 1 << 16 : 1 << 14;
-    if (workers == 0)
-        s.on_caller = true;
-    else
-        s.workers = workers;
-    return s;
+    return worker_schedule(workers, count > kCandidatesInL2 ? 1 << 16 : 1 << 14);
 }
 
 inline void count_bytes(benchmark::State& state, int32_t count, int64_t bytesPerIndex) {

@@ -27,15 +27,7 @@ constexpr int64_t kCircleRejectBytes = 12 + 1 + 1;
 constexpr int64_t kDistanceScaleBytes = 12 + 1 + 4 + 12;
 
 host::Schedule schedule_for(int workers, int32_t count) {
-    host::Schedule s;
-    if (count <= kInL2) {
-        s.on_caller = true;  // the job alone, without a pool hand-over
-        s.batch = count;
-    } else {
-        s.workers = workers;
-        s.batch = 1 << 16;
-    }
-    return s;
+    return bench::in_l2_or_pool(workers, count, kInL2);
 }
 
 // A seeded candidate set on [-10, 10]^2, one candidate in ten already rejected.
@@ -69,12 +61,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    static Candidates inL2(kInL2);
-    if (n == kInL2) return inL2;
-    static Candidates beyondCache(kBeyondCache);
-    return beyondCache;
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 template <class Record>
 void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
@@ -127,21 +114,13 @@ void segment_influence(benchmark::State& state, test::Build build) {
 }
 
 // The yardsticks: a copy of as many bytes per index with memcpy, and with streaming stores.
-template <void (*kCopy)(void*, void*, void*, void*, int32_t)>
-void copy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
-    const int32_t count = int32_t(state.range(0));
-    static std::vector<uint8_t> source, target;
-    source.resize(size_t(count) * size_t(bytesPerIndex), 1);
-    target.resize(source.size(), 0);
-    bench::CopyRecord record{source.data(), target.data(), bytesPerIndex};
-    bench::timed_parallel(state, kCopy, record, count, schedule_for(int(state.range(1)), count),
-                          bytesPerIndex);
-}
 void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
-    copy_on_pool<&bench::copy_job>(state, bytesPerIndex);
+    bench::copy_on_pool<&bench::copy_job>(
+        state, bytesPerIndex, schedule_for(int(state.range(1)), int32_t(state.range(0))));
 }
 void stream_copy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
-    copy_on_pool<&bench::stream_copy_job>(state, bytesPerIndex);
+    bench::copy_on_pool<&bench::stream_copy_job>(
+        state, bytesPerIndex, schedule_for(int(state.range(1)), int32_t(state.range(0))));
 }
 
 void in_l2(benchmark::internal::Benchmark* b) {

@@ -144,15 +144,35 @@ void grid_args(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(grid_points, baseline, test::Build::baseline)->Apply(grid_args);
 BENCHMARK_CAPTURE(grid_points, wide, test::Build::wide)->Apply(grid_args);
 
-// Every iteration places all points afresh (placedFlags cleared outside the timing).
-void terrain_placement(benchmark::State& state, test::Build build) {
-    std::vector<WeightedPoint> points(kPoints);
+// The jittered grid's points and TerrainPlacementJob's record over them. With `gridFirst` the
+// exported GridPointsJob fills the points once, before the terrain and candidates are built;
+// without it the benchmark runs the grid job itself.
+struct Placement {
+    std::vector<WeightedPoint> points = std::vector<WeightedPoint>(kPoints);
     std::vector<float> t = table();
     GridPointsRecord g = grid_record(points, t, true, false);
-    test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints, all_workers());
+    bool gridRun;
     Terrain terrain;
-    Candidates c(kPoints);
+    Candidates c{kPoints};
     TerrainPlacementRecord r = placement_record(terrain, points, c);
+
+    explicit Placement(bool gridFirst) : gridRun(gridFirst && run_grid()) {}
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    bool run_grid() {
+        test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints,
+                                  all_workers());
+        return true;
+    }
+    void clear_placed() { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); }
+};
+
+// Every iteration places all points afresh (placedFlags cleared outside the timing).
+void terrain_placement(benchmark::State& state, test::Build build) {
+    Placement p(true);
+    Candidates& c = p.c;
+    TerrainPlacementRecord& r = p.r;
     const JobEntry e = test::entry(build, "TerrainPlacementJob");
     const int32_t n = count_of(state.range(0));
     const host::Schedule s = schedule_of(state.range(0));
@@ -212,37 +232,26 @@ BENCHMARK_CAPTURE(grid_points_vs_memcpy, wide, test::Build::wide)->Iterations(8)
 // TerrainPlacementJob placing every point afresh (placedFlags cleared before each run,
 // untimed); one host FromEulerRad call per point.
 void terrain_placement_vs_memcpy(benchmark::State& state, test::Build build) {
-    std::vector<WeightedPoint> points(kPoints);
-    std::vector<float> t = table();
-    GridPointsRecord g = grid_record(points, t, true, false);
-    test::host().run_parallel(test::entry(test::Build::exported, "GridPointsJob"), g, kPoints, all_workers());
-    Terrain terrain;
-    Candidates c(kPoints);
-    TerrainPlacementRecord r = placement_record(terrain, points, c);
+    Placement p(true);
     const JobEntry e = test::entry(build, "TerrainPlacementJob");
-    against_memcpy(state, kPlacedBytes,
-                   [&] { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); },
-                   [&] { test::host().run_parallel(e, r, kPoints, all_workers()); });
+    against_memcpy(
+        state, kPlacedBytes, [&] { p.clear_placed(); },
+        [&] { test::host().run_parallel(e, p.r, kPoints, all_workers()); });
 }
 BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Both jobs back to back, as a pass starts, against a memcpy of everything they write.
 void grid_then_placement_vs_memcpy(benchmark::State& state, test::Build build) {
-    std::vector<WeightedPoint> points(kPoints);
-    std::vector<float> t = table();
-    GridPointsRecord g = grid_record(points, t, true, false);
-    Terrain terrain;
-    Candidates c(kPoints);
-    TerrainPlacementRecord r = placement_record(terrain, points, c);
+    Placement p(false);
     const JobEntry grid = test::entry(build, "GridPointsJob");
     const JobEntry place = test::entry(build, "TerrainPlacementJob");
-    against_memcpy(state, kPlacedBytes + int64_t(sizeof(WeightedPoint)),
-                   [&] { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); },
-                   [&] {
-                       test::host().run_parallel(grid, g, kPoints, all_workers());
-                       test::host().run_parallel(place, r, kPoints, all_workers());
-                   });
+    against_memcpy(
+        state, kPlacedBytes + int64_t(sizeof(WeightedPoint)), [&] { p.clear_placed(); },
+        [&] {
+            test::host().run_parallel(grid, p.g, kPoints, all_workers());
+            test::host().run_parallel(place, p.r, kPoints, all_workers());
+        });
 }
 BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -196,11 +196,7 @@ void copy_80_bytes(benchmark::State& state) {
 }
 
 void widen_sizes(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 1});
-    b->Args({kWidenBeyondCache, 1});
-    b->Args({kWidenBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::one_and_all_workers(b, kInL2, kWidenBeyondCache, benchmark::kMillisecond);
 }
 SCATTER_BENCHMARK_BUILDS(widen, widen_sizes);
 BENCHMARK(copy_80_bytes)->Apply(widen_sizes);

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "reference_jobs.h"
 #include "scatter/map_rules.h"
 #include "scatter_host/lists.h"
@@ -27,15 +28,7 @@ constexpr int32_t kMapSide = 256;
 constexpr float kGround = 100.0f;  // candidates on [0, 100)^2, one tile of the map over it
 
 host::Schedule schedule_for(int workers, int32_t count) {
-    host::Schedule s;
-    if (count <= kInL2) {
-        s.on_caller = true;
-        s.batch = count;
-    } else {
-        s.workers = workers;
-        s.batch = 1 << 16;
-    }
-    return s;
+    return bench::in_l2_or_pool(workers, count, kInL2);
 }
 
 struct Candidates {
@@ -68,12 +61,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    static Candidates inL2(kInL2);
-    if (n == kInL2) return inL2;
-    static Candidates beyondCache(kBeyondCache);
-    return beyondCache;
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 // A painted mask: soft blobs in red, its inverse in green, alpha 255.
 std::vector<MapPixel>& map() {
@@ -96,14 +84,8 @@ template <class Record>
 void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
               int64_t bytesPerCandidate) {
     const int32_t count = int32_t(state.range(0));
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    const JobEntry e = test::entry(build, job);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerCandidate);
+    bench::timed_parallel(state, test::entry(build, job), record, count,
+                          schedule_for(int(state.range(1)), count), bytesPerCandidate);
 }
 
 void map_range_reject(benchmark::State& state, test::Build build) {
@@ -166,18 +148,8 @@ void layer_exclude(benchmark::State& state, test::Build build) { layer_rule(stat
 void layer_include(benchmark::State& state, test::Build build) { layer_rule(state, build, "LayerIncludeJob"); }
 
 void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
-    const int32_t count = int32_t(state.range(0));
-    static std::vector<uint8_t> source, target;
-    source.resize(size_t(count) * size_t(bytesPerIndex), 1);
-    target.resize(source.size(), 0);
-    bench::CopyRecord record{source.data(), target.data(), bytesPerIndex};
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    for (auto _ : state) {
-        test::host().run_parallel(&bench::copy_job, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * int64_t(count) * bytesPerIndex);
+    bench::copy_on_pool<&bench::copy_job>(
+        state, bytesPerIndex, schedule_for(int(state.range(1)), int32_t(state.range(0))));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "paired_runs.h"
 #include "scatter/noise_rules.h"
 #include "scatter_host/lists.h"
@@ -24,15 +25,7 @@ constexpr int32_t kInL2 = 8 << 10;          // 8K candidates: 96 KiB of position
 constexpr int32_t kBeyondCache = 16 << 20;  // 16M candidates
 
 host::Schedule schedule_for(int workers, int32_t count) {
-    host::Schedule s;
-    if (count <= kInL2) {
-        s.on_caller = true;  // the job alone, without a pool hand-over
-        s.batch = count;
-    } else {
-        s.workers = workers;
-        s.batch = 1 << 16;
-    }
-    return s;
+    return bench::in_l2_or_pool(workers, count, kInL2);
 }
 
 // A seeded candidate set on [-100, 100]^2, one candidate in ten already rejected, scales 1.
@@ -60,12 +53,7 @@ struct Candidates {
     }
 };
 
-Candidates& candidates(int32_t n) {
-    static Candidates inL2(kInL2);
-    if (n == kInL2) return inL2;
-    static Candidates beyondCache(kBeyondCache);
-    return beyondCache;
-}
+Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
 // Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
 NoiseScaleRecord noise_scale_record(Candidates& c) {
@@ -116,13 +104,8 @@ NoisySegmentRejectRecord segment_record(Candidates& c) {
 template <class Record>
 void run_rule(benchmark::State& state, const char* job, test::Build build, Record record) {
     const int32_t count = int32_t(state.range(0));
-    const host::Schedule s = schedule_for(int(state.range(1)), count);
-    const JobEntry e = test::entry(build, job);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, count, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    bench::timed_parallel(state, test::entry(build, job), record, count,
+                          schedule_for(int(state.range(1)), count), 0);
 }
 
 void noise_scale(benchmark::State& state, test::Build build) {
@@ -145,11 +128,7 @@ void in_l2(benchmark::internal::Benchmark* b) {
     b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 void sizes_and_workers(benchmark::internal::Benchmark* b) {
-    const int all = test::host().workers();
-    b->Args({kInL2, 1});
-    b->Args({kBeyondCache, 1});
-    b->Args({kBeyondCache, all});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    bench::one_and_all_workers(b, kInL2, kBeyondCache, benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(in_l2);

@@ -111,17 +111,23 @@ void embree_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) 
 }
 #endif
 
+// Gives the scene its rays, room for as many hits, and (where built with it) the comparison
+// library's copy of its triangles.
+RayScene* with_rays(RayScene* scene, std::vector<RayRecord> rays) {
+    scene->rays = std::move(rays);
+    scene->hits.resize(scene->rays.size());
+    scene->lastHits.resize(scene->rays.size());
+#ifdef SCATTER_HAVE_EMBREE
+    make_embree_scene(*scene);
+#endif
+    return scene;
+}
+
 RayScene& height_field_scene() {
     static RayScene* s = [] {
         auto* scene = new RayScene(host::TriangleHierarchy::build(
             test::height_field(512, 1.0f, 0.5f, 1).soup()));
-        scene->rays = test::down_rays(4 << 20, 512.0f, 10000.0f, 2);
-        scene->hits.resize(scene->rays.size());
-        scene->lastHits.resize(scene->rays.size());
-#ifdef SCATTER_HAVE_EMBREE
-        make_embree_scene(*scene);
-#endif
-        return scene;
+        return with_rays(scene, test::down_rays(4 << 20, 512.0f, 10000.0f, 2));
     }();
     return *s;
 }
@@ -131,13 +137,7 @@ RayScene& soup_scene() {
         // 1M triangles of about 0.5 in a cube of 100: a ray's line crosses a few dozen.
         auto* scene = new RayScene(
             host::TriangleHierarchy::build(test::random_soup(1 << 20, 100.0f, 0.5f, 3).soup()));
-        scene->rays = test::random_rays(1 << 20, 100.0f, 4);
-        scene->hits.resize(scene->rays.size());
-        scene->lastHits.resize(scene->rays.size());
-#ifdef SCATTER_HAVE_EMBREE
-        make_embree_scene(*scene);
-#endif
-        return scene;
+        return with_rays(scene, test::random_rays(1 << 20, 100.0f, 4));
     }();
     return *s;
 }

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "paired_runs.h"
 #include "reference_jobs.h"
 #include "scatter/terrain_analysis.h"
@@ -44,13 +45,7 @@ Terrain& terrain() {
     return t;
 }
 
-host::Schedule schedule_for(int workers) {
-    host::Schedule s;
-    s.batch = 1 << 14;
-    if (workers == 0) s.on_caller = true;
-    else s.workers = workers;
-    return s;
-}
+host::Schedule schedule_for(int workers) { return bench::worker_schedule(workers, 1 << 14); }
 
 LayerWeightByTerrainRecord layer_record() {
     Terrain& t = terrain();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "paired_runs.h"
 #include "scatter/terrain_stamps.h"
 #include "scatter_host/lists.h"
@@ -68,13 +69,7 @@ StampScene& scene() {
     return s;
 }
 
-host::Schedule schedule_for(int workers) {
-    host::Schedule s;
-    s.batch = 1 << 14;
-    if (workers == 0) s.on_caller = true;
-    else s.workers = workers;
-    return s;
-}
+host::Schedule schedule_for(int workers) { return bench::worker_schedule(workers, 1 << 14); }
 
 const GroundRect kBounds{kBoundsMin, kBoundsMin, kBoundsSide, kBoundsSide};
 
@@ -83,11 +78,7 @@ void stamp_grid(benchmark::State& state, test::Build build) {
     const JobEntry e = test::entry(build, "PolygonMaskStampJob");
     const host::Schedule s = schedule_for(int(state.range(0)));
     const int32_t cells = kGrid * kGrid;
-    for (auto _ : state) {
-        test::host().run_parallel(e, r, cells, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * cells);
+    bench::timed_parallel(state, e, r, cells, s, 0);
 }
 
 // A read of every mask byte: what the job would cost if it only looked at each value.
@@ -148,11 +139,7 @@ void inside(benchmark::State& state, test::Build build) {
     const JobEntry e = test::entry(build, "PolygonMaskStampJob");
     const host::Schedule s = schedule_for(int(state.range(0)));
     const int32_t cells = side * side;
-    for (auto _ : state) {
-        test::host().run_parallel(e, r, cells, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * cells);
+    bench::timed_parallel(state, e, r, cells, s, 0);
     state.counters["per_cell"] = benchmark::Counter(double(state.iterations()) * cells,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
