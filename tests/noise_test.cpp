@@ -20,15 +20,16 @@
 #include "scatter/noise_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
 namespace ref = scatter::noise_reference::noise;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
+using test::kNaN;
+using test::kInf;
+using test::bits;
 
 float classic(float x, float y) { return ref::classic_noise(x, y); }
 float simplex(float x, float y) { return ref::simplex_noise(x, y); }
