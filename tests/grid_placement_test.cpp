@@ -238,8 +238,9 @@ struct Candidates {
           flagsA(n, 7), rejected(n, 7), placedFlags(n, 0) {}
 
     std::vector<uint8_t> bytes() const {
-        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks, randomCursor,
-                                  distanceFactors, weightsA, weightsB, layers, flagsA, rejected, placedFlags);
+        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
+                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
+                                  rejected, placedFlags);
     }
 };
 

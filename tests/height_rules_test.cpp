@@ -29,10 +29,10 @@ namespace {
 
 namespace ref = scatter::height_reference;
 
-using test::kNaN;
-using test::kInf;
 using test::bits;
 using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
 // ---- Candidates -------------------------------------------------------------------------------
 
@@ -48,9 +48,7 @@ struct Candidates {
         rejected.push_back(r);
         cursors.push_back(cursor);
     }
-    std::vector<uint8_t> bytes() const {
-        return test::bytes_of_all(rejected, cursors);
-    }
+    std::vector<uint8_t> bytes() const { return test::bytes_of_all(rejected, cursors); }
 };
 
 struct Outcome {
@@ -552,13 +550,14 @@ TEST(RelativeHeightRule, ReadsTheGridAt64BitOffsets) {
     cs.add({float(c), 0, float(r)});
     cs.add({float(c) + 3, 0, float(r)});  // its own sample and ring are flat: survives
     Grid g{{}, w, h};
-    const auto out = test::same_everywhere("RelativeHeightRuleJob", [&](JobEntry e, const host::Schedule& s) {
-        HostLists l(cs);
-        RelativeHeightRuleRecord record = relative_record(l, g, 1.0f, 0.0f, 0, 0);
-        record.heights.data = heights;
-        test::host().run_parallel(e, record, int32_t(cs.size()), s);
-        return l.bytes();
-    });
+    const auto out =
+        test::same_everywhere("RelativeHeightRuleJob", [&](JobEntry e, const host::Schedule& s) {
+            HostLists l(cs);
+            RelativeHeightRuleRecord record = relative_record(l, g, 1.0f, 0.0f, 0, 0);
+            record.heights.data = heights;
+            test::host().run_parallel(e, record, int32_t(cs.size()), s);
+            return l.bytes();
+        });
     EXPECT_EQ(outcome_of(out, cs.size()).rejected, (std::vector<uint8_t>{1, 0}));
 }
 #endif

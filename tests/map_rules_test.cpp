@@ -24,10 +24,10 @@
 namespace scatter {
 namespace {
 
-using test::kNaN;
-using test::kInf;
 using test::bits;
 using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
 // ---- Candidates -----------------------------------------------------------------------------
 
@@ -372,13 +372,14 @@ TEST(TiledLookup, FormsPixelOffsetsIn64Bits) {
     std::vector<MapPixel> none;
     Tiled t{&none, w, h};
     t.area = {0.0f, 0.0f, float(w), float(h)};
-    const auto bytes_of_run = test::same_everywhere("MapScaleJob", [&](JobEntry e, const host::Schedule& s) {
-        HostLists l(cs);
-        MapScaleRecord record = scale_record(l, t, 512.0f);
-        record.map.data = map;
-        test::host().run_parallel(e, record, int32_t(cs.size()), s);
-        return l.result().bytes();
-    });
+    const auto bytes_of_run =
+        test::same_everywhere("MapScaleJob", [&](JobEntry e, const host::Schedule& s) {
+            HostLists l(cs);
+            MapScaleRecord record = scale_record(l, t, 512.0f);
+            record.map.data = map;
+            test::host().run_parallel(e, record, int32_t(cs.size()), s);
+            return l.result().bytes();
+        });
     const Candidates out = Candidates::from_bytes(bytes_of_run, cs.size());
     EXPECT_EQ(out.scales[0].x, 154.0f);
     EXPECT_EQ(out.scales[1].x, 110.0f);

@@ -23,9 +23,9 @@ namespace {
 
 namespace ref = scatter::noise_reference;
 
-using test::kNaN;
-using test::kInf;
 using test::bits;
+using test::kInf;
+using test::kNaN;
 const float kSignallingNaN = __builtin_bit_cast(float, 0x7F800123u);
 float tagged_nan(uint32_t payload) { return __builtin_bit_cast(float, 0x7FC00000u | payload); }
 

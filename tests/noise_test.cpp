@@ -27,9 +27,9 @@ namespace {
 
 namespace ref = scatter::noise_reference::noise;
 
-using test::kNaN;
-using test::kInf;
 using test::bits;
+using test::kInf;
+using test::kNaN;
 
 float classic(float x, float y) { return ref::classic_noise(x, y); }
 float simplex(float x, float y) { return ref::simplex_noise(x, y); }

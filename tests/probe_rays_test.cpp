@@ -259,8 +259,9 @@ struct Expected {
     }
 
     std::vector<uint8_t> bytes() const {
-        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks, randomCursor,
-                                  distanceFactors, weightsA, weightsB, layers, flagsA, rejected, placedFlags);
+        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
+                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
+                                  rejected, placedFlags);
     }
 };
 

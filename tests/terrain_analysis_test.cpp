@@ -16,8 +16,8 @@
 namespace scatter {
 namespace {
 
-using test::kNaN;
 using test::kInf;
+using test::kNaN;
 const TerrainSample kUntouched{-7.0f, -7.0f};
 
 struct Sampling {
@@ -156,17 +156,18 @@ struct LayerWeights {
         count = rows * columns * layers;
     }
     std::vector<float> run() {
-        return test::same_everywhere("LayerWeightByTerrainJob", [&](JobEntry e, const host::Schedule& s) {
-            std::vector<float> weights(size_t(count), -1.0f);
-            LayerWeightByTerrainRecord record = r;
-            record.weights = host::view(weights);
-            record.samples = host::view(samples);
-            record.curvatureHeights = host::view(curvature);
-            record.heightCurve = host::view(heightCurve);
-            record.slopeCurve = host::view(slopeCurve);
-            test::host().run_parallel(e, record, count, s);
-            return weights;
-        });
+        return test::same_everywhere("LayerWeightByTerrainJob",
+                                     [&](JobEntry e, const host::Schedule& s) {
+                                         std::vector<float> weights(size_t(count), -1.0f);
+                                         LayerWeightByTerrainRecord record = r;
+                                         record.weights = host::view(weights);
+                                         record.samples = host::view(samples);
+                                         record.curvatureHeights = host::view(curvature);
+                                         record.heightCurve = host::view(heightCurve);
+                                         record.slopeCurve = host::view(slopeCurve);
+                                         test::host().run_parallel(e, record, count, s);
+                                         return weights;
+                                     });
     }
 };
 

@@ -24,8 +24,8 @@ namespace {
 
 namespace ref = scatter::stamps_reference;
 
-using test::kNaN;
 using test::kInf;
+using test::kNaN;
 constexpr float kFloatMax = 3.4028235e38f;
 
 EdgeSegment segment(Float2 a, Float2 b, int32_t excluded = 0) {
@@ -367,12 +367,13 @@ std::vector<WeightedPoint> weight_reference(const WeightStamp& s) {
 }
 
 std::vector<WeightedPoint> run_weights(WeightStamp& s) {
-    return test::same_everywhere("PolygonWeightStampJob", [&](JobEntry e, const host::Schedule& sc) {
-        std::vector<WeightedPoint> p = s.points;
-        PolygonWeightStampRecord r = s.record(p);
-        test::host().run_parallel(e, r, int32_t(p.size()), sc);
-        return p;
-    });
+    return test::same_everywhere("PolygonWeightStampJob",
+                                 [&](JobEntry e, const host::Schedule& sc) {
+                                     std::vector<WeightedPoint> p = s.points;
+                                     PolygonWeightStampRecord r = s.record(p);
+                                     test::host().run_parallel(e, r, int32_t(p.size()), sc);
+                                     return p;
+                                 });
 }
 
 WeightedPoint point(float x, float z, float weight, float edgeDistance = 50.0f) {

@@ -326,10 +326,12 @@ namespace {
 
 // A weight stamp of the points by a polygon and its soft edges, with noise on the edge value,
 // over the polygon's bounds.
-PolygonWeightStampRecord noisy_weight_stamp(std::vector<WeightedPoint>& points, std::vector<float>& addCurve,
-                                            std::vector<float>& eraseCurve, const std::vector<Float2>& polygon,
-                                            std::vector<EdgeSegment>& edges, uint8_t addMode, float noiseScale,
-                                            float falloffDistance) {
+PolygonWeightStampRecord noisy_weight_stamp(std::vector<WeightedPoint>& points,
+                                            std::vector<float>& addCurve,
+                                            std::vector<float>& eraseCurve,
+                                            const std::vector<Float2>& polygon,
+                                            std::vector<EdgeSegment>& edges, uint8_t addMode,
+                                            float noiseScale, float falloffDistance) {
     PolygonWeightStampRecord r{};
     r.points = host::view(points);
     r.addCurve = host::view(addCurve);
