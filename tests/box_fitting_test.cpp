@@ -108,20 +108,13 @@ TEST(BoxFitting, BoxesThatOnlyTouchTheRegionAreLeftAlone) {
 // ---- FitBoundsToHierarchyJob ---------------------------------------------------------------
 
 HierarchyNode leaf_node(int32_t index, int32_t parent, Float3 lo, Float3 hi) {
-    HierarchyNode n{};
-    n.index = index;
-    n.parent = parent;
-    n.boundsMin = lo;
-    n.boundsMax = hi;
+    HierarchyNode n = test::hierarchy_node(index, parent, lo, hi);
     n.isLeaf = 1;
     return n;
 }
 HierarchyNode interior_node(int32_t index, int32_t parent, int32_t c0, int32_t c1) {
-    HierarchyNode n{};
-    n.index = index;
-    n.parent = parent;
-    n.boundsMin = {-1000, -1000, -1000};
-    n.boundsMax = {1000, 1000, 1000};
+    HierarchyNode n =
+        test::hierarchy_node(index, parent, {-1000, -1000, -1000}, {1000, 1000, 1000});
     n.child0 = c0;
     n.child1 = c1;
     return n;

@@ -12,6 +12,16 @@
 
 namespace scatter::test {
 
+// A hierarchy node with its own index, its parent and its bounds, everything else zero.
+inline HierarchyNode hierarchy_node(int32_t index, int32_t parent, Float3 lo, Float3 hi) {
+    HierarchyNode n{};
+    n.index = index;
+    n.parent = parent;
+    n.boundsMin = lo;
+    n.boundsMax = hi;
+    return n;
+}
+
 struct Mesh {
     std::vector<Float3> positions;
     std::vector<int32_t> indices;

@@ -238,15 +238,9 @@ struct Candidates {
           flagsA(n, 7), rejected(n, 7), placedFlags(n, 0) {}
 
     std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> b;
-        auto add = [&](const auto& v) {
-            const auto x = test::bytes_of(v);
-            b.insert(b.end(), x.begin(), x.end());
-        };
-        add(positions), add(rotations), add(scales), add(normals), add(distances), add(marks);
-        add(randomCursor), add(distanceFactors), add(weightsA), add(weightsB), add(layers);
-        add(flagsA), add(rejected), add(placedFlags);
-        return b;
+        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
+                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
+                                  rejected, placedFlags);
     }
 };
 

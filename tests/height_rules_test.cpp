@@ -18,23 +18,21 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "reserved_space.h"
 #include "scatter/height_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
 namespace ref = scatter::height_reference;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
-float from_bits(uint32_t b) { return __builtin_bit_cast(float, b); }
+using test::bits;
+using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
 // ---- Candidates -------------------------------------------------------------------------------
 
@@ -50,12 +48,7 @@ struct Candidates {
         rejected.push_back(r);
         cursors.push_back(cursor);
     }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out = test::bytes_of(rejected);
-        const auto c = test::bytes_of(cursors);
-        out.insert(out.end(), c.begin(), c.end());
-        return out;
-    }
+    std::vector<uint8_t> bytes() const { return test::bytes_of_all(rejected, cursors); }
 };
 
 struct Outcome {
@@ -548,25 +541,23 @@ TEST(RelativeHeightRule, AResolutionBelowOneReadsAndRejectsNothing) {
 // 2^31 floats is read at its 64-bit offset.
 TEST(RelativeHeightRule, ReadsTheGridAt64BitOffsets) {
     const int32_t w = 1 << 16, h = 1 << 15;
-    const size_t bytes = size_t(w) * size_t(h) * 4;
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED) GTEST_SKIP() << "no 8 GiB of address space";
-    float* heights = static_cast<float*>(block);
+    const test::ReservedSpace block(size_t(w) * size_t(h) * 4);
+    if (!block) GTEST_SKIP() << "no 8 GiB of address space";
+    float* heights = block.as<float>();
     const int32_t c = 100, r = h - 2;
     heights[size_t(r) * w + c] = 5.0f;  // a bump on zeros: above its ring
     Candidates cs;
     cs.add({float(c), 0, float(r)});
     cs.add({float(c) + 3, 0, float(r)});  // its own sample and ring are flat: survives
     Grid g{{}, w, h};
-    const auto out = test::same_everywhere("RelativeHeightRuleJob", [&](JobEntry e, const host::Schedule& s) {
-        HostLists l(cs);
-        RelativeHeightRuleRecord record = relative_record(l, g, 1.0f, 0.0f, 0, 0);
-        record.heights.data = heights;
-        test::host().run_parallel(e, record, int32_t(cs.size()), s);
-        return l.bytes();
-    });
-    munmap(block, bytes);
+    const auto out =
+        test::same_everywhere("RelativeHeightRuleJob", [&](JobEntry e, const host::Schedule& s) {
+            HostLists l(cs);
+            RelativeHeightRuleRecord record = relative_record(l, g, 1.0f, 0.0f, 0, 0);
+            record.heights.data = heights;
+            test::host().run_parallel(e, record, int32_t(cs.size()), s);
+            return l.bytes();
+        });
     EXPECT_EQ(outcome_of(out, cs.size()).rejected, (std::vector<uint8_t>{1, 0}));
 }
 #endif

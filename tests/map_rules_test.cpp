@@ -15,21 +15,19 @@
 #include <random>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "reserved_space.h"
 #include "scatter/map_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
-float from_bits(uint32_t b) { return __builtin_bit_cast(float, b); }
+using test::bits;
+using test::from_bits;
+using test::kInf;
+using test::kNaN;
 
 // ---- Candidates -----------------------------------------------------------------------------
 
@@ -49,12 +47,7 @@ struct Candidates {
         points.push_back({p, weight, int32_t(points.size()), 0.25f});
     }
     std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        for (const std::vector<uint8_t>& part :
-             {test::bytes_of(positions), test::bytes_of(rejected), test::bytes_of(marks),
-              test::bytes_of(layers), test::bytes_of(scales), test::bytes_of(points)})
-            out.insert(out.end(), part.begin(), part.end());
-        return out;
+        return test::bytes_of_all(positions, rejected, marks, layers, scales, points);
     }
     static Candidates from_bytes(const std::vector<uint8_t>& bytes, size_t n) {
         Candidates c;
@@ -367,11 +360,9 @@ TEST(TiledLookup, NaNHugeAndDegenerateInputsReadNothingOutsideTheMap) {
 // byte offsets past 2^31 and past 2^32 are formed in 64 bits.
 TEST(TiledLookup, FormsPixelOffsetsIn64Bits) {
     const int32_t w = 1 << 20, h = 1 << 12;
-    const size_t bytes = size_t(w) * size_t(h) * 4;
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED) GTEST_SKIP() << "no 16 GiB of address space";
-    MapPixel* map = static_cast<MapPixel*>(block);
+    const test::ReservedSpace block(size_t(w) * size_t(h) * 4);
+    if (!block) GTEST_SKIP() << "no 16 GiB of address space";
+    MapPixel* map = block.as<MapPixel>();
     const int32_t c = 12345, r = h - 3;  // pixel index about 2^32 - 2^21
     map[size_t(r) * w + c].red = 77;
     map[size_t(2048) * w + 7].red = 55;  // byte offset 2^33 + 28... past 2^31 either way
@@ -381,14 +372,14 @@ TEST(TiledLookup, FormsPixelOffsetsIn64Bits) {
     std::vector<MapPixel> none;
     Tiled t{&none, w, h};
     t.area = {0.0f, 0.0f, float(w), float(h)};
-    const auto bytes_of_run = test::same_everywhere("MapScaleJob", [&](JobEntry e, const host::Schedule& s) {
-        HostLists l(cs);
-        MapScaleRecord record = scale_record(l, t, 512.0f);
-        record.map.data = map;
-        test::host().run_parallel(e, record, int32_t(cs.size()), s);
-        return l.result().bytes();
-    });
-    munmap(block, bytes);
+    const auto bytes_of_run =
+        test::same_everywhere("MapScaleJob", [&](JobEntry e, const host::Schedule& s) {
+            HostLists l(cs);
+            MapScaleRecord record = scale_record(l, t, 512.0f);
+            record.map.data = map;
+            test::host().run_parallel(e, record, int32_t(cs.size()), s);
+            return l.result().bytes();
+        });
     const Candidates out = Candidates::from_bytes(bytes_of_run, cs.size());
     EXPECT_EQ(out.scales[0].x, 154.0f);
     EXPECT_EQ(out.scales[1].x, 110.0f);

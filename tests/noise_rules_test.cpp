@@ -16,16 +16,17 @@
 #include "scatter/noise_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
 namespace ref = scatter::noise_reference;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
+using test::bits;
+using test::kInf;
+using test::kNaN;
 const float kSignallingNaN = __builtin_bit_cast(float, 0x7F800123u);
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
 float tagged_nan(uint32_t payload) { return __builtin_bit_cast(float, 0x7FC00000u | payload); }
 
 template <class T>

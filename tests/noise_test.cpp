@@ -20,6 +20,7 @@
 #include "scatter/noise_rules.h"
 #include "scatter_host/lists.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
@@ -27,9 +28,9 @@ namespace {
 namespace ref = scatter::noise_reference::noise;
 namespace lanes = scatter::noise_reference::simd;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
-uint32_t bits(float x) { return __builtin_bit_cast(uint32_t, x); }
+using test::bits;
+using test::kInf;
+using test::kNaN;
 
 float classic(float x, float y) { return ref::classic_noise(x, y); }
 float simplex(float x, float y) { return ref::simplex_noise(x, y); }

@@ -259,15 +259,9 @@ struct Expected {
     }
 
     std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> b;
-        auto put = [&](const auto& v) {
-            const auto x = test::bytes_of(v);
-            b.insert(b.end(), x.begin(), x.end());
-        };
-        put(positions), put(rotations), put(scales), put(normals), put(distances), put(marks);
-        put(randomCursor), put(distanceFactors), put(weightsA), put(weightsB), put(layers);
-        put(flagsA), put(rejected), put(placedFlags);
-        return b;
+        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
+                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
+                                  rejected, placedFlags);
     }
 };
 

@@ -40,14 +40,6 @@ HierarchyTriangle unit_triangle(Float3 normal = {0, 0, 1}, int32_t tag = 0x1234)
     return triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, normal, tag);
 }
 
-HierarchyNode node(int32_t index, int32_t parent, Float3 lo, Float3 hi) {
-    HierarchyNode n{};
-    n.index = index;
-    n.parent = parent;
-    n.boundsMin = lo;
-    n.boundsMax = hi;
-    return n;
-}
 HierarchyNode leaf(int32_t index, int32_t parent, int32_t tri, const HierarchyTriangle& t) {
     const Float3 lo = {std::min({t.corner0.x, t.corner1.x, t.corner2.x}),
                        std::min({t.corner0.y, t.corner1.y, t.corner2.y}),
@@ -55,14 +47,14 @@ HierarchyNode leaf(int32_t index, int32_t parent, int32_t tri, const HierarchyTr
     const Float3 hi = {std::max({t.corner0.x, t.corner1.x, t.corner2.x}),
                        std::max({t.corner0.y, t.corner1.y, t.corner2.y}),
                        std::max({t.corner0.z, t.corner1.z, t.corner2.z})};
-    HierarchyNode n = node(index, parent, lo, hi);
+    HierarchyNode n = test::hierarchy_node(index, parent, lo, hi);
     n.triangle = tri;
     n.isLeaf = 1;
     n.child0 = n.child1 = 12345;  // never read
     return n;
 }
 HierarchyNode interior(int32_t index, int32_t parent, int32_t c0, int32_t c1, int32_t axis) {
-    HierarchyNode n = node(index, parent, {-10, -10, -10}, {10, 10, 10});
+    HierarchyNode n = test::hierarchy_node(index, parent, {-10, -10, -10}, {10, 10, 10});
     n.child0 = c0;
     n.child1 = c1;
     n.splitAxis = axis;

@@ -16,8 +16,8 @@
 namespace scatter {
 namespace {
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
+using test::kInf;
+using test::kNaN;
 const TerrainSample kUntouched{-7.0f, -7.0f};
 
 struct Sampling {
@@ -31,7 +31,7 @@ struct Sampling {
 
 std::vector<TerrainSample> run_sampling(const Sampling& s) {
     const int32_t cells = s.cells >= 0 ? s.cells : s.resolutionX * s.resolutionZ;
-    const auto bytes = test::same_everywhere("TerrainSampleJob", [&](JobEntry e, const host::Schedule& sc) {
+    return test::same_everywhere("TerrainSampleJob", [&](JobEntry e, const host::Schedule& sc) {
         std::vector<TerrainSample> samples(size_t(cells), kUntouched);
         std::vector<float> heights = s.heights;
         TerrainSampleRecord r{};
@@ -45,11 +45,8 @@ std::vector<TerrainSample> run_sampling(const Sampling& s) {
         r.sampleSpacing = s.spacing;
         r.heightScale = s.heightScale;
         test::host().run_parallel(e, r, cells, sc);
-        return test::bytes_of(samples);
+        return samples;
     });
-    std::vector<TerrainSample> out(static_cast<size_t>(cells));
-    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
 }
 
 TEST(TerrainSample, FlatMapHasNoSlope) {
@@ -159,20 +156,18 @@ struct LayerWeights {
         count = rows * columns * layers;
     }
     std::vector<float> run() {
-        const auto bytes = test::same_everywhere("LayerWeightByTerrainJob", [&](JobEntry e, const host::Schedule& s) {
-            std::vector<float> weights(size_t(count), -1.0f);
-            LayerWeightByTerrainRecord record = r;
-            record.weights = host::view(weights);
-            record.samples = host::view(samples);
-            record.curvatureHeights = host::view(curvature);
-            record.heightCurve = host::view(heightCurve);
-            record.slopeCurve = host::view(slopeCurve);
-            test::host().run_parallel(e, record, count, s);
-            return test::bytes_of(weights);
-        });
-        std::vector<float> out(static_cast<size_t>(count));
-        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-        return out;
+        return test::same_everywhere("LayerWeightByTerrainJob",
+                                     [&](JobEntry e, const host::Schedule& s) {
+                                         std::vector<float> weights(size_t(count), -1.0f);
+                                         LayerWeightByTerrainRecord record = r;
+                                         record.weights = host::view(weights);
+                                         record.samples = host::view(samples);
+                                         record.curvatureHeights = host::view(curvature);
+                                         record.heightCurve = host::view(heightCurve);
+                                         record.slopeCurve = host::view(slopeCurve);
+                                         test::host().run_parallel(e, record, count, s);
+                                         return weights;
+                                     });
     }
 };
 

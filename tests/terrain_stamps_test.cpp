@@ -17,14 +17,15 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
+#include "support/floats.h"
 
 namespace scatter {
 namespace {
 
 namespace ref = scatter::stamps_reference;
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
+using test::kInf;
+using test::kNaN;
 constexpr float kFloatMax = 3.4028235e38f;
 
 EdgeSegment segment(Float2 a, Float2 b, int32_t excluded = 0) {
@@ -99,15 +100,12 @@ std::vector<float> mask_reference(const MaskStamp& s) {
 
 // Runs the grid stamp in every build and schedule on fresh copies; returns the grid.
 std::vector<float> run_mask(MaskStamp& s) {
-    const auto bytes = test::same_everywhere("PolygonMaskStampJob", [&](JobEntry e, const host::Schedule& sc) {
+    return test::same_everywhere("PolygonMaskStampJob", [&](JobEntry e, const host::Schedule& sc) {
         std::vector<float> grid = s.values;
         PolygonMaskStampRecord r = s.record(grid);
         test::host().run_parallel(e, r, int32_t(grid.size()), sc);
-        return test::bytes_of(grid);
+        return grid;
     });
-    std::vector<float> out(s.values.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
 }
 
 // A 3 x 3 grid of unit cells at the origin, a polygon around all of it, no edges.
@@ -369,15 +367,13 @@ std::vector<WeightedPoint> weight_reference(const WeightStamp& s) {
 }
 
 std::vector<WeightedPoint> run_weights(WeightStamp& s) {
-    const auto bytes = test::same_everywhere("PolygonWeightStampJob", [&](JobEntry e, const host::Schedule& sc) {
-        std::vector<WeightedPoint> p = s.points;
-        PolygonWeightStampRecord r = s.record(p);
-        test::host().run_parallel(e, r, int32_t(p.size()), sc);
-        return test::bytes_of(p);
-    });
-    std::vector<WeightedPoint> out(s.points.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
+    return test::same_everywhere("PolygonWeightStampJob",
+                                 [&](JobEntry e, const host::Schedule& sc) {
+                                     std::vector<WeightedPoint> p = s.points;
+                                     PolygonWeightStampRecord r = s.record(p);
+                                     test::host().run_parallel(e, r, int32_t(p.size()), sc);
+                                     return p;
+                                 });
 }
 
 WeightedPoint point(float x, float z, float weight, float edgeDistance = 50.0f) {

@@ -16,8 +16,8 @@
 namespace scatter {
 namespace {
 
-constexpr float kNaN = __builtin_nanf("");
-constexpr float kInf = __builtin_inff();
+using test::kInf;
+using test::kNaN;
 
 std::vector<test::NamedSchedule> unit_schedules(int32_t unit) {
     std::vector<test::NamedSchedule> s;

@@ -32,6 +32,18 @@ std::vector<uint8_t> bytes_of(const std::vector<T>& values) {
     return bytes;
 }
 
+// The bytes of each vector, one vector after the other in the order given.
+template <class... Vectors>
+std::vector<uint8_t> bytes_of_all(const Vectors&... vectors) {
+    std::vector<uint8_t> bytes;
+    const auto add = [&](const auto& v) {
+        const auto x = bytes_of(v);
+        bytes.insert(bytes.end(), x.begin(), x.end());
+    };
+    (add(vectors), ...);
+    return bytes;
+}
+
 // What a job's run may return for comparison, compared byte for byte (so NaN payloads and
 // signed zeros count): a trivially copyable value, a std::vector or C array of comparable
 // values, a std::tuple or std::pair of them, or a struct that lists its parts with

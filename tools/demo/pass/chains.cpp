@@ -322,6 +322,32 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
 // field's edge, in the hollows of the terrain, marked by the painted mask, denser along the
 // road's verge, sized by the mask and by the distance to the field's edge, aligned to the
 // ground.
+namespace {
+
+// A weight stamp of the points by a polygon and its soft edges, with noise on the edge value,
+// over the polygon's bounds.
+PolygonWeightStampRecord noisy_weight_stamp(std::vector<WeightedPoint>& points,
+                                            std::vector<float>& addCurve,
+                                            std::vector<float>& eraseCurve,
+                                            const std::vector<Float2>& polygon,
+                                            std::vector<EdgeSegment>& edges, uint8_t addMode,
+                                            float noiseScale, float falloffDistance) {
+    PolygonWeightStampRecord r{};
+    r.points = host::view(points);
+    r.addCurve = host::view(addCurve);
+    r.eraseCurve = host::view(eraseCurve);
+    r.polygon = {const_cast<Float2*>(polygon.data()), int32_t(polygon.size()), 0};
+    r.edges = host::view(edges);
+    r.addMode = addMode;
+    r.useNoise = 1;
+    r.noiseScale = noiseScale;
+    r.falloffDistance = falloffDistance;
+    r.bounds = bounds_of(polygon, 1.0f);
+    return r;
+}
+
+}  // namespace
+
 void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     Candidates c(run.host());
     std::vector<WeightedPoint> points;
@@ -329,17 +355,8 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     ArrayView<float> table = run.table_view();
     // Hedgerows: inside the field the weight rises towards 1 near its edge.
     std::vector<float> hedge = {1.0f, 0.8f, 0.4f, 0.1f, 0.0f}, none;
-    PolygonWeightStampRecord stamp{};
-    stamp.points = host::view(points);
-    stamp.addCurve = host::view(hedge);
-    stamp.eraseCurve = host::view(none);
-    stamp.polygon = {const_cast<Float2*>(s.field.data()), int32_t(s.field.size()), 0};
-    stamp.edges = host::view(t.fieldEdges);
-    stamp.addMode = 1;
-    stamp.useNoise = 1;
-    stamp.noiseScale = 9.0f;
-    stamp.falloffDistance = 14.0f;
-    stamp.bounds = bounds_of(s.field, 1.0f);
+    PolygonWeightStampRecord stamp =
+        noisy_weight_stamp(points, hedge, none, s.field, t.fieldEdges, 1, 9.0f, 14.0f);
     run.run("PolygonWeightStampJob", "bushes", stamp, int32_t(points.size()), int64_t(points.size()),
             Book::Chain, true);
     run.wrote({bytes(points)});
@@ -486,17 +503,8 @@ void scatter_grass(Runner& run, const Scene& s, Terrain& t) {
     const int32_t np = int32_t(points.size());
     ArrayView<float> table = run.table_view();
     std::vector<float> add, erase = {0.0f, 0.2f, 0.5f, 0.8f, 1.0f};
-    PolygonWeightStampRecord lake{};
-    lake.points = host::view(points);
-    lake.addCurve = host::view(add);
-    lake.eraseCurve = host::view(erase);
-    lake.polygon = {const_cast<Float2*>(s.lake.data()), int32_t(s.lake.size()), 0};
-    lake.edges = host::view(t.lakeEdges);
-    lake.addMode = 0;
-    lake.useNoise = 1;
-    lake.noiseScale = 13.0f;
-    lake.falloffDistance = 20.0f;
-    lake.bounds = bounds_of(s.lake, 1.0f);
+    PolygonWeightStampRecord lake =
+        noisy_weight_stamp(points, add, erase, s.lake, t.lakeEdges, 0, 13.0f, 20.0f);
     const auto points_step = [&](const char* job, auto& record, bool services) {
         run.run(job, "grass", record, np, np, Book::Chain, services);
         run.wrote({bytes(points)});
