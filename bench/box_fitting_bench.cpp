@@ -25,7 +25,8 @@ const std::vector<float>& heightmap() {
         for (int z = 0; z < kMapSize; ++z)
             for (int x = 0; x < kMapSize; ++x)
                 m[size_t(z) * kMapSize + size_t(x)] =
-                    0.5f + 0.3f * std::sin(float(x) * 0.01f) * std::cos(float(z) * 0.013f) + noise(rng);
+                    0.5f + 0.3f * std::sin(float(x) * 0.01f) * std::cos(float(z) * 0.013f) +
+                    noise(rng);
         return m;
     }();
     return map;
@@ -55,8 +56,8 @@ void fit_to_heightmap(benchmark::State& state, test::Build build) {
     std::vector<BoundsBox> boxes =
         whole ? std::vector<BoundsBox>{{{2048, 0, 2048}, {2100, 1, 2100}}} : random_boxes(4096, 2);
     const int32_t n = int32_t(boxes.size());
-    FitBoundsToHeightmapRecord r{host::view(map), host::view(boxes), kMapSize, kMapSize,
-                                 {1, 100, 1}, {0, 0, 4096, 4096}, {0, 0, 0}, -1e9f};
+    FitBoundsToHeightmapRecord r{host::view(map), host::view(boxes),  kMapSize,  kMapSize,
+                                 {1, 100, 1},     {0, 0, 4096, 4096}, {0, 0, 0}, -1e9f};
     const JobEntry e = test::entry(build, "FitBoundsToHeightmapJob");
     host::Schedule s = all_workers();
     if (whole) s.on_caller = true;
@@ -65,13 +66,20 @@ void fit_to_heightmap(benchmark::State& state, test::Build build) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
-    if (whole) state.counters["samples/s"] = benchmark::Counter(
-        double(kMapSize) * kMapSize * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (whole)
+        state.counters["samples/s"] = benchmark::Counter(
+            double(kMapSize) * kMapSize * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(fit_to_heightmap, baseline, test::Build::baseline)
-    ->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fit_to_heightmap, wide, test::Build::wide)
-    ->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void fit_to_hierarchy(benchmark::State& state, test::Build build) {
     static host::TriangleHierarchy h =
@@ -86,9 +94,11 @@ void fit_to_hierarchy(benchmark::State& state, test::Build build) {
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK_CAPTURE(fit_to_hierarchy, baseline, test::Build::baseline)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fit_to_hierarchy, wide, test::Build::wide)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void merge_height_range(benchmark::State& state, test::Build build) {
     std::vector<BoundsBox> boxes = random_boxes(512, 4);
@@ -102,9 +112,11 @@ void merge_height_range(benchmark::State& state, test::Build build) {
     state.SetBytesProcessed(state.iterations() * kBoxes * int64_t(sizeof(BoundsBox)) * 2);
 }
 BENCHMARK_CAPTURE(merge_height_range, baseline, test::Build::baseline)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(merge_height_range, wide, test::Build::wide)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace scatter

@@ -86,8 +86,19 @@ struct Candidates {
     std::vector<int32_t> randomCursor;
     std::vector<uint8_t> marks, layers, flagsA, rejected, placedFlags;
     explicit Candidates(size_t n)
-        : positions(n), scales(n), normals(n), rotations(n), distances(n), distanceFactors(n),
-          weightsA(n), weightsB(n), randomCursor(n), marks(n), layers(n), flagsA(n), rejected(n),
+        : positions(n),
+          scales(n),
+          normals(n),
+          rotations(n),
+          distances(n),
+          distanceFactors(n),
+          weightsA(n),
+          weightsB(n),
+          randomCursor(n),
+          marks(n),
+          layers(n),
+          flagsA(n),
+          rejected(n),
           placedFlags(n) {}
 };
 
@@ -186,8 +197,16 @@ void terrain_placement(benchmark::State& state, test::Build build) {
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * n * kPlacedBytes);
 }
-BENCHMARK_CAPTURE(terrain_placement, baseline, test::Build::baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(terrain_placement, wide, test::Build::wide)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement, baseline, test::Build::baseline)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement, wide, test::Build::wide)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The job and a memcpy of the bytes it writes per point (on the same pool and schedule),
 // alternated within every iteration and timed one by one, so that load from the rest of the
@@ -223,11 +242,18 @@ void grid_points_vs_memcpy(benchmark::State& state, test::Build build) {
     std::vector<float> t = table();
     GridPointsRecord r = grid_record(points, t, true, false);
     const JobEntry e = test::entry(build, "GridPointsJob");
-    against_memcpy(state, int64_t(sizeof(WeightedPoint)), [] {},
-                   [&] { test::host().run_parallel(e, r, kPoints, all_workers()); });
+    against_memcpy(
+        state, int64_t(sizeof(WeightedPoint)), [] {},
+        [&] { test::host().run_parallel(e, r, kPoints, all_workers()); });
 }
-BENCHMARK_CAPTURE(grid_points_vs_memcpy, baseline, test::Build::baseline)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grid_points_vs_memcpy, wide, test::Build::wide)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_points_vs_memcpy, baseline, test::Build::baseline)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_points_vs_memcpy, wide, test::Build::wide)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // TerrainPlacementJob placing every point afresh (placedFlags cleared before each run,
 // untimed); one host FromEulerRad call per point.
@@ -238,8 +264,14 @@ void terrain_placement_vs_memcpy(benchmark::State& state, test::Build build) {
         state, kPlacedBytes, [&] { p.clear_placed(); },
         [&] { test::host().run_parallel(e, p.r, kPoints, all_workers()); });
 }
-BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, baseline, test::Build::baseline)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrain_placement_vs_memcpy, wide, test::Build::wide)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Both jobs back to back, as a pass starts, against a memcpy of everything they write.
 void grid_then_placement_vs_memcpy(benchmark::State& state, test::Build build) {
@@ -253,8 +285,14 @@ void grid_then_placement_vs_memcpy(benchmark::State& state, test::Build build) {
             test::host().run_parallel(place, p.r, kPoints, all_workers());
         });
 }
-BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, baseline, test::Build::baseline)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, wide, test::Build::wide)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, baseline, test::Build::baseline)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grid_then_placement_vs_memcpy, wide, test::Build::wide)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Probe rays and hit builders (single-shot, one worker) -----------------------------------
 
@@ -278,7 +316,8 @@ void point_rays(benchmark::State& state, test::Build build) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kProbes);
-    state.SetBytesProcessed(state.iterations() * kProbes * int64_t(sizeof(WeightedPoint) + sizeof(RayRecord)));
+    state.SetBytesProcessed(state.iterations() * kProbes *
+                            int64_t(sizeof(WeightedPoint) + sizeof(RayRecord)));
 }
 BENCHMARK_CAPTURE(point_rays, baseline, test::Build::baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(point_rays, wide, test::Build::wide)->Unit(benchmark::kMillisecond);
@@ -301,14 +340,16 @@ void ray_hit_candidates(benchmark::State& state, test::Build build) {
         {
             host::List<Float3> positions(test::host()), scales(test::host()), normals(test::host());
             host::List<Quaternion> rotations(test::host());
-            host::List<float> distances(test::host()), factors(test::host()), wa(test::host()), wb(test::host());
+            host::List<float> distances(test::host()), factors(test::host()), wa(test::host()),
+                wb(test::host());
             host::List<int32_t> cursors(test::host());
             host::List<uint8_t> marks(test::host()), layers(test::host()), flags(test::host()),
                 rejected(test::host()), placed(test::host());
-            RayHitCandidatesRecord r{positions.ref(), rotations.ref(), scales.ref(), normals.ref(),
-                                     distances.ref(), marks.ref(), cursors.ref(), factors.ref(),
-                                     wa.ref(), wb.ref(), layers.ref(), flags.ref(), rejected.ref(),
-                                     placed.ref(), host::view(hits), host::view(points)};
+            RayHitCandidatesRecord r{
+                positions.ref(), rotations.ref(), scales.ref(),     normals.ref(),
+                distances.ref(), marks.ref(),     cursors.ref(),    factors.ref(),
+                wa.ref(),        wb.ref(),        layers.ref(),     flags.ref(),
+                rejected.ref(),  placed.ref(),    host::view(hits), host::view(points)};
             state.ResumeTiming();
             test::host().run_single(e, r);
             benchmark::ClobberMemory();
@@ -318,7 +359,8 @@ void ray_hit_candidates(benchmark::State& state, test::Build build) {
     }
     state.SetItemsProcessed(state.iterations() * kProbes);
 }
-BENCHMARK_CAPTURE(ray_hit_candidates, baseline, test::Build::baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ray_hit_candidates, baseline, test::Build::baseline)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ray_hit_candidates, wide, test::Build::wide)->Unit(benchmark::kMillisecond);
 
 }  // namespace

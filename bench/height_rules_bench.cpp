@@ -77,45 +77,95 @@ void run_rule(benchmark::State& state, const char* job, test::Build build, Recor
 void height_range(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "HeightRuleJob", build,
-             HeightRuleRecord{c.rejected.ref(), c.positions.ref(), c.cursors.ref(), -10.0f, 200.0f,
-                              host::view(c.curve), host::view(c.table), 0, {}, 100.0f});
+             HeightRuleRecord{c.rejected.ref(),
+                              c.positions.ref(),
+                              c.cursors.ref(),
+                              -10.0f,
+                              200.0f,
+                              host::view(c.curve),
+                              host::view(c.table),
+                              0,
+                              {},
+                              100.0f});
 }
 void height_curve(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "HeightRuleJob", build,
-             HeightRuleRecord{c.rejected.ref(), c.positions.ref(), c.cursors.ref(), 0.0f, 0.0f,
-                              host::view(c.curve), host::view(c.table), 1, {}, 100.0f});
+             HeightRuleRecord{c.rejected.ref(),
+                              c.positions.ref(),
+                              c.cursors.ref(),
+                              0.0f,
+                              0.0f,
+                              host::view(c.curve),
+                              host::view(c.table),
+                              1,
+                              {},
+                              100.0f});
 }
 void slope_range(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "SlopeRuleJob", build,
-             SlopeRuleRecord{c.rejected.ref(), c.normals.ref(), c.cursors.ref(), host::view(c.curve),
-                             host::view(c.table), 0, {}, 0.0f, 180.0f});
+             SlopeRuleRecord{c.rejected.ref(),
+                             c.normals.ref(),
+                             c.cursors.ref(),
+                             host::view(c.curve),
+                             host::view(c.table),
+                             0,
+                             {},
+                             0.0f,
+                             180.0f});
 }
 void slope_curve(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "SlopeRuleJob", build,
-             SlopeRuleRecord{c.rejected.ref(), c.normals.ref(), c.cursors.ref(), host::view(c.curve),
-                             host::view(c.table), 1, {}, 0.0f, 0.0f});
+             SlopeRuleRecord{c.rejected.ref(),
+                             c.normals.ref(),
+                             c.cursors.ref(),
+                             host::view(c.curve),
+                             host::view(c.table),
+                             1,
+                             {},
+                             0.0f,
+                             0.0f});
 }
 void relative_height(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "RelativeHeightRuleJob", build,
-             RelativeHeightRuleRecord{c.rejected.ref(), c.positions.ref(), host::view(c.grid), 3.0f,
-                                      -1.0e30f, 0, uint8_t(state.range(0)), {}, kGridSide,
-                                      kGridSide, {1.0f, 1.0f, 1.0f}, {}, {0.0f, 0.0f, 0.0f}});
+             RelativeHeightRuleRecord{c.rejected.ref(),
+                                      c.positions.ref(),
+                                      host::view(c.grid),
+                                      3.0f,
+                                      -1.0e30f,
+                                      0,
+                                      uint8_t(state.range(0)),
+                                      {},
+                                      kGridSide,
+                                      kGridSide,
+                                      {1.0f, 1.0f, 1.0f},
+                                      {},
+                                      {0.0f, 0.0f, 0.0f}});
 }
 
-#define SCATTER_BOTH_BUILDS(rule)                                                          \
-    BENCHMARK_CAPTURE(rule, baseline, test::Build::baseline)->UseRealTime()->Unit(benchmark::kMicrosecond); \
+#define SCATTER_BOTH_BUILDS(rule)                            \
+    BENCHMARK_CAPTURE(rule, baseline, test::Build::baseline) \
+        ->UseRealTime()                                      \
+        ->Unit(benchmark::kMicrosecond);                     \
     BENCHMARK_CAPTURE(rule, wide, test::Build::wide)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 SCATTER_BOTH_BUILDS(height_range)
 SCATTER_BOTH_BUILDS(height_curve)
 SCATTER_BOTH_BUILDS(slope_range)
 SCATTER_BOTH_BUILDS(slope_curve)
-BENCHMARK_CAPTURE(relative_height, baseline, test::Build::baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(relative_height, wide, test::Build::wide)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(relative_height, baseline, test::Build::baseline)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(relative_height, wide, test::Build::wide)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace scatter

@@ -93,17 +93,37 @@ void map_range_reject(benchmark::State& state, test::Build build) {
     // A range no byte reaches: the rejected bytes stay as they are from run to run, the work
     // per candidate is the same.
     run_rule(state, "MapRangeRejectJob", build,
-             MapRangeRejectRecord{c.positions.ref(), c.rejected.ref(), host::view(map()), 0, {},
-                                  0, kMapSide, kMapSide, kArea, 2.0f, 3.0f, {1.0f, 1.0f}},
+             MapRangeRejectRecord{c.positions.ref(),
+                                  c.rejected.ref(),
+                                  host::view(map()),
+                                  0,
+                                  {},
+                                  0,
+                                  kMapSide,
+                                  kMapSide,
+                                  kArea,
+                                  2.0f,
+                                  3.0f,
+                                  {1.0f, 1.0f}},
              14);
 }
 
 void map_range_mark(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     run_rule(state, "MapRangeMarkJob", build,
-             MapRangeMarkRecord{c.positions.ref(), c.marks.ref(), c.rejected.ref(),
-                                host::view(map()), 0, {}, 0, kMapSide, kMapSide, kArea, 0.5f,
-                                1.0f, {2.0f, 2.0f}},
+             MapRangeMarkRecord{c.positions.ref(),
+                                c.marks.ref(),
+                                c.rejected.ref(),
+                                host::view(map()),
+                                0,
+                                {},
+                                0,
+                                kMapSide,
+                                kMapSide,
+                                kArea,
+                                0.5f,
+                                1.0f,
+                                {2.0f, 2.0f}},
              15);
 }
 
@@ -111,16 +131,34 @@ void map_scale(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     // The alpha channel inverted: 256 - 255 = 1, times 256 keeps every scale as it is.
     run_rule(state, "MapScaleJob", build,
-             MapScaleRecord{c.positions.ref(), c.rejected.ref(), c.scales.ref(), host::view(map()),
-                            1, {}, 3, kMapSide, kMapSide, kArea, 256.0f, {1.0f, 1.0f}},
+             MapScaleRecord{c.positions.ref(),
+                            c.rejected.ref(),
+                            c.scales.ref(),
+                            host::view(map()),
+                            1,
+                            {},
+                            3,
+                            kMapSide,
+                            kMapSide,
+                            kArea,
+                            256.0f,
+                            {1.0f, 1.0f}},
              37);
 }
 
 void map_point_weight(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     run_rule(state, "MapPointWeightJob", build,
-             MapPointWeightRecord{c.points.ref(), host::view(map()), 1, {}, 3, kMapSide, kMapSide,
-                                  kArea, 256.0f, {1.0f, 1.0f}},
+             MapPointWeightRecord{c.points.ref(),
+                                  host::view(map()),
+                                  1,
+                                  {},
+                                  3,
+                                  kMapSide,
+                                  kMapSide,
+                                  kArea,
+                                  256.0f,
+                                  {1.0f, 1.0f}},
              28);
 }
 
@@ -128,9 +166,18 @@ void grid_map_mark(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     const float cell = kGround / kMapSide;
     run_rule(state, "GridMapMarkJob", build,
-             GridMapMarkRecord{c.rejected.ref(), c.marks.ref(), c.positions.ref(),
-                               host::view(map()), 0.5f, 1.0f, 1, kMapSide, kMapSide,
-                               {cell * 0.5f, 0.0f, cell * 0.5f}, {cell, cell}, 1},
+             GridMapMarkRecord{c.rejected.ref(),
+                               c.marks.ref(),
+                               c.positions.ref(),
+                               host::view(map()),
+                               0.5f,
+                               1.0f,
+                               1,
+                               kMapSide,
+                               kMapSide,
+                               {cell * 0.5f, 0.0f, cell * 0.5f},
+                               {cell, cell},
+                               1},
              15);
 }
 
@@ -139,13 +186,18 @@ void layer_rule(benchmark::State& state, test::Build build, const char* job) {
     // Layers 0..8 on the candidates; none flagged for the exclusion, every one for the
     // inclusion, so only layer 8 would go and the rejected bytes settle after one run.
     const uint8_t flag = job[5] == 'I' ? 1 : 0;
-    run_rule(state, job, build,
-             LayerRuleRecord{c.layers.ref(), c.rejected.ref(),
-                             {flag, flag, flag, flag, flag, flag, flag, flag}},
-             3);
+    run_rule(
+        state, job, build,
+        LayerRuleRecord{
+            c.layers.ref(), c.rejected.ref(), {flag, flag, flag, flag, flag, flag, flag, flag}},
+        3);
 }
-void layer_exclude(benchmark::State& state, test::Build build) { layer_rule(state, build, "LayerExcludeJob"); }
-void layer_include(benchmark::State& state, test::Build build) { layer_rule(state, build, "LayerIncludeJob"); }
+void layer_exclude(benchmark::State& state, test::Build build) {
+    layer_rule(state, build, "LayerExcludeJob");
+}
+void layer_include(benchmark::State& state, test::Build build) {
+    layer_rule(state, build, "LayerIncludeJob");
+}
 
 void memcpy_on_pool(benchmark::State& state, int64_t bytesPerIndex) {
     bench::copy_on_pool<&bench::copy_job>(

@@ -57,7 +57,8 @@ Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kIn
 
 // Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
 NoiseScaleRecord noise_scale_record(Candidates& c) {
-    return {c.rejected.ref(), c.positions.ref(), c.scales.ref(), 12.0f, 0, {3.5f, -1.25f}, 1.0f, 1.0f};
+    return {
+        c.rejected.ref(), c.positions.ref(), c.scales.ref(), 12.0f, 0, {3.5f, -1.25f}, 1.0f, 1.0f};
 }
 
 // Repeated runs multiply the weights down to 0, after which they are only compared; the
@@ -80,8 +81,12 @@ struct Area {
         for (uint32_t k = 0; k < n; ++k) {
             const Float2 a = polygon[k], b = polygon[(k + 1) % n];
             const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
-            edges.push_back({a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-                             {dx / length, dz / length}, length * 0.5f, 0});
+            edges.push_back({a,
+                             b,
+                             {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+                             {dx / length, dz / length},
+                             length * 0.5f,
+                             0});
         }
     }
 };
@@ -93,8 +98,13 @@ Area& area() {
 // Margins below 0, so that repeated runs reject only what is inside the polygon (which the
 // first run rejects for good) and the work stays the same run after run.
 NoisyAreaRejectRecord area_record(Candidates& c) {
-    return {c.positions.ref(), c.rejected.ref(), host::view(area().polygon), host::view(area().edges),
-            -4.0f, -1.0f, 20.0f};
+    return {c.positions.ref(),
+            c.rejected.ref(),
+            host::view(area().polygon),
+            host::view(area().edges),
+            -4.0f,
+            -1.0f,
+            20.0f};
 }
 NoisySegmentRejectRecord segment_record(Candidates& c) {
     const EdgeSegment segment{{-60, -45}, {60, 45}, {0, 0}, {0.8f, 0.6f}, 75.0f, 0};
@@ -109,7 +119,8 @@ void run_rule(benchmark::State& state, const char* job, test::Build build, Recor
 }
 
 void noise_scale(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoiseScaleJob", build, noise_scale_record(candidates(int32_t(state.range(0)))));
+    run_rule(state, "NoiseScaleJob", build,
+             noise_scale_record(candidates(int32_t(state.range(0)))));
 }
 void noisy_area_reject(benchmark::State& state, test::Build build) {
     run_rule(state, "NoisyAreaRejectJob", build, area_record(candidates(int32_t(state.range(0)))));

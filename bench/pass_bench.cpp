@@ -39,7 +39,12 @@ void BM_ScatterPass(benchmark::State& state) {
     state.counters["tree_own_Mcand/s"] = double(last.treeCandidates) / treeOwn * 1e-6;
     state.counters["service_jobs_share"] = share;
 }
-BENCHMARK(BM_ScatterPass)->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatterPass)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace scatter

@@ -125,8 +125,8 @@ RayScene* with_rays(RayScene* scene, std::vector<RayRecord> rays) {
 
 RayScene& height_field_scene() {
     static RayScene* s = [] {
-        auto* scene = new RayScene(host::TriangleHierarchy::build(
-            test::height_field(512, 1.0f, 0.5f, 1).soup()));
+        auto* scene = new RayScene(
+            host::TriangleHierarchy::build(test::height_field(512, 1.0f, 0.5f, 1).soup()));
         return with_rays(scene, test::down_rays(4 << 20, 512.0f, 10000.0f, 2));
     }();
     return *s;
@@ -159,8 +159,8 @@ void nearest_ray_hit(benchmark::State& state, RayScene& (*scene_of)(), test::Bui
         test::host().run_parallel(e, r, n, schedule_for(workers));
         benchmark::ClobberMemory();
     }
-    state.counters["Mrays/s"] =
-        benchmark::Counter(double(n) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mrays/s"] = benchmark::Counter(double(n) * double(state.iterations()) / 1e6,
+                                                   benchmark::Counter::kIsRate);
 }
 
 #ifdef SCATTER_HAVE_EMBREE
@@ -171,12 +171,14 @@ void embree_intersect1(benchmark::State& state, RayScene& (*scene_of)()) {
     EmbreeRecord r{s.scene, s.rays.data(), distances.data()};
     const int32_t n = int32_t(s.rays.size());
     for (auto _ : state) {
-        if (workers == 1) embree_rays(r, 0, n);
-        else test::host().run_parallel(&embree_job, r, n, schedule_for(workers));
+        if (workers == 1)
+            embree_rays(r, 0, n);
+        else
+            test::host().run_parallel(&embree_job, r, n, schedule_for(workers));
         benchmark::ClobberMemory();
     }
-    state.counters["Mrays/s"] =
-        benchmark::Counter(double(n) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mrays/s"] = benchmark::Counter(double(n) * double(state.iterations()) / 1e6,
+                                                   benchmark::Counter::kIsRate);
 }
 #endif
 
@@ -184,7 +186,8 @@ void workers_args(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(test::host().workers())->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(nearest_ray_hit, height_field_baseline, &height_field_scene, test::Build::baseline)
+BENCHMARK_CAPTURE(nearest_ray_hit, height_field_baseline, &height_field_scene,
+                  test::Build::baseline)
     ->Apply(workers_args);
 BENCHMARK_CAPTURE(nearest_ray_hit, height_field_wide, &height_field_scene, test::Build::wide)
     ->Apply(workers_args);
@@ -215,7 +218,8 @@ void all_ray_hits(benchmark::State& state, test::Build build) {
         found += hits.size();
         benchmark::ClobberMemory();
     }
-    state.counters["Mhits/s"] = benchmark::Counter(double(found) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mhits/s"] =
+        benchmark::Counter(double(found) / 1e6, benchmark::Counter::kIsRate);
     state.counters["hits_per_ray"] = double(hits.size()) / double(rays.size());
 }
 BENCHMARK_CAPTURE(all_ray_hits, baseline, test::Build::baseline)->Unit(benchmark::kMillisecond);

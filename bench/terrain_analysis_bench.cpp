@@ -28,11 +28,13 @@ struct Terrain {
     std::vector<TerrainSample> samples = std::vector<TerrainSample>(size_t(kPixels));
     std::vector<float> curvature = std::vector<float>(size_t(kPixels));
     std::vector<float> heights = std::vector<float>(size_t(1025) * 1025);
-    std::vector<float> heightCurve{0.0f, 0.4f, 1.0f, 0.6f, 0.2f}, slopeCurve{1.0f, 0.8f, 0.3f, 0.0f};
+    std::vector<float> heightCurve{0.0f, 0.4f, 1.0f, 0.6f, 0.2f},
+        slopeCurve{1.0f, 0.8f, 0.3f, 0.0f};
     Terrain() {
         for (int32_t z = 0; z < 1025; ++z)
             for (int32_t x = 0; x < 1025; ++x)
-                heights[size_t(z) * 1025 + size_t(x)] = float(std::sin(x * 0.01) * std::cos(z * 0.013) * 0.5 + 0.5);
+                heights[size_t(z) * 1025 + size_t(x)] =
+                    float(std::sin(x * 0.01) * std::cos(z * 0.013) * 0.5 + 0.5);
         std::mt19937 rng(4);
         std::uniform_real_distribution<float> h(0.0f, 1.0f), slope(0.0f, 60.0f);
         for (TerrainSample& s : samples) s = {h(rng) * 600.0f, slope(rng)};
@@ -91,8 +93,10 @@ void noise_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
             if (i % kLayers != r.layer.layerIndex) continue;
             const int32_t p = i / kLayers, col = p % r.layer.mapColumns,
                           row = p / r.layer.mapColumns;
-            sum += perlin((float(col) * cellX + r.layer.terrainPosition.x + r.layer.noiseOffsetX) / r.layer.noiseScale,
-                          (r.layer.terrainPosition.z + float(row) * cellZ + r.layer.noiseOffsetZ) / r.layer.noiseScale);
+            sum += perlin((float(col) * cellX + r.layer.terrainPosition.x + r.layer.noiseOffsetX) /
+                              r.layer.noiseScale,
+                          (r.layer.terrainPosition.z + float(row) * cellZ + r.layer.noiseOffsetZ) /
+                              r.layer.noiseScale);
         }
     }
     benchmark::DoNotOptimize(sum);

@@ -42,11 +42,16 @@ struct StampScene {
         for (int k = 0; k < 64; ++k) {
             const Float2 p = polygon[size_t(k)], q = polygon[size_t((k + 1) % 64)];
             const float dx = q.x - p.x, dz = q.y - p.y, length = std::sqrt(dx * dx + dz * dz);
-            edges.push_back({p, q, {(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f},
-                             {dx / length, dz / length}, length * 0.5f, 0});
+            edges.push_back({p,
+                             q,
+                             {(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f},
+                             {dx / length, dz / length},
+                             length * 0.5f,
+                             0});
         }
     }
-    PolygonMaskStampRecord record(int32_t resolution, float size, Float2 origin, GroundRect bounds) {
+    PolygonMaskStampRecord record(int32_t resolution, float size, Float2 origin,
+                                  GroundRect bounds) {
         PolygonMaskStampRecord r{};
         r.values = host::view(values.data(), resolution * resolution);
         r.polygon = host::view(polygon);
@@ -106,7 +111,8 @@ void outside_against_read(benchmark::State& state, test::Build build) {
     using Clock = std::chrono::steady_clock;
     const int32_t side = int32_t(kBoundsSide);
     PolygonMaskStampRecord whole = scene().record(kGrid, float(kGrid), {0, 0}, kBounds);
-    PolygonMaskStampRecord inBounds = scene().record(side, kBoundsSide, {kBoundsMin, kBoundsMin}, kBounds);
+    PolygonMaskStampRecord inBounds =
+        scene().record(side, kBoundsSide, {kBoundsMin, kBoundsMin}, kBounds);
     ReadRecord read{scene().values.data(), 0};
     const JobEntry e = test::entry(build, "PolygonMaskStampJob");
     const host::Schedule s = schedule_for(int(state.range(0)));
@@ -134,14 +140,14 @@ void outside_against_read(benchmark::State& state, test::Build build) {
 
 void inside(benchmark::State& state, test::Build build) {
     const int32_t side = int32_t(kBoundsSide);
-    PolygonMaskStampRecord r =
-        scene().record(side, kBoundsSide, {kBoundsMin, kBoundsMin}, kBounds);
+    PolygonMaskStampRecord r = scene().record(side, kBoundsSide, {kBoundsMin, kBoundsMin}, kBounds);
     const JobEntry e = test::entry(build, "PolygonMaskStampJob");
     const host::Schedule s = schedule_for(int(state.range(0)));
     const int32_t cells = side * side;
     bench::timed_parallel(state, e, r, cells, s, 0);
-    state.counters["per_cell"] = benchmark::Counter(double(state.iterations()) * cells,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_cell"] =
+        benchmark::Counter(double(state.iterations()) * cells,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void workers(benchmark::internal::Benchmark* b) {

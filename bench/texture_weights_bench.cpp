@@ -33,7 +33,11 @@ constexpr int32_t kWeights = kSide * kSide * kLayers;
 struct WeightMap {
     std::vector<float> weights, newWeights, mask, copy;
     std::vector<int32_t> normalized{0, 1, 1, 1, 0, 1, 1, 1}, locked{1, 0, 0, 0, 1, 0, 0, 0};
-    WeightMap() : weights(size_t(kWeights)), newWeights(size_t(kWeights)), mask(size_t(kSide) * kSide), copy(size_t(kWeights)) {
+    WeightMap()
+        : weights(size_t(kWeights)),
+          newWeights(size_t(kWeights)),
+          mask(size_t(kSide) * kSide),
+          copy(size_t(kWeights)) {
         std::mt19937 rng(2);
         std::uniform_real_distribution<float> w(0.0f, 0.25f);
         for (float& x : weights) x = w(rng);
@@ -75,7 +79,8 @@ void against_memcpy(benchmark::State& state, const char* job, test::Build build,
     state.counters["job_GBps"] = bytes / t.first * 1e-9;
     state.counters["memcpy_GBps"] = bytes / t.second * 1e-9;
     state.counters["memcpy_over_job"] = t.second / t.first;
-    state.counters["per_pixel_ns_per_worker"] = t.first / (double(kWeights) / kLayers) * 1e9 * workers;
+    state.counters["per_pixel_ns_per_worker"] =
+        t.first / (double(kWeights) / kLayers) * 1e9 * workers;
 }
 
 void normalize(benchmark::State& state, test::Build build) {
@@ -84,8 +89,8 @@ void normalize(benchmark::State& state, test::Build build) {
 }
 
 void locked_normalize(benchmark::State& state, test::Build build) {
-    LockedWeightNormalizeRecord r{host::view(map().weights), 0, {}, host::view(map().normalized),
-                                  host::view(map().locked)};
+    LockedWeightNormalizeRecord r{
+        host::view(map().weights), 0, {}, host::view(map().normalized), host::view(map().locked)};
     against_memcpy(state, "LockedWeightNormalizeJob", build, r);
 }
 
@@ -102,7 +107,8 @@ void host_ranges(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         test::host().run_parallel(&empty_job, record, kWeights, units(workers));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["per_range_ns"] = best / (double(kWeights) / kLayers) * workers * 1e9;
 }
@@ -137,7 +143,8 @@ void locked_normalize_in_cache(benchmark::State& state, test::Build build) {
 void blend(benchmark::State& state, test::Build build) {
     const int workers = int(state.range(0));
     WeightMap& m = map();
-    WeightBlendRecord r{host::view(m.copy), host::view(m.newWeights), host::view(m.mask), kSide, kSide, kLayers};
+    WeightBlendRecord r{
+        host::view(m.copy), host::view(m.newWeights), host::view(m.mask), kSide, kSide, kLayers};
     const JobEntry e = test::entry(build, "WeightBlendJob");
     for (auto _ : state) {
         test::host().run_parallel(e, r, kWeights, streaming(workers));
@@ -147,7 +154,12 @@ void blend(benchmark::State& state, test::Build build) {
 }
 
 void all_workers(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(4)->Arg(8)->Arg(test::host().workers())->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Arg(1)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(test::host().workers())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(normalize, baseline, test::Build::baseline)->Apply(all_workers);

@@ -25,8 +25,8 @@
 namespace scatter {
 namespace {
 
-constexpr int32_t kInL2 = 4 << 10;         // 4K candidates: 228 KiB of lists
-constexpr int32_t kAllWorkers = 1 << 20;   // 1M candidates: 57 MiB
+constexpr int32_t kInL2 = 4 << 10;        // 4K candidates: 228 KiB of lists
+constexpr int32_t kAllWorkers = 1 << 20;  // 1M candidates: 57 MiB
 
 // ---- A LookRotation that can be switched off ------------------------------------------------
 
@@ -36,7 +36,8 @@ std::atomic<bool> countCalls{false};
 host_service::LookRotation referenceLookRotation = nullptr;
 
 extern "C" void switchable_look_rotation(const Float3* forward, const Float3* up, Quaternion* q) {
-    if (countCalls.load(std::memory_order_relaxed)) lookRotationCalls.fetch_add(1, std::memory_order_relaxed);
+    if (countCalls.load(std::memory_order_relaxed))
+        lookRotationCalls.fetch_add(1, std::memory_order_relaxed);
     if (hostLookRotation.load(std::memory_order_relaxed)) referenceLookRotation(forward, up, q);
 }
 
@@ -77,7 +78,8 @@ struct Candidates {
         for (size_t i = 0; i < size; ++i) {
             p[i] = {ground(g), unit(g), ground(g)};
             const float tilt = unit(g) * 1.047f, heading = unit(g) * 6.283f;
-            nv[i] = {std::sin(tilt) * std::cos(heading), std::cos(tilt), std::sin(tilt) * std::sin(heading)};
+            nv[i] = {std::sin(tilt) * std::cos(heading), std::cos(tilt),
+                     std::sin(tilt) * std::sin(heading)};
             c[i] = int32_t(g() % 10000);
         }
         for (float& t : table) t = unit(g);
@@ -89,9 +91,21 @@ struct Candidates {
         rejected.assign(std::vector<uint8_t>(size, 0));
     }
     TransformRuleRecord record(int32_t mode) {
-        return {positions.ref(), cursors.ref(), rotations.ref(), scales.ref(), normals.ref(),
-                rejected.ref(), host::view(table), mode, 1.0f, 1.0f, {0.0f, 0.1f, 0.0f},
-                {0.0f, 15.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, -0.01f, 0.0f};
+        return {positions.ref(),
+                cursors.ref(),
+                rotations.ref(),
+                scales.ref(),
+                normals.ref(),
+                rejected.ref(),
+                host::view(table),
+                mode,
+                1.0f,
+                1.0f,
+                {0.0f, 0.1f, 0.0f},
+                {0.0f, 15.0f, 0.0f},
+                {1.0f, 1.0f, 1.0f},
+                -0.01f,
+                0.0f};
     }
 };
 

@@ -35,7 +35,8 @@ void target(Run& run) {
         const int32_t triangles = any_length(in, 24);
         std::vector<Float3> corners(size_t(triangles) * 3);
         for (Float3& c : corners) c = {corner(in), corner(in), corner(in)};
-        host::TriangleHierarchy h = host::TriangleHierarchy::build({corners, {}, {}}, {.threads = 1});
+        host::TriangleHierarchy h =
+            host::TriangleHierarchy::build({corners, {}, {}}, {.threads = 1});
         FitBoundsToHierarchyRecord r{};
         r.boxes = run.array<BoundsBox>(n, box);
         r.nodes = run.array<HierarchyNode>(int32_t(h.nodes().size()));
@@ -59,8 +60,9 @@ void target(Run& run) {
         r.minY = any_float(in, -50, 50);
         r.maxY = any_float(in, -50, 50);
         // The two exports of the same job.
-        run.parallel(job == 1 ? "cc6752b0f88d641a41226cc6796fc52b" : "ea8f6f5790de4b9af322275878ae38ce",
-                     r, count);
+        run.parallel(
+            job == 1 ? "cc6752b0f88d641a41226cc6796fc52b" : "ea8f6f5790de4b9af322275878ae38ce", r,
+            count);
     }
 }
 

@@ -26,7 +26,8 @@ void target(Run& run) {
             break;
         }
         case 1: {
-            ClearPlacementRecordsRecord r{run.array<PlacementRecord>(n, any_bytes<PlacementRecord>)};
+            ClearPlacementRecordsRecord r{
+                run.array<PlacementRecord>(n, any_bytes<PlacementRecord>)};
             run.parallel("ClearPlacementRecordsJob", r, count);
             break;
         }

@@ -8,8 +8,7 @@ using namespace scatter::fuzz;
 namespace {
 
 WeightedPoint point(FuzzedDataProvider& in) {
-    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_int(in, -20, 10020),
-            any_float(in)};
+    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_int(in, -20, 10020), any_float(in)};
 }
 
 void target(Run& run) {

@@ -38,7 +38,8 @@ void target(Run& run) {
         constexpr int32_t kNoMode[] = {-2, -3, -64, std::numeric_limits<int32_t>::min()};
         r.appendCount = mode == 3 ? kNoMode[in.ConsumeIntegralInRange<int>(0, 3)]
                                   : in.ConsumeIntegralInRange<int32_t>(0, n);
-        r.indices = run.list_of(any_length(in, 5), [](FuzzedDataProvider& p) { return any_int(p); });
+        r.indices =
+            run.list_of(any_length(in, 5), [](FuzzedDataProvider& p) { return any_int(p); });
     }
     run.single(job, r);
 }

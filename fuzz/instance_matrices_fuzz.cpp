@@ -44,7 +44,8 @@ void target(Run& run) {
                 run.single("AppendInstanceTransformsJob", r);
             } else {
                 r.instances = run.list_of(n, instance);
-                const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+                const int32_t count =
+                    in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
                 run.parallel("WriteInstanceTransformsJob", r, count);
             }
             break;

@@ -7,9 +7,7 @@ using namespace scatter::fuzz;
 
 namespace {
 
-InstanceRecord instance(FuzzedDataProvider& in) {
-    return {any_matrix(in), any_float(in, -1, 4)};
-}
+InstanceRecord instance(FuzzedDataProvider& in) { return {any_matrix(in), any_float(in, -1, 4)}; }
 
 FrustumPlane plane(FuzzedDataProvider& in) {
     return {any_float3(in, -1, 1), any_float(in, -200, 200)};
@@ -31,9 +29,9 @@ void target(Run& run) {
         InstanceLodCullRecord r = any_bytes<InstanceLodCullRecord>(in);
         r.instances = run.list_of(n, instance);
         r.cullPlanes = run.array<FrustumPlane>(planes, plane);
-        ListRef<Matrix4x4>* matrices[] = {&r.lodMatrices0,    &r.lodMatrices1,    &r.lodMatrices2,
-                                          &r.lodMatrices3,    &r.shadowMatrices0, &r.shadowMatrices1,
-                                          &r.shadowMatrices2, &r.shadowMatrices3};
+        ListRef<Matrix4x4>* matrices[] = {
+            &r.lodMatrices0,    &r.lodMatrices1,    &r.lodMatrices2,    &r.lodMatrices3,
+            &r.shadowMatrices0, &r.shadowMatrices1, &r.shadowMatrices2, &r.shadowMatrices3};
         for (ListRef<Matrix4x4>* m : matrices) *m = run.list_of(any_length(in, 3), any_matrix);
         // A level's matrix and fade lists start parallel, as the host keeps them.
         ListRef<LodFade>* fades[] = {&r.lodFades0, &r.lodFades1, &r.lodFades2, &r.lodFades3};

@@ -78,8 +78,8 @@ void target(Run& run) {
         case 3: {
             MapPointWeightRecord r{};
             r.points = run.list_of(n, [](FuzzedDataProvider& p) {
-                return WeightedPoint{any_float3(p, -50, 250), any_float(p, -1, 2),
-                                     any_int(p), any_float(p)};
+                return WeightedPoint{any_float3(p, -50, 250), any_float(p, -1, 2), any_int(p),
+                                     any_float(p)};
             });
             tiled(run, r);
             r.multiplier = any_float(in, -4, 4);

@@ -51,16 +51,17 @@ void target(Run& run) {
             break;
         }
         case 2: {
-            ChangedStateIndicesRecord r{run.list_of(n, placed), run.list_of(existing, [](FuzzedDataProvider& p) { return any_int(p); })};
+            ChangedStateIndicesRecord r{
+                run.list_of(n, placed),
+                run.list_of(existing, [](FuzzedDataProvider& p) { return any_int(p); })};
             run.single("ChangedStateIndicesJob", r);
             break;
         }
         case 3: {
             MarkOwnersRemovedRecord r{};
             r.placed = run.list_of(n, placed);
-            r.ownerIds = run.list_of(any_length(in, 6), [](FuzzedDataProvider& p) {
-                return any_int(p, -2, 6);
-            });
+            r.ownerIds = run.list_of(any_length(in, 6),
+                                     [](FuzzedDataProvider& p) { return any_int(p, -2, 6); });
             run.single("MarkOwnersRemovedJob", r);
             break;
         }

@@ -29,8 +29,7 @@ Hierarchy hierarchy(Run& run) {
     for (Float3& c : corners) c = {corner(in), corner(in), corner(in)};
     std::vector<uint8_t> tags(static_cast<size_t>(triangles));
     for (uint8_t& t : tags) t = in.ConsumeIntegral<uint8_t>();
-    host::TriangleHierarchy h =
-        host::TriangleHierarchy::build({corners, {}, tags}, {.threads = 1});
+    host::TriangleHierarchy h = host::TriangleHierarchy::build({corners, {}, tags}, {.threads = 1});
     Hierarchy out;
     out.nodes = run.array<HierarchyNode>(int32_t(h.nodes().size()));
     std::copy(h.nodes().begin(), h.nodes().end(), out.nodes.data);
@@ -39,7 +38,8 @@ Hierarchy hierarchy(Run& run) {
     if (!h.nodes().empty() && in.ConsumeIntegralInRange<int>(0, 15) == 0)
         out.nodes.data[0].isLeaf = 1;  // a root flagged a leaf: the empty hierarchy
     for (int32_t i = 0; i < out.triangles.length; ++i)  // any normal length, sometimes flipped
-        if (in.ConsumeIntegralInRange<int>(0, 7) == 0) out.triangles.data[i].normal = any_float3(in);
+        if (in.ConsumeIntegralInRange<int>(0, 7) == 0)
+            out.triangles.data[i].normal = any_float3(in);
     return out;
 }
 

@@ -28,23 +28,27 @@ void target(Run& run) {
                                    : points);
         r.sampleSpacing = any_float3(in, -2, 10);
         r.heightScale = any_float(in, -10, 100);
-        const int32_t count = in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
+        const int32_t count =
+            in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
         run.parallel("TerrainSampleJob", r, count);
         return;
     }
     LayerWeightByTerrainRecord r = any_bytes<LayerWeightByTerrainRecord>(in);
     const int32_t pixels = run.grid(r.mapColumns, r.mapRows, 10);
-    r.layerCount = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? -in.ConsumeIntegralInRange<int32_t>(0, 2)
-                                                              : in.ConsumeIntegralInRange<int32_t>(1, 4);
-    r.layerIndex = in.ConsumeIntegralInRange<int>(0, 9) == 0
-                       ? any_int(in, -2, 6)
-                       : in.ConsumeIntegralInRange<int32_t>(0, r.layerCount > 0 ? r.layerCount - 1 : 0);
+    r.layerCount = in.ConsumeIntegralInRange<int>(0, 9) == 0
+                       ? -in.ConsumeIntegralInRange<int32_t>(0, 2)
+                       : in.ConsumeIntegralInRange<int32_t>(1, 4);
+    r.layerIndex =
+        in.ConsumeIntegralInRange<int>(0, 9) == 0
+            ? any_int(in, -2, 6)
+            : in.ConsumeIntegralInRange<int32_t>(0, r.layerCount > 0 ? r.layerCount - 1 : 0);
     // A layer index outside the pixel's layers would write another pixel's weight: a host
     // never sends it, so it stays inside [0, layerCount).
     if (r.layerCount > 0 && (r.layerIndex < 0 || r.layerIndex >= r.layerCount)) r.layerIndex = 0;
     const int32_t n = pixels * (r.layerCount > 0 ? r.layerCount : 1);
     r.weights = run.floats(n, -0.5f, 1.5f);
-    r.samples = run.array<TerrainSample>(in.ConsumeBool() ? pixels : any_length(in, pixels), sample);
+    r.samples =
+        run.array<TerrainSample>(in.ConsumeBool() ? pixels : any_length(in, pixels), sample);
     const int32_t points = run.grid(r.curvatureMapWidth, r.curvatureMapHeight, 10);
     r.curvatureHeights = run.floats(in.ConsumeIntegralInRange<int>(0, 7) == 0
                                         ? in.ConsumeIntegralInRange<int32_t>(0, points)

@@ -55,7 +55,8 @@ void target(Run& run) {
         r.noiseScale = any_float(in, -10, 100);
         r.falloffDistance = any_float(in, -5, 50);
         r.addMode = in.ConsumeIntegral<uint8_t>();
-        const int32_t count = in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
+        const int32_t count =
+            in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
         run.parallel("PolygonMaskStampJob", r, count);
     } else {
         PolygonWeightStampRecord r{};

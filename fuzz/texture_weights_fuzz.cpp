@@ -17,22 +17,24 @@ void target(Run& run) {
     if (job == 0) {
         WeightBlendRecord r{};
         const int32_t pixels = run.grid(r.mapColumns, r.mapRows, 10);
-        r.layerCount = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? -in.ConsumeIntegralInRange<int32_t>(0, 2)
-                                                                  : in.ConsumeIntegralInRange<int32_t>(1, 5);
+        r.layerCount = in.ConsumeIntegralInRange<int>(0, 9) == 0
+                           ? -in.ConsumeIntegralInRange<int32_t>(0, 2)
+                           : in.ConsumeIntegralInRange<int32_t>(1, 5);
         const int32_t n = pixels * (r.layerCount > 0 ? r.layerCount : 1);
         r.weights = run.floats(n, -0.5f, 1.5f);
         r.newWeights = run.floats(n, -0.5f, 1.5f);
         // The mask: one per pixel, or shorter (an index past it leaves the weight).
-        r.mask = run.floats(in.ConsumeBool() ? pixels : in.ConsumeIntegralInRange<int32_t>(0, pixels),
-                            -0.5f, 1.5f);
+        r.mask = run.floats(
+            in.ConsumeBool() ? pixels : in.ConsumeIntegralInRange<int32_t>(0, pixels), -0.5f, 1.5f);
         const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
         run.parallel("WeightBlendJob", r, count);
         return;
     }
     const int32_t layers = in.ConsumeIntegralInRange<int32_t>(1, 8);
     const int32_t pixels = any_length(in, 24);
-    const int32_t fallback = in.ConsumeIntegralInRange<int>(0, 5) == 0 ? any_int(in, -3, 10)
-                                                                       : in.ConsumeIntegralInRange<int32_t>(0, layers - 1);
+    const int32_t fallback = in.ConsumeIntegralInRange<int>(0, 5) == 0
+                                 ? any_int(in, -3, 10)
+                                 : in.ConsumeIntegralInRange<int32_t>(0, layers - 1);
     const ArrayView<float> weights = run.floats(layers * pixels, -0.5f, 1.5f);
     if (job == 1) {
         WeightNormalizeRecord r{weights, fallback};

@@ -54,9 +54,9 @@ namespace {
 
 struct Start {
     const char* name;
-    uint16_t allocator;    // a host label below 64, a custom allocator from 64 on
-    int32_t items;         // items already in every output list (perItem elements each)
-    int32_t spareItems;    // items' room beyond them; 0: the block is exactly full
+    uint16_t allocator;  // a host label below 64, a custom allocator from 64 on
+    int32_t items;       // items already in every output list (perItem elements each)
+    int32_t spareItems;  // items' room beyond them; 0: the block is exactly full
     bool custom() const { return allocator >= kFirstCustomAllocator; }
 };
 
@@ -104,7 +104,7 @@ public:
     virtual bool sound() const = 0;  // length within capacity, a block when there is capacity
 
     const std::string name;
-    const int group;  // lists of one group (>= 0) stay parallel
+    const int group;        // lists of one group (>= 0) stay parallel
     const int32_t perItem;  // elements a list of the group takes per item
 };
 
@@ -142,8 +142,8 @@ public:
     // elements each) in a block with room for start.spareItems more.
     template <class T>
     ListRef<T> output(std::string name, int group = kAlone, int32_t perItem = 1) {
-        auto out = std::make_unique<TypedOutput<T>>(std::move(name), group, perItem,
-                                                    start_.allocator);
+        auto out =
+            std::make_unique<TypedOutput<T>>(std::move(name), group, perItem, start_.allocator);
         const int32_t length = start_.items * perItem;
         const int32_t capacity = (start_.items + start_.spareItems) * perItem;
         if (capacity > 0) {
@@ -354,7 +354,8 @@ const AppenderCase kCases[] = {
          r.source = s.input_list(instances(rng, n));
          s.record(r);
      }},
-    {"InstanceLodCullJob", {1, 40, 240},
+    {"InstanceLodCullJob",
+     {1, 40, 240},
      // Camera at the origin, levels ending at 10, 20 and 30, culled beyond 100, a frustum
      // plane x >= 0 and a slanting light: half the instances along +x through every band,
      // half behind the plane above the ground, whose shadows reach into the view.
@@ -408,7 +409,8 @@ const AppenderCase kCases[] = {
          r.ownerId = 3;
          s.record(r);
      }},
-    {"ChangedStateIndicesJob", {1, 23, 300, 1000},
+    {"ChangedStateIndicesJob",
+     {1, 23, 300, 1000},
      [](Setup& s, int32_t n, Random& rng) {
          std::vector<PlacedInstance> placed(size_t(n), PlacedInstance{});
          for (PlacedInstance& p : placed) {
@@ -454,11 +456,14 @@ const AppenderCase kCases[] = {
          r.widthFactor = 0.75f;
          s.record(r);
      }},
-    {"LodChangedFilterJob", {1, 23, 300, 1000},
+    {"LodChangedFilterJob",
+     {1, 23, 300, 1000},
      [](Setup& s, int32_t n, Random& rng) { index_filter(s, n, rng); }},
-    {"VisibleLodFilterJob", {1, 23, 300, 1000},
+    {"VisibleLodFilterJob",
+     {1, 23, 300, 1000},
      [](Setup& s, int32_t n, Random& rng) { index_filter(s, n, rng); }},
-    {"VisibilityChangedFilterJob", {1, 23, 300, 1000},
+    {"VisibilityChangedFilterJob",
+     {1, 23, 300, 1000},
      [](Setup& s, int32_t n, Random& rng) { index_filter(s, n, rng); }},
     {"PointHostRaysJob", kSizes,
      [](Setup& s, int32_t n, Random& rng) {
@@ -499,7 +504,8 @@ const AppenderCase kCases[] = {
          candidate_outputs(s, r);
          s.record(r);
      }},
-    {"AllRayHitsJob", {1, 9, 100},
+    {"AllRayHitsJob",
+     {1, 9, 100},
      // Rays down over three stacked grounds, one in seven switched off: up to three hits each.
      [](Setup& s, int32_t n, Random& rng) {
          host::TriangleHierarchy& bvh = layered_ground();
@@ -640,7 +646,8 @@ TEST_P(AllocationFailure, EveryFailedAllocationKeepsAPrefixOfTheCompleteRun) {
                     const ListState& got = cut.lists[i];
                     total += got.length;
                     EXPECT_TRUE(is_prefix(before.lists[i].bytes, got.bytes))
-                        << at << ", " << info.name << ": an element held before was lost or changed";
+                        << at << ", " << info.name
+                        << ": an element held before was lost or changed";
                     EXPECT_TRUE(is_prefix(got.bytes, full.lists[i].bytes))
                         << at << ", " << info.name << ": not a prefix of the complete run ("
                         << got.length << " of " << full.lists[i].length << " elements)";
@@ -668,9 +675,7 @@ TEST_P(AllocationFailure, EveryFailedAllocationKeepsAPrefixOfTheCompleteRun) {
 
 void PrintTo(const AppenderCase& c, std::ostream* os) { *os << c.job; }
 
-std::string case_name(const ::testing::TestParamInfo<AppenderCase>& info) {
-    return info.param.job;
-}
+std::string case_name(const ::testing::TestParamInfo<AppenderCase>& info) { return info.param.job; }
 
 INSTANTIATE_TEST_SUITE_P(EveryAppender, AllocationFailure, ::testing::ValuesIn(kCases), case_name);
 

@@ -41,8 +41,8 @@ bool same_box(const BoundsBox& a, const BoundsBox& b) { return std::memcmp(&a, &
 // Each job in every build under every schedule; all must agree.
 std::vector<BoundsBox> fit_to_hierarchy(std::vector<BoundsBox> boxes,
                                         std::vector<HierarchyNode> nodes, GroundRect bounds) {
-    return boxes_of(test::same_everywhere(
-        "FitBoundsToHierarchyJob", [&](JobEntry e, const host::Schedule& s) {
+    return boxes_of(
+        test::same_everywhere("FitBoundsToHierarchyJob", [&](JobEntry e, const host::Schedule& s) {
             std::vector<BoundsBox> b = boxes;
             FitBoundsToHierarchyRecord r{host::view(b), host::view(nodes), bounds};
             test::host().run_parallel(e, r, int32_t(b.size()), s);
@@ -69,11 +69,16 @@ struct Heightmap {
 
 std::vector<BoundsBox> fit_to_heightmap(std::vector<BoundsBox> boxes, Heightmap map,
                                         GroundRect bounds, float minTopHeight) {
-    return boxes_of(test::same_everywhere(
-        "FitBoundsToHeightmapJob", [&](JobEntry e, const host::Schedule& s) {
+    return boxes_of(
+        test::same_everywhere("FitBoundsToHeightmapJob", [&](JobEntry e, const host::Schedule& s) {
             std::vector<BoundsBox> b = boxes;
-            FitBoundsToHeightmapRecord r{host::view(map.heights), host::view(b), map.width,
-                                         map.height, map.scale, bounds, map.position,
+            FitBoundsToHeightmapRecord r{host::view(map.heights),
+                                         host::view(b),
+                                         map.width,
+                                         map.height,
+                                         map.scale,
+                                         bounds,
+                                         map.position,
                                          minTopHeight};
             test::host().run_parallel(e, r, int32_t(b.size()), s);
             return test::bytes_of(b);
@@ -86,8 +91,8 @@ TEST(BoxFitting, BoxesThatOnlyTouchTheRegionAreLeftAlone) {
     const GroundRect region = {0, 0, 10, 10};
     // Footprints 2 x 2: touching each edge from outside, and just overlapping it.
     const std::vector<BoundsBox> boxes = {
-        box(-1, 1, 5, 1, 1, 1),  box(11, 1, 5, 1, 1, 1),  box(5, 1, -1, 1, 1, 1),
-        box(5, 1, 11, 1, 1, 1),  box(-0.9f, 1, 5, 1, 1, 1), box(5, 1, 10.9f, 1, 1, 1),
+        box(-1, 1, 5, 1, 1, 1),   box(11, 1, 5, 1, 1, 1),    box(5, 1, -1, 1, 1, 1),
+        box(5, 1, 11, 1, 1, 1),   box(-0.9f, 1, 5, 1, 1, 1), box(5, 1, 10.9f, 1, 1, 1),
         box(5, 1, 5, kNaN, 1, 1),
     };
     const bool changed[] = {false, false, false, false, true, true, false};
@@ -123,9 +128,8 @@ HierarchyNode interior_node(int32_t index, int32_t parent, int32_t c0, int32_t c
 TEST(BoxFitting, HierarchyColumnCases) {
     // Leaves spanning y 2..5 and 4..9 under x, z in [0, 2]; a third far away.
     const std::vector<HierarchyNode> nodes = {
-        interior_node(0, 0, 1, 2), leaf_node(1, 0, {0, 2, 0}, {1, 5, 1}),
-        interior_node(2, 0, 3, 4), leaf_node(3, 2, {1, 4, 1}, {2, 9, 2}),
-        leaf_node(4, 2, {50, -7, 50}, {51, 70, 51})};
+        interior_node(0, 0, 1, 2), leaf_node(1, 0, {0, 2, 0}, {1, 5, 1}), interior_node(2, 0, 3, 4),
+        leaf_node(3, 2, {1, 4, 1}, {2, 9, 2}), leaf_node(4, 2, {50, -7, 50}, {51, 70, 51})};
     const GroundRect region = {-100, -100, 200, 200};
     struct Case {
         const char* what;
@@ -184,7 +188,8 @@ TEST(BoxFitting, AHierarchyDeeperThanAnyStackIsWalked) {
         nodes.push_back(interior_node(self, k == 0 ? 0 : self - 2, self + 1, self + 2));
         nodes.push_back(leaf_node(self + 1, self, {0, float(k), 0}, {1, float(k) + 0.5f, 1}));
     }
-    nodes.push_back(leaf_node(int32_t(nodes.size()), int32_t(nodes.size()) - 2, {0, -1, 0}, {1, 0, 1}));
+    nodes.push_back(
+        leaf_node(int32_t(nodes.size()), int32_t(nodes.size()) - 2, {0, -1, 0}, {1, 0, 1}));
     std::vector<BoundsBox> b = {unset_box(0.5f, 0.5f, 0.1f, 0.1f)};
     FitBoundsToHierarchyRecord r{host::view(b), host::view(nodes), {-10, -10, 20, 20}};
     for (test::Build build : test::builds()) {
@@ -238,7 +243,8 @@ TEST(BoxFitting, RandomHierarchiesMatchTheLeafByLeafQuery) {
         for (size_t i = 0; i < boxes.size(); ++i) {
             const BoundsBox& b = boxes[i];
             const float lx = b.center.x - b.extents.x, lz = b.center.z - b.extents.z;
-            const bool over = lx + 2 * b.extents.x > 0 && 30 > lx && lz + 2 * b.extents.z > 0 && 30 > lz;
+            const bool over =
+                lx + 2 * b.extents.x > 0 && 30 > lx && lz + 2 * b.extents.z > 0 && 30 > lz;
             const BoundsBox expected = over ? reference_fit(b, h.nodes()) : b;
             EXPECT_TRUE(same_box(out[i], expected)) << "box " << i;
         }
@@ -341,20 +347,45 @@ TEST(BoxFitting, HeightmapCases) {
     } cases[] = {
         {"a 2 x 2 window plus the upper row and column", inside, {1, 1, 1}, -1e9f, true, 111, 122},
         {"minTopHeight above every sample", inside, {1, 1, 1}, 1000, false, 0, 0},
-        {"footprint left of the map reads the first column", box(-10, 0, 0.5f, 1, 1, 0.25f),
-         {1, 1, 1}, -1e9f, true, 100, 110},
-        {"a box a billion samples wide reads the map once", box(0, 0, 0, 1e9f, 1, 1e9f), {1, 1, 1},
-         -1e9f, true, 100, 123},
-        {"a box whose window does not fit int32", box(0, 0, 0, 1e20f, 1, 1e20f), {1, 1, 1}, -1e9f,
-         false, 0, 0},
-        {"a box far away reads the last sample", box(1e9f, 0, 1e9f, 1, 1, 1), {1, 1, 1}, -1e9f,
-         true, 123, 123},
+        {"footprint left of the map reads the first column",
+         box(-10, 0, 0.5f, 1, 1, 0.25f),
+         {1, 1, 1},
+         -1e9f,
+         true,
+         100,
+         110},
+        {"a box a billion samples wide reads the map once",
+         box(0, 0, 0, 1e9f, 1, 1e9f),
+         {1, 1, 1},
+         -1e9f,
+         true,
+         100,
+         123},
+        {"a box whose window does not fit int32",
+         box(0, 0, 0, 1e20f, 1, 1e20f),
+         {1, 1, 1},
+         -1e9f,
+         false,
+         0,
+         0},
+        {"a box far away reads the last sample",
+         box(1e9f, 0, 1e9f, 1, 1, 1),
+         {1, 1, 1},
+         -1e9f,
+         true,
+         123,
+         123},
         {"spacing 0: the window does not fit int32", inside, {0, 1, 1}, -1e9f, false, 0, 0},
         {"spacing -0", inside, {1, 1, -0.0f}, -1e9f, false, 0, 0},
         {"NaN spacing", inside, {kNaN, 1, 1}, -1e9f, false, 0, 0},
         {"a box beyond int32 windows", box(3e9f, 0, 0, 1, 1, 1), {1, 1, 1}, -1e9f, false, 0, 0},
-        {"an extent whose window end wraps", box(2.1e9f, 0, 0, 1e8f, 1, 1), {1, 1, 1}, -1e9f,
-         false, 0, 0},
+        {"an extent whose window end wraps",
+         box(2.1e9f, 0, 0, 1e8f, 1, 1),
+         {1, 1, 1},
+         -1e9f,
+         false,
+         0,
+         0},
         {"a negative extent: no window", box(1, 0, 1, -2, 1, 1), {1, 1, 1}, -1e9f, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -371,11 +402,13 @@ TEST(BoxFitting, HeightmapCases) {
         EXPECT_EQ(out.extents.x, c.in.extents.x) << c.what;
     }
     // A map with no samples reads nothing.
-    for (auto [w, h] : {std::pair{0, 3}, std::pair{4, 0}, std::pair{-4, 3}, std::pair{INT32_MIN, 1}}) {
+    for (auto [w, h] :
+         {std::pair{0, 3}, std::pair{4, 0}, std::pair{-4, 3}, std::pair{INT32_MIN, 1}}) {
         Heightmap m = map;
         m.width = w;
         m.height = h;
-        EXPECT_TRUE(same_box(fit_to_heightmap({inside}, m, region, -1e9f)[0], inside)) << w << "x" << h;
+        EXPECT_TRUE(same_box(fit_to_heightmap({inside}, m, region, -1e9f)[0], inside))
+            << w << "x" << h;
     }
 }
 

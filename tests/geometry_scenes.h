@@ -102,7 +102,8 @@ inline Float3 cross3(Float3 u, Float3 v) {
 // The front-face test as the walk defines it, one operation at a time.
 inline bool reference_hit(const RayRecord& r, const HierarchyTriangle& t, RayHit& hit) {
     const Float3 O = r.origin, D = r.direction;
-    const Float3 edges[3][2] = {{t.corner2, t.corner0}, {t.corner0, t.corner1}, {t.corner1, t.corner2}};
+    const Float3 edges[3][2] = {
+        {t.corner2, t.corner0}, {t.corner0, t.corner1}, {t.corner1, t.corner2}};
     for (const auto& edge : edges) {
         const Float3 e = cross3(sub3(edge[0], O), sub3(edge[1], O));
         const float len = std::sqrt(dot3(e, e));

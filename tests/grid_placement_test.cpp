@@ -124,9 +124,10 @@ TEST(GridPoints, EveryPointMatchesItsCellJitterPushAndCursor) {
         r.offsetMax = c.offsetMax;
         std::vector<WeightedPoint> expected;
         for (int32_t i = 0; i < n; ++i) expected.push_back(reference_grid_point(r, table, i));
-        const auto out = test::same_everywhere("GridPointsJob", [&](JobEntry e, const host::Schedule& s) {
-            return test::bytes_of(run_grid(e, s, r, table, n));
-        });
+        const auto out =
+            test::same_everywhere("GridPointsJob", [&](JobEntry e, const host::Schedule& s) {
+                return test::bytes_of(run_grid(e, s, r, table, n));
+            });
         EXPECT_TRUE(test::same_bytes(test::bytes_of(expected), out)) << c.name;
     }
 }
@@ -175,9 +176,10 @@ TEST(GridPoints, DegenerateFieldsWriteEveryPointAlike) {
             r.useOffset = 1;
             r.offsetMin = kNaN;
             r.gridOrigin.x = kNaN;
-            const auto out = test::same_everywhere("GridPointsJob", [&](JobEntry e, const host::Schedule& s) {
-                return test::bytes_of(run_grid(e, s, r, table, 50));
-            });
+            const auto out =
+                test::same_everywhere("GridPointsJob", [&](JobEntry e, const host::Schedule& s) {
+                    return test::bytes_of(run_grid(e, s, r, table, 50));
+                });
             ASSERT_EQ(out.size(), 50 * sizeof(WeightedPoint));
             WeightedPoint first;
             std::memcpy(&first, out.data(), sizeof first);
@@ -232,10 +234,20 @@ struct Candidates {
     std::vector<uint8_t> marks, layers, flagsA, rejected, placedFlags;
 
     explicit Candidates(size_t n)
-        : positions(n, {-7, -7, -7}), scales(n, {-7, -7, -7}), normals(n, {-7, -7, -7}),
-          rotations(n, {-7, -7, -7, -7}), distances(n, -7), distanceFactors(n, -7),
-          weightsA(n, -7), weightsB(n, -7), randomCursor(n, -7), marks(n, 7), layers(n, 7),
-          flagsA(n, 7), rejected(n, 7), placedFlags(n, 0) {}
+        : positions(n, {-7, -7, -7}),
+          scales(n, {-7, -7, -7}),
+          normals(n, {-7, -7, -7}),
+          rotations(n, {-7, -7, -7, -7}),
+          distances(n, -7),
+          distanceFactors(n, -7),
+          weightsA(n, -7),
+          weightsB(n, -7),
+          randomCursor(n, -7),
+          marks(n, 7),
+          layers(n, 7),
+          flagsA(n, 7),
+          rejected(n, 7),
+          placedFlags(n, 0) {}
 
     std::vector<uint8_t> bytes() const {
         return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
@@ -244,7 +256,8 @@ struct Candidates {
     }
 };
 
-TerrainPlacementRecord placement_record(Terrain& t, std::vector<WeightedPoint>& points, Candidates& c) {
+TerrainPlacementRecord placement_record(Terrain& t, std::vector<WeightedPoint>& points,
+                                        Candidates& c) {
     TerrainPlacementRecord r{};
     r.heights = host::view(t.heights);
     r.points = host::view(points);
@@ -307,10 +320,12 @@ void reference_place(const Terrain& t, const std::vector<WeightedPoint>& points,
         const int32_t ix = truncate(fx), iz = truncate(fz);
         const float ax = fx - float(ix), az = fz - float(iz);
         const float h00 = t.sample(ix, iz), h10 = t.sample(int64_t(ix) + 1, iz);
-        const float h01 = t.sample(ix, int64_t(iz) + 1), h11 = t.sample(int64_t(ix) + 1, int64_t(iz) + 1);
+        const float h01 = t.sample(ix, int64_t(iz) + 1),
+                    h11 = t.sample(int64_t(ix) + 1, int64_t(iz) + 1);
         const float height = ax > az ? az * (h11 - h10) + (ax * (h10 - h00) + h00)
                                      : az * (h01 - h00) + (ax * (h11 - h01) + h00);
-        const Float3 A = lerp(reference_vertex_normal(t, ix, iz), reference_vertex_normal(t, int64_t(ix) + 1, iz), ax);
+        const Float3 A = lerp(reference_vertex_normal(t, ix, iz),
+                              reference_vertex_normal(t, int64_t(ix) + 1, iz), ax);
         const Float3 B = lerp(reference_vertex_normal(t, ix, int64_t(iz) + 1),
                               reference_vertex_normal(t, int64_t(ix) + 1, int64_t(iz) + 1), ax);
         const Float3 N = lerp(A, B, az);
@@ -333,7 +348,8 @@ void reference_place(const Terrain& t, const std::vector<WeightedPoint>& points,
 }
 
 // Runs the job once per terrain, in order, over the same points and arrays.
-std::vector<uint8_t> run_placement(JobEntry e, const host::Schedule& s, std::vector<Terrain>& terrains,
+std::vector<uint8_t> run_placement(JobEntry e, const host::Schedule& s,
+                                   std::vector<Terrain>& terrains,
                                    std::vector<WeightedPoint> points, Candidates c) {
     for (Terrain& t : terrains) {
         TerrainPlacementRecord r = placement_record(t, points, c);
@@ -342,7 +358,8 @@ std::vector<uint8_t> run_placement(JobEntry e, const host::Schedule& s, std::vec
     return c.bytes();
 }
 
-std::vector<WeightedPoint> scattered_points(size_t n, float x0, float x1, float z0, float z1, uint32_t seed) {
+std::vector<WeightedPoint> scattered_points(size_t n, float x0, float x1, float z0, float z1,
+                                            uint32_t seed) {
     std::mt19937 g(seed);
     std::uniform_real_distribution<float> x(x0, x1), z(z0, z1), w(-0.2f, 1.0f);
     std::vector<WeightedPoint> points;
@@ -368,11 +385,12 @@ TEST(TerrainPlacement, TwoAdjacentTerrainsPlaceEachPointOnce) {
     expected.placedFlags[3] = 1;  // already placed: left untouched by every run
     for (const Terrain& t : terrains) reference_place(t, points, expected);
 
-    const auto out = test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-        Candidates c(points.size());
-        c.placedFlags[3] = 1;
-        return run_placement(e, s, terrains, points, c);
-    });
+    const auto out =
+        test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
+            Candidates c(points.size());
+            c.placedFlags[3] = 1;
+            return run_placement(e, s, terrains, points, c);
+        });
     const std::vector<uint8_t> want = expected.bytes();
     ASSERT_EQ(out.size(), want.size());
     // The NaN points carry NaN through the height; compare floats with NaN equal to NaN.
@@ -434,9 +452,10 @@ TEST(TerrainPlacement, FlatFieldAndTheDiagonalOfACell) {
     std::vector<WeightedPoint> points = scattered_points(50, 1.0f, 11.0f, 1.0f, 7.0f, 9);
     for (WeightedPoint& p : points) p.weight = 1.0f;
     std::vector<Terrain> terrains = {flat};
-    const auto out = test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-        return run_placement(e, s, terrains, points, Candidates(points.size()));
-    });
+    const auto out =
+        test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
+            return run_placement(e, s, terrains, points, Candidates(points.size()));
+        });
     const size_t n = points.size();
     // The bytes start with positions, rotations, scales and normals, n of each.
     std::vector<Float3> positions(n), normals(n);
@@ -460,9 +479,10 @@ TEST(TerrainPlacement, FlatFieldAndTheDiagonalOfACell) {
     cell.size = {2.0f, 1.0f, 2.0f};
     std::vector<WeightedPoint> diagonal = {{{0.5f, 0, 0.5f}, 1.0f, 0, 0}};  // ax = az = 0.5
     std::vector<Terrain> one = {cell};
-    const auto d = test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-        return run_placement(e, s, one, diagonal, Candidates(1));
-    });
+    const auto d =
+        test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
+            return run_placement(e, s, one, diagonal, Candidates(1));
+        });
     Float3 p;
     std::memcpy(&p, d.data(), sizeof p);
     EXPECT_EQ(p.y, 0.5f);
@@ -482,9 +502,10 @@ TEST(TerrainPlacement, ResolutionBelowOneReadsNoSampleAndPlacesNothing) {
             expected.rejected[i] = 1;
             if (0.0f > points[i].weight) expected.placedFlags[i] = 1;
         }
-        const auto out = test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-            return run_placement(e, s, terrains, points, Candidates(points.size()));
-        });
+        const auto out =
+            test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
+                return run_placement(e, s, terrains, points, Candidates(points.size()));
+            });
         EXPECT_TRUE(test::same_bytes(expected.bytes(), out)) << resX << " x " << resZ;
     }
 }

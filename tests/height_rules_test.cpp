@@ -57,7 +57,8 @@ struct Outcome {
 };
 
 Outcome outcome_of(const std::vector<uint8_t>& bytes, size_t n) {
-    Outcome o{std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), std::vector<int32_t>(n)};
+    Outcome o{std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)),
+              std::vector<int32_t>(n)};
     if (n > 0) std::memcpy(o.cursors.data(), bytes.data() + n, n * 4);
     return o;
 }
@@ -67,10 +68,13 @@ struct HostLists {
     host::List<uint8_t> rejected;
     host::List<int32_t> cursors;
     explicit HostLists(const Candidates& c)
-        : positions(test::host(), c.positions), normals(test::host(), c.normals),
-          rejected(test::host(), c.rejected), cursors(test::host(), c.cursors) {}
+        : positions(test::host(), c.positions),
+          normals(test::host(), c.normals),
+          rejected(test::host(), c.rejected),
+          cursors(test::host(), c.cursors) {}
     std::vector<uint8_t> bytes() const {
-        Candidates c{positions.to_vector(), normals.to_vector(), rejected.to_vector(), cursors.to_vector()};
+        Candidates c{positions.to_vector(), normals.to_vector(), rejected.to_vector(),
+                     cursors.to_vector()};
         return c.bytes();
     }
 };
@@ -83,7 +87,8 @@ Outcome run_rule(const char* job, const Candidates& input, Bind&& bind) {
         test::host().run_parallel(e, record, int32_t(input.size()), s);
         const auto out = lists.bytes();
         // The positions and normals are only read.
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(input.positions), test::bytes_of(lists.positions.to_vector())));
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(input.positions),
+                                     test::bytes_of(lists.positions.to_vector())));
         return out;
     });
     return outcome_of(bytes, input.size());
@@ -93,14 +98,16 @@ Outcome run_rule(const char* job, const Candidates& input, Bind&& bind) {
 std::vector<float> random_table() {
     std::vector<float> t(10000);
     for (size_t k = 0; k < t.size(); ++k) t[k] = float(k % 100) / 100.0f;
-    t[7] = 1.7f;    // draws as 1
-    t[8] = -0.2f;   // draws as 0
-    t[9] = kNaN;    // draws as NaN: the rules then reject
+    t[7] = 1.7f;   // draws as 1
+    t[8] = -0.2f;  // draws as 0
+    t[9] = kNaN;   // draws as NaN: the rules then reject
     return t;
 }
 
 // Conversion by truncation; NaN and values beyond int32 give INT32_MIN.
-int32_t to_int(float r) { return (r >= -2147483648.0f && r < 2147483648.0f) ? int32_t(r) : INT32_MIN; }
+int32_t to_int(float r) {
+    return (r >= -2147483648.0f && r < 2147483648.0f) ? int32_t(r) : INT32_MIN;
+}
 int32_t round_to_int(float x) { return to_int(std::nearbyint(x)); }
 
 float draw(const std::vector<float>& table, int32_t cursor) {
@@ -111,8 +118,10 @@ float draw(const std::vector<float>& table, int32_t cursor) {
 float nearest(const std::vector<float>& curve, int32_t length, float t) {
     if (length <= 0) return 0.0f;
     int32_t k = round_to_int(t * float(length));
-    if (k < 0) k = 0;
-    else if (k >= length) k = length - 1;
+    if (k < 0)
+        k = 0;
+    else if (k >= length)
+        k = length - 1;
     return curve[size_t(k)];
 }
 
@@ -150,18 +159,26 @@ Candidates random_candidates(int32_t n, uint32_t seed) {
 HeightRuleRecord height_record(HostLists& l, float minHeight, float maxHeight,
                                std::vector<float>& curve, int32_t curveLength,
                                std::vector<float>& table, uint8_t useCurve, float heightRange) {
-    return {l.rejected.ref(), l.positions.ref(), l.cursors.ref(), minHeight, maxHeight,
+    return {l.rejected.ref(),
+            l.positions.ref(),
+            l.cursors.ref(),
+            minHeight,
+            maxHeight,
             {curve.empty() ? nullptr : curve.data(), curveLength, 0},
-            host::view(table), useCurve, {}, heightRange};
+            host::view(table),
+            useCurve,
+            {},
+            heightRange};
 }
 
 TEST(HeightRule, HardRangeKeepsBothBoundsAndNaNAndDrawsNothing) {
     std::vector<float> table = random_table(), none;
     Candidates c;
-    for (float y : {10.0f, 20.0f, 9.99f, 20.01f, 15.0f, kNaN, -kInf, kInf}) c.add({0, y, 0}, 0, 123);
-    c.add({0, 5.0f, 0}, 1, 5);    // rejected stays so
-    c.add({0, 5.0f, 0}, 2, 6);    // byte 2 is alive: rejected
-    c.add({0, 15.0f, 0}, 255, 7); // alive, inside: keeps its 255
+    for (float y : {10.0f, 20.0f, 9.99f, 20.01f, 15.0f, kNaN, -kInf, kInf})
+        c.add({0, y, 0}, 0, 123);
+    c.add({0, 5.0f, 0}, 1, 5);     // rejected stays so
+    c.add({0, 5.0f, 0}, 2, 6);     // byte 2 is alive: rejected
+    c.add({0, 15.0f, 0}, 255, 7);  // alive, inside: keeps its 255
     const Outcome out = run_rule<HeightRuleRecord>("HeightRuleJob", c, [&](HostLists& l) {
         return height_record(l, 10.0f, 20.0f, none, 0, table, 0, 10.0f);
     });
@@ -200,23 +217,24 @@ TEST(HeightRule, CurveModeLooksUpTheNearestSampleOverTheRangeWithoutBounds) {
         int32_t length;
         uint8_t rejected;
     } cases[] = {
-        {10.0f, 10.0f, 8.0f, 4, 0},    // t = 0: sample 0
-        {12.0f, 10.0f, 8.0f, 4, 1},    // t = 0.25, x = 1: sample 1
-        {13.0f, 10.0f, 8.0f, 4, 0},    // x = 1.5 ties to 2
-        {15.0f, 10.0f, 8.0f, 4, 0},    // x = 2.5 ties to 2
-        {-50.0f, 10.0f, 8.0f, 4, 0},   // below the range: sample 0
-        {90.0f, 10.0f, 8.0f, 4, 1},    // above: the last sample
-        {12.0f, 10.0f, 0.0f, 4, 0},    // heightRange 0: t infinite, sample 0
-        {10.0f, 10.0f, 0.0f, 4, 0},    // 0 / 0: NaN, sample 0
-        {kNaN, 10.0f, 8.0f, 4, 0},     // NaN: sample 0
-        {10.0f, 10.0f, 8.0f, 0, 1},    // an empty curve reads 0: rejected
-        {10.0f, 10.0f, 8.0f, -3, 1},   // so does one of negative length
+        {10.0f, 10.0f, 8.0f, 4, 0},   // t = 0: sample 0
+        {12.0f, 10.0f, 8.0f, 4, 1},   // t = 0.25, x = 1: sample 1
+        {13.0f, 10.0f, 8.0f, 4, 0},   // x = 1.5 ties to 2
+        {15.0f, 10.0f, 8.0f, 4, 0},   // x = 2.5 ties to 2
+        {-50.0f, 10.0f, 8.0f, 4, 0},  // below the range: sample 0
+        {90.0f, 10.0f, 8.0f, 4, 1},   // above: the last sample
+        {12.0f, 10.0f, 0.0f, 4, 0},   // heightRange 0: t infinite, sample 0
+        {10.0f, 10.0f, 0.0f, 4, 0},   // 0 / 0: NaN, sample 0
+        {kNaN, 10.0f, 8.0f, 4, 0},    // NaN: sample 0
+        {10.0f, 10.0f, 8.0f, 0, 1},   // an empty curve reads 0: rejected
+        {10.0f, 10.0f, 8.0f, -3, 1},  // so does one of negative length
     };
     for (const Case& k : cases) {
         Candidates c;
         for (int i = 0; i < 11; ++i) c.add({0, k.y, 0}, 0, i);  // blocks and a tail
         const Outcome out = run_rule<HeightRuleRecord>("HeightRuleJob", c, [&](HostLists& l) {
-            return height_record(l, k.minHeight, -1.0e30f, curve, k.length, table, 1, k.heightRange);
+            return height_record(l, k.minHeight, -1.0e30f, curve, k.length, table, 1,
+                                 k.heightRange);
         });
         for (size_t i = 0; i < c.size(); ++i) {
             EXPECT_EQ(out.rejected[i], k.rejected) << "y " << k.y << ", length " << k.length;
@@ -229,26 +247,35 @@ TEST(HeightRule, CurveModeLooksUpTheNearestSampleOverTheRangeWithoutBounds) {
 
 SlopeRuleRecord slope_record(HostLists& l, std::vector<float>& curve, std::vector<float>& table,
                              uint8_t useCurve, float minSlope, float maxSlope) {
-    return {l.rejected.ref(), l.normals.ref(), l.cursors.ref(), host::view(curve),
-            host::view(table), useCurve, {}, minSlope, maxSlope};
+    return {l.rejected.ref(),
+            l.normals.ref(),
+            l.cursors.ref(),
+            host::view(curve),
+            host::view(table),
+            useCurve,
+            {},
+            minSlope,
+            maxSlope};
 }
 
-float slope_of(Float3 n) { return ref::arc_cos((n.x * 0.0f + n.y * 1.0f) + n.z * 0.0f) * 57.29578f; }
+float slope_of(Float3 n) {
+    return ref::arc_cos((n.x * 0.0f + n.y * 1.0f) + n.z * 0.0f) * 57.29578f;
+}
 
 TEST(SlopeRule, HardRangeInDegreesWithNaNSlopesSurviving) {
     std::vector<float> table = random_table(), none;
     Candidates c;
     const float s = std::sqrt(3.0f) / 2.0f;
     const Float3 normals[] = {
-        {0, 1, 0},        // 0 degrees: survives
-        {0, 0.5f, s},     // 60: rejected
-        {0.5f, s, 0},     // 30: inside (30.000002 would not be)
-        {0, 0, 1},        // 90: rejected
-        {0, -1, 0},       // 180: rejected
-        {0, 1.5f, 0},     // beyond 1: NaN, survives
-        {kInf, 1, 0},     // inf * 0 is NaN: survives
-        {kNaN, 1, 0},     // NaN: survives
-        {-3, -0.0f, 0},   // -0 + -0 + 0 = 0: 90 degrees, rejected
+        {0, 1, 0},       // 0 degrees: survives
+        {0, 0.5f, s},    // 60: rejected
+        {0.5f, s, 0},    // 30: inside (30.000002 would not be)
+        {0, 0, 1},       // 90: rejected
+        {0, -1, 0},      // 180: rejected
+        {0, 1.5f, 0},    // beyond 1: NaN, survives
+        {kInf, 1, 0},    // inf * 0 is NaN: survives
+        {kNaN, 1, 0},    // NaN: survives
+        {-3, -0.0f, 0},  // -0 + -0 + 0 = 0: 90 degrees, rejected
     };
     for (const Float3& n : normals) c.add({0, 0, 0}, 0, 3, n);
     const Outcome out = run_rule<SlopeRuleRecord>("SlopeRuleJob", c, [&](HostLists& l) {
@@ -291,9 +318,9 @@ TEST(HeightAndSlopeRules, MatchTheirRulesOverSeededCandidates) {
         uint8_t useCurve;
         int32_t length;
         float lo, hi, range;
-    } cases[] = {{0, 7, 2.0f, 18.0f, 1.0f},  {0, 7, kNaN, 10.0f, 1.0f},  {0, 7, 30.0f, -5.0f, 1.0f},
-                 {1, 7, 2.0f, 0.0f, 20.0f},  {1, 1, -5.0f, 0.0f, -3.0f}, {1, 0, 0.0f, 0.0f, 1.0f},
-                 {1, 7, kNaN, 0.0f, 1.0f},   {5, 7, 0.0f, 0.0f, kInf}};
+    } cases[] = {{0, 7, 2.0f, 18.0f, 1.0f}, {0, 7, kNaN, 10.0f, 1.0f},  {0, 7, 30.0f, -5.0f, 1.0f},
+                 {1, 7, 2.0f, 0.0f, 20.0f}, {1, 1, -5.0f, 0.0f, -3.0f}, {1, 0, 0.0f, 0.0f, 1.0f},
+                 {1, 7, kNaN, 0.0f, 1.0f},  {5, 7, 0.0f, 0.0f, kInf}};
     for (const Case& k : cases) {
         Outcome height{input.rejected, input.cursors};
         Outcome slope{input.rejected, input.cursors};
@@ -314,14 +341,17 @@ TEST(HeightAndSlopeRules, MatchTheirRulesOverSeededCandidates) {
         Outcome out = run_rule<HeightRuleRecord>("HeightRuleJob", input, [&](HostLists& l) {
             return height_record(l, k.lo, k.hi, curve, k.length, table, k.useCurve, k.range);
         });
-        EXPECT_EQ(out.rejected, height.rejected) << "height, curve " << int(k.useCurve) << ", " << k.lo;
-        EXPECT_EQ(out.cursors, height.cursors) << "height, curve " << int(k.useCurve) << ", " << k.lo;
+        EXPECT_EQ(out.rejected, height.rejected)
+            << "height, curve " << int(k.useCurve) << ", " << k.lo;
+        EXPECT_EQ(out.cursors, height.cursors)
+            << "height, curve " << int(k.useCurve) << ", " << k.lo;
         out = run_rule<SlopeRuleRecord>("SlopeRuleJob", input, [&](HostLists& l) {
             SlopeRuleRecord r = slope_record(l, curve, table, k.useCurve, k.lo, k.hi);
             r.slopeCurve.length = k.length;
             return r;
         });
-        EXPECT_EQ(out.rejected, slope.rejected) << "slope, curve " << int(k.useCurve) << ", " << k.lo;
+        EXPECT_EQ(out.rejected, slope.rejected)
+            << "slope, curve " << int(k.useCurve) << ", " << k.lo;
         EXPECT_EQ(out.cursors, slope.cursors) << "slope, curve " << int(k.useCurve) << ", " << k.lo;
     }
 }
@@ -358,16 +388,18 @@ TEST(ArcCosine, StaysWithinOneUlpOfTheCLibraryOverEveryFloatInMinusOneToOne) {
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
     for (std::thread& t : pool) t.join();
-    std::printf("arc cosine against acosf over [-1, 1]: worst %u ulp (at %a), %llu of %llu differ\n",
-                worst.load(), double(from_bits(worstAt.load())),
-                (unsigned long long)differing.load(), 2ull * (lastPositive + 1ull));
+    std::printf(
+        "arc cosine against acosf over [-1, 1]: worst %u ulp (at %a), %llu of %llu differ\n",
+        worst.load(), double(from_bits(worstAt.load())), (unsigned long long)differing.load(),
+        2ull * (lastPositive + 1ull));
     EXPECT_LE(worst.load(), 1u);
     // The edges exactly, and NaN beyond them.
     EXPECT_EQ(ref::arc_cos(1.0f), 0.0f);
     EXPECT_EQ(ref::arc_cos(-1.0f), 3.1415927f);
     EXPECT_EQ(ref::arc_cos(0.0f), 1.5707964f);
     EXPECT_EQ(ref::arc_cos(-0.0f), 1.5707964f);
-    for (float x : {1.0000001f, -1.0000001f, kInf, -kInf, kNaN}) EXPECT_TRUE(std::isnan(ref::arc_cos(x))) << x;
+    for (float x : {1.0000001f, -1.0000001f, kInf, -kInf, kNaN})
+        EXPECT_TRUE(std::isnan(ref::arc_cos(x))) << x;
 }
 
 // ---- RelativeHeightRuleJob ---------------------------------------------------------------------
@@ -381,10 +413,19 @@ struct Grid {
 
 RelativeHeightRuleRecord relative_record(HostLists& l, Grid& g, float sampleDistance,
                                          float heightOffset, uint8_t invert, uint8_t useAverage) {
-    return {l.rejected.ref(), l.positions.ref(),
+    return {l.rejected.ref(),
+            l.positions.ref(),
             {g.heights.empty() ? nullptr : g.heights.data(), 0, 0},
-            sampleDistance, heightOffset, invert, useAverage, {}, g.resolutionX, g.resolutionZ,
-            g.scale, {}, g.terrainPosition};
+            sampleDistance,
+            heightOffset,
+            invert,
+            useAverage,
+            {},
+            g.resolutionX,
+            g.resolutionZ,
+            g.scale,
+            {},
+            g.terrainPosition};
 }
 
 // The rule as written, with the clamps in 64 bits (so no sum wraps) and the grid read at
@@ -400,13 +441,15 @@ bool relative_rejects(const Grid& g, const Float3& p, float sampleDistance, floa
         if (v < 0) v = 0;
         return v;
     };
-    auto H = [&](int64_t r, int64_t c) { return g.heights[size_t(r * g.resolutionX + c)] * g.scale.y; };
+    auto H = [&](int64_t r, int64_t c) {
+        return g.heights[size_t(r * g.resolutionX + c)] * g.scale.y;
+    };
     const int64_t col = clampTo(cx, g.resolutionX), colLo = clampTo(cx - k, g.resolutionX),
                   colHi = clampTo(cx + k, g.resolutionX);
     const int64_t row = clampTo(cz, g.resolutionZ), rowLo = clampTo(cz - k, g.resolutionZ),
                   rowHi = clampTo(cz + k, g.resolutionZ);
-    const float ring[8] = {H(rowLo, colLo), H(rowLo, col), H(rowLo, colHi), H(row, colLo),
-                           H(row, colHi),   H(rowHi, colLo), H(rowHi, col), H(rowHi, colHi)};
+    const float ring[8] = {H(rowLo, colLo), H(rowLo, col),   H(rowLo, colHi), H(row, colLo),
+                           H(row, colHi),   H(rowHi, colLo), H(rowHi, col),   H(rowHi, colHi)};
     float L;
     if (useAverage) {
         L = ring[0];
@@ -433,11 +476,11 @@ Outcome relative_reference(const Candidates& c, const Grid& g, float sampleDista
 
 // 5 x 4 samples: a pit at (column 2, row 1), a peak at (4, 3).
 Grid small_grid() {
-    Grid g{{3, 3, 3, 3, 3,
-            3, 3, 1, 3, 3,
-            3, 3, 3, 3, 3,
-            3, 3, 3, 3, 9},
-           5, 4, {2.0f, 0.5f, 3.0f}, {10.0f, 0.0f, 20.0f}};
+    Grid g{{3, 3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 9},
+           5,
+           4,
+           {2.0f, 0.5f, 3.0f},
+           {10.0f, 0.0f, 20.0f}};
     return g;
 }
 
@@ -446,20 +489,22 @@ TEST(RelativeHeightRule, TheRingOfEightIsClampedToTheBorder) {
     // Cell centres: x = 10 + 2 * column, z = 20 + 3 * row.
     auto at = [](float column, float row) { return Float3{10 + 2 * column, 0, 20 + 3 * row}; };
     Candidates c;
-    c.add(at(2, 1));    // the pit: below its ring, survives
-    c.add(at(4, 3));    // the peak in the corner: its ring, clamped, still holds lower 3s
-    c.add(at(3, 3));    // next to the peak: the ring reaches it
-    c.add(at(0, 0));    // corner, flat around
-    c.add(at(9, 9));    // far outside: its cell and whole ring clamp to the peak, level with itself
-    c.add(at(-7, 1));   // outside on the left: judged at column 0
+    c.add(at(2, 1));   // the pit: below its ring, survives
+    c.add(at(4, 3));   // the peak in the corner: its ring, clamped, still holds lower 3s
+    c.add(at(3, 3));   // next to the peak: the ring reaches it
+    c.add(at(0, 0));   // corner, flat around
+    c.add(at(9, 9));   // far outside: its cell and whole ring clamp to the peak, level with itself
+    c.add(at(-7, 1));  // outside on the left: judged at column 0
     c.add({kNaN, 0, 20});  // NaN column: INT32_MIN, clamped to column 0, ring stays there
     c.add(at(4, 3), 1);    // rejected stays
     for (uint8_t invert : {0, 1}) {
         for (uint8_t useAverage : {0, 1}) {
-            const Outcome out = run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", c, [&](HostLists& l) {
-                return relative_record(l, g, 2.0f, 0.0f, invert, useAverage);  // k = 1
-            });
-            EXPECT_EQ(out.rejected, relative_reference(c, g, 2.0f, 0.0f, invert, useAverage).rejected)
+            const Outcome out =
+                run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", c, [&](HostLists& l) {
+                    return relative_record(l, g, 2.0f, 0.0f, invert, useAverage);  // k = 1
+                });
+            EXPECT_EQ(out.rejected,
+                      relative_reference(c, g, 2.0f, 0.0f, invert, useAverage).rejected)
                 << "invert " << int(invert) << ", average " << int(useAverage);
             const std::vector<uint8_t> plain = {0, 1, 0, 0, 0, 0, 0, 1};  // above the reference
             if (!invert) {
@@ -479,9 +524,10 @@ TEST(RelativeHeightRule, ARingDistanceRoundingToZeroComparesEachCandidateWithIts
     for (int i = 0; i < 37; ++i) c.add({x(rng), 0, x(rng) + 10}, i % 5 == 0 ? 1 : 0);
     for (float sampleDistance : {1.0f, 0.5f, -1.0f}) {  // / 2: 0.5 ties to 0, -0.5 to -0
         for (uint8_t invert : {0, 1}) {
-            const Outcome out = run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", c, [&](HostLists& l) {
-                return relative_record(l, g, sampleDistance, 0.0f, invert, 0);
-            });
+            const Outcome out =
+                run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", c, [&](HostLists& l) {
+                    return relative_record(l, g, sampleDistance, 0.0f, invert, 0);
+                });
             for (size_t i = 0; i < c.size(); ++i)
                 EXPECT_EQ(out.rejected[i], c.rejected[i] == 1 ? 1 : invert) << i;
         }
@@ -500,10 +546,10 @@ TEST(RelativeHeightRule, MatchesItsRuleOverSeededCandidatesAndDegenerateGrids) {
         Float3 scale;
         int32_t resolutionX, resolutionZ;
     } cases[] = {
-        {2.5f, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 9},   {40.0f, -1.0f, {1.25f, 2.0f, 0.75f}, 13, 9},
-        {1.3f, 0.5f, {1.25f, kNaN, 0.75f}, 13, 9},   {kNaN, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 9},
+        {2.5f, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 9},    {40.0f, -1.0f, {1.25f, 2.0f, 0.75f}, 13, 9},
+        {1.3f, 0.5f, {1.25f, kNaN, 0.75f}, 13, 9},    {kNaN, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 9},
         {3.0e38f, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 9}, {2.0f, 0.0f, {0.0f, 2.0f, 0.0f}, 13, 9},
-        {-3.0f, kNaN, {1.25f, 2.0f, 0.75f}, 13, 9},  {2.0f, 0.0f, {1.25f, 2.0f, 0.75f}, 1, 1},
+        {-3.0f, kNaN, {1.25f, 2.0f, 0.75f}, 13, 9},   {2.0f, 0.0f, {1.25f, 2.0f, 0.75f}, 1, 1},
         {2.0f, 0.0f, {1.25f, 2.0f, 0.75f}, 13, 1},
     };
     for (const Case& k : cases) {
@@ -513,12 +559,17 @@ TEST(RelativeHeightRule, MatchesItsRuleOverSeededCandidatesAndDegenerateGrids) {
         h.resolutionZ = k.resolutionZ;
         for (uint8_t invert : {0, 1})
             for (uint8_t useAverage : {0, 1}) {
-                const Outcome out = run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", input, [&](HostLists& l) {
-                    return relative_record(l, h, k.sampleDistance, k.heightOffset, invert, useAverage);
-                });
-                EXPECT_EQ(out.rejected, relative_reference(input, h, k.sampleDistance, k.heightOffset, invert, useAverage).rejected)
+                const Outcome out = run_rule<RelativeHeightRuleRecord>(
+                    "RelativeHeightRuleJob", input, [&](HostLists& l) {
+                        return relative_record(l, h, k.sampleDistance, k.heightOffset, invert,
+                                               useAverage);
+                    });
+                EXPECT_EQ(out.rejected, relative_reference(input, h, k.sampleDistance,
+                                                           k.heightOffset, invert, useAverage)
+                                            .rejected)
                     << "sampleDistance " << k.sampleDistance << ", " << k.resolutionX << " x "
-                    << k.resolutionZ << ", invert " << int(invert) << ", average " << int(useAverage);
+                    << k.resolutionZ << ", invert " << int(invert) << ", average "
+                    << int(useAverage);
             }
     }
 }
@@ -528,9 +579,9 @@ TEST(RelativeHeightRule, AResolutionBelowOneReadsAndRejectsNothing) {
     for (auto [x, z] : {std::pair{0, 5}, {5, 0}, {-1, 5}, {INT32_MIN, INT32_MIN}, {5, INT32_MIN}}) {
         Grid none{{}, x, z};  // no samples at all: a read would fault
         for (uint8_t invert : {0, 1}) {
-            const Outcome out = run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", input, [&](HostLists& l) {
-                return relative_record(l, none, 1.0f, 0.0f, invert, 1);
-            });
+            const Outcome out = run_rule<RelativeHeightRuleRecord>(
+                "RelativeHeightRuleJob", input,
+                [&](HostLists& l) { return relative_record(l, none, 1.0f, 0.0f, invert, 1); });
             EXPECT_EQ(out.rejected, input.rejected) << x << " x " << z;
         }
     }
@@ -571,9 +622,9 @@ TEST(HeightRules, TwoTaggedNaNOperandsDecideLikeAnyNaN) {
     Candidates c;
     for (int i = 0; i < 9; ++i) c.add({0.25f, a, 0.25f});
     for (uint8_t invert : {0, 1}) {
-        const Outcome out = run_rule<RelativeHeightRuleRecord>("RelativeHeightRuleJob", c, [&](HostLists& l) {
-            return relative_record(l, g, 1.0f, b, invert, 1);
-        });
+        const Outcome out = run_rule<RelativeHeightRuleRecord>(
+            "RelativeHeightRuleJob", c,
+            [&](HostLists& l) { return relative_record(l, g, 1.0f, b, invert, 1); });
         EXPECT_EQ(out.rejected, std::vector<uint8_t>(c.size(), invert)) << int(invert);
     }
     std::vector<float> table = random_table(), none;

@@ -102,8 +102,8 @@ TEST(HostCheckedRun, RefusesMisuseNamingTheJobAndCallsNothing) {
     // A job not built yet, while the table still has one.
     for (const ExportName& e : kExports) {
         if (e.kind != ExportKind::pending) continue;
-        EXPECT_TRUE(refused([&] { h.run_parallel(library, e.job, fill, 64); },
-                            {e.job, "not built yet"}))
+        EXPECT_TRUE(
+            refused([&] { h.run_parallel(library, e.job, fill, 64); }, {e.job, "not built yet"}))
             << e.job;
         break;
     }

@@ -76,9 +76,12 @@ struct HostLists {
     host::List<WeightedPoint> points;
 
     explicit HostLists(const Candidates& c)
-        : positions(test::host(), c.positions), rejected(test::host(), c.rejected),
-          marks(test::host(), c.marks), layers(test::host(), c.layers),
-          scales(test::host(), c.scales), points(test::host(), c.points) {}
+        : positions(test::host(), c.positions),
+          rejected(test::host(), c.rejected),
+          marks(test::host(), c.marks),
+          layers(test::host(), c.layers),
+          scales(test::host(), c.scales),
+          points(test::host(), c.points) {}
     Candidates result() const {
         return {positions.to_vector(), rejected.to_vector(), marks.to_vector(),
                 layers.to_vector(),    scales.to_vector(),   points.to_vector()};
@@ -104,8 +107,8 @@ Candidates random_candidates(int32_t n, uint32_t seed, float lo, float hi) {
     std::uniform_real_distribution<float> ground(lo, hi);
     std::uniform_real_distribution<float> weight(-1.0f, 2.0f);
     const uint8_t rejectedBytes[] = {0, 0, 0, 1, 2, 255};
-    const float specials[] = {kNaN, -kNaN, kInf, -kInf, 0.0f, -0.0f, 3.0e38f, -3.0e38f,
-                              1.0e10f, -1.0e10f, 8388608.5f, 1.4e-45f, -1.4e-45f};
+    const float specials[] = {kNaN,     -kNaN,   kInf,     -kInf,      0.0f,     -0.0f,    3.0e38f,
+                              -3.0e38f, 1.0e10f, -1.0e10f, 8388608.5f, 1.4e-45f, -1.4e-45f};
     Candidates c;
     for (int32_t i = 0; i < n; ++i) {
         Float3 p{ground(rng), weight(rng), ground(rng)};
@@ -220,21 +223,26 @@ struct Tiled {
 };
 
 MapScaleRecord scale_record(HostLists& l, const Tiled& t, float multiplier) {
-    return {l.positions.ref(), l.rejected.ref(), l.scales.ref(), {t.data(), 0, 0}, t.invert, {},
-            t.channel,         t.width,          t.height,       t.area,          multiplier,
-            t.tiling};
+    return {l.positions.ref(), l.rejected.ref(),
+            l.scales.ref(),    {t.data(), 0, 0},
+            t.invert,          {},
+            t.channel,         t.width,
+            t.height,          t.area,
+            multiplier,        t.tiling};
 }
 MapRangeRejectRecord reject_record(HostLists& l, const Tiled& t, float minValue, float maxValue) {
-    return {l.positions.ref(), l.rejected.ref(), {t.data(), 0, 0}, t.invert, {}, t.channel,
-            t.width, t.height, t.area, minValue, maxValue, t.tiling};
+    return {l.positions.ref(), l.rejected.ref(), {t.data(), 0, 0}, t.invert, {},       t.channel,
+            t.width,           t.height,         t.area,           minValue, maxValue, t.tiling};
 }
 MapRangeMarkRecord mark_record(HostLists& l, const Tiled& t, float minValue, float maxValue) {
-    return {l.positions.ref(), l.marks.ref(), l.rejected.ref(), {t.data(), 0, 0}, t.invert, {},
-            t.channel, t.width, t.height, t.area, minValue, maxValue, t.tiling};
+    return {
+        l.positions.ref(), l.marks.ref(), l.rejected.ref(), {t.data(), 0, 0}, t.invert, {},
+        t.channel,         t.width,       t.height,         t.area,           minValue, maxValue,
+        t.tiling};
 }
 MapPointWeightRecord weight_record(HostLists& l, const Tiled& t, float multiplier) {
-    return {l.points.ref(), {t.data(), 0, 0}, t.invert, {}, t.channel, t.width, t.height, t.area,
-            multiplier, t.tiling};
+    return {l.points.ref(), {t.data(), 0, 0}, t.invert, {},         t.channel,
+            t.width,        t.height,         t.area,   multiplier, t.tiling};
 }
 
 // The value each candidate reads, through MapScaleJob with multiplier 512 (a scale of 1
@@ -243,9 +251,8 @@ std::vector<int32_t> probe(const Candidates& c, const Tiled& t) {
     Candidates alive = c;
     for (auto& s : alive.scales) s = {1.0f, 1.0f, 1.0f};
     for (auto& r : alive.rejected) r = 0;
-    const Candidates out = run_rule<MapScaleRecord>("MapScaleJob", alive, [&](HostLists& l) {
-        return scale_record(l, t, 512.0f);
-    });
+    const Candidates out = run_rule<MapScaleRecord>(
+        "MapScaleJob", alive, [&](HostLists& l) { return scale_record(l, t, 512.0f); });
     std::vector<int32_t> v;
     for (const Float3& s : out.scales) v.push_back(s.x == 1.0f ? -1 : int32_t(s.x) / 2);
     return v;
@@ -263,18 +270,18 @@ TEST(TiledLookup, RoundsToTheNearestPixelAndSkipsTheLastHalfPixelOfEveryTile) {
         Float2 tiling;
         int32_t value;  // -1: nothing read, the candidate unchanged
     } cases[] = {
-        {1.0f, 0.0f, {1, 1}, 1},      // u = 0.125: 0.5 rounds to column 0
-        {3.0f, 0.0f, {1, 1}, 21},     // 1.5 rounds to column 2
-        {5.0f, 0.0f, {1, 1}, 21},     // 2.5 rounds to column 2 too
-        {7.0f, 0.0f, {1, 1}, -1},     // 3.5 rounds to 4: the skipped half pixel
-        {7.5f, 0.0f, {1, 1}, -1},     // 3.75 rounds to 4
-        {0.0f, 7.5f, {1, 1}, -1},     // the same along z
-        {0.0f, 6.9f, {1, 1}, 4},      // 3.45: row 3
-        {8.0f, 0.0f, {1, 1}, 1},      // the next tile starts again at column 0
-        {-0.9f, 0.0f, {1, 1}, -1},    // u = -0.1125: fraction 0.8875, 3.55 rounds to 4
-        {-1.1f, 0.0f, {1, 1}, 31},    // fraction 0.8625, 3.45: column 3
-        {5.0f, 0.0f, {2, 2}, 11},     // two tiles: u = 1.25, column 1
-        {1.0f, 0.0f, {2, 2}, 11},     // x = 1 reads the column of x = 5
+        {1.0f, 0.0f, {1, 1}, 1},    // u = 0.125: 0.5 rounds to column 0
+        {3.0f, 0.0f, {1, 1}, 21},   // 1.5 rounds to column 2
+        {5.0f, 0.0f, {1, 1}, 21},   // 2.5 rounds to column 2 too
+        {7.0f, 0.0f, {1, 1}, -1},   // 3.5 rounds to 4: the skipped half pixel
+        {7.5f, 0.0f, {1, 1}, -1},   // 3.75 rounds to 4
+        {0.0f, 7.5f, {1, 1}, -1},   // the same along z
+        {0.0f, 6.9f, {1, 1}, 4},    // 3.45: row 3
+        {8.0f, 0.0f, {1, 1}, 1},    // the next tile starts again at column 0
+        {-0.9f, 0.0f, {1, 1}, -1},  // u = -0.1125: fraction 0.8875, 3.55 rounds to 4
+        {-1.1f, 0.0f, {1, 1}, 31},  // fraction 0.8625, 3.45: column 3
+        {5.0f, 0.0f, {2, 2}, 11},   // two tiles: u = 1.25, column 1
+        {1.0f, 0.0f, {2, 2}, 11},   // x = 1 reads the column of x = 5
     };
     Candidates c;
     for (const Case& k : cases) c.add({k.x, 0.0f, k.z});
@@ -284,8 +291,8 @@ TEST(TiledLookup, RoundsToTheNearestPixelAndSkipsTheLastHalfPixelOfEveryTile) {
         const std::vector<int32_t> got = probe(c, t);
         for (size_t i = 0; i < c.size(); ++i) {
             if (cases[i].tiling.x != tiling.x) continue;
-            EXPECT_EQ(got[i], cases[i].value) << "x " << cases[i].x << ", z " << cases[i].z
-                                              << ", tiling " << tiling.x;
+            EXPECT_EQ(got[i], cases[i].value)
+                << "x " << cases[i].x << ", z " << cases[i].z << ", tiling " << tiling.x;
         }
     }
 }
@@ -299,8 +306,8 @@ TEST(TiledLookup, ChannelsSelectTheirByteAndAnyOtherChannelReadsZero) {
         int32_t channel;
         uint8_t invert;
         int32_t value;
-    } cases[] = {{0, 0, 20}, {1, 0, 30}, {2, 0, 40}, {3, 0, 10},  {0, 1, 236},
-                 {3, 7, 246}, {4, 0, 0}, {-1, 0, 0}, {INT32_MIN, 1, 256}, {100, 1, 256}};
+    } cases[] = {{0, 0, 20},  {1, 0, 30}, {2, 0, 40}, {3, 0, 10},          {0, 1, 236},
+                 {3, 7, 246}, {4, 0, 0},  {-1, 0, 0}, {INT32_MIN, 1, 256}, {100, 1, 256}};
     for (const Case& k : cases) {
         Tiled t{&map, 1, 1, k.channel, k.invert};
         const std::vector<int32_t> got = probe(c, t);
@@ -329,8 +336,8 @@ TEST(TiledLookup, NaNHugeAndDegenerateInputsReadNothingOutsideTheMap) {
         {5, 3, {0, 0, 8, 8}, {kNaN, 1}, true},
         {5, 3, {0, 0, 8, 8}, {kInf, -kInf}, true},
         {5, 3, {0, 0, 8, 8}, {1.0e30f, -3.0f}, true},
-        {5, 3, {0, 0, 0, 0}, {1, 1}, true},           // pixel size 0: u = inf or NaN
-        {5, 3, {0, 0, -8, 8}, {1, 1}, true},          // a negative width
+        {5, 3, {0, 0, 0, 0}, {1, 1}, true},   // pixel size 0: u = inf or NaN
+        {5, 3, {0, 0, -8, 8}, {1, 1}, true},  // a negative width
         {5, 3, {kNaN, 0, 8, kInf}, {1, 1}, true},
         {5, 3, {-3.0e38f, 0, 3.0e38f, 8}, {1, 1}, true},
         {0, 3, {0, 0, 8, 8}, {1, 1}, false},
@@ -346,11 +353,12 @@ TEST(TiledLookup, NaNHugeAndDegenerateInputsReadNothingOutsideTheMap) {
         t.tiling = k.tiling;
         const std::vector<int32_t> got = probe(c, t);
         for (size_t i = 0; i < c.size(); ++i) {
-            const int32_t expected =
-                k.hasMap ? tiled_value(t.reference(), t.area, t.tiling, c.positions[i].x, c.positions[i].z) : -1;
-            ASSERT_EQ(got[i], expected) << "candidate " << i << " at " << c.positions[i].x << ", "
-                                        << c.positions[i].z << "; map " << k.width << " x "
-                                        << k.height;
+            const int32_t expected = k.hasMap ? tiled_value(t.reference(), t.area, t.tiling,
+                                                            c.positions[i].x, c.positions[i].z)
+                                              : -1;
+            ASSERT_EQ(got[i], expected)
+                << "candidate " << i << " at " << c.positions[i].x << ", " << c.positions[i].z
+                << "; map " << k.width << " x " << k.height;
         }
     }
 }
@@ -400,29 +408,29 @@ TEST(MapRangeReject, ThresholdsRoundToEvenAndIncludeBothEnds) {
         int32_t lo, hi;  // the values inside, both ends included
     } cases[] = {
         {0.5f, 1.0f, 0, 128, 256},
-        {0.5f, 1.0f, 1, 128, 256},            // inverted: bytes 0..128 give 256..128
-        {0.998f, 1.0f, 0, 255, 256},          // 255.488 rounds to 255
-        {128.5f / 256, 1.0f, 0, 128, 256},    // a tie rounds to even 128, not up to 129
-        {129.5f / 256, 1.0f, 0, 130, 256},    // a tie rounds to even 130, not down to 129
-        {0.0f, 127.5f / 256, 0, 0, 128},      // 127.5 rounds to 128
-        {0.0f, 128.5f / 256, 0, 0, 128},      // 128.5 rounds to 128
-        {-0.4f / 256, 0.4f / 256, 0, 0, 0},   // -0.4 and 0.4 both round to 0
-        {kNaN, 1.0f, 0, INT32_MIN, 256},      // NaN: the most negative threshold
-        {0.0f, kNaN, 0, 0, INT32_MIN},        // so a NaN maximum lets nothing in
-        {0.0f, 1.0e30f, 0, 0, INT32_MIN},     // nor does one beyond int32
-        {0.75f, 0.25f, 0, 192, 64},           // an empty range
+        {0.5f, 1.0f, 1, 128, 256},           // inverted: bytes 0..128 give 256..128
+        {0.998f, 1.0f, 0, 255, 256},         // 255.488 rounds to 255
+        {128.5f / 256, 1.0f, 0, 128, 256},   // a tie rounds to even 128, not up to 129
+        {129.5f / 256, 1.0f, 0, 130, 256},   // a tie rounds to even 130, not down to 129
+        {0.0f, 127.5f / 256, 0, 0, 128},     // 127.5 rounds to 128
+        {0.0f, 128.5f / 256, 0, 0, 128},     // 128.5 rounds to 128
+        {-0.4f / 256, 0.4f / 256, 0, 0, 0},  // -0.4 and 0.4 both round to 0
+        {kNaN, 1.0f, 0, INT32_MIN, 256},     // NaN: the most negative threshold
+        {0.0f, kNaN, 0, 0, INT32_MIN},       // so a NaN maximum lets nothing in
+        {0.0f, 1.0e30f, 0, 0, INT32_MIN},    // nor does one beyond int32
+        {0.75f, 0.25f, 0, 192, 64},          // an empty range
     };
     for (const Case& k : cases) {
         Tiled t{&map, 256, 1, 0, k.invert};
         t.area = {0, 0, 256, 1};
-        const Candidates out = run_rule<MapRangeRejectRecord>("MapRangeRejectJob", c, [&](HostLists& l) {
-            return reject_record(l, t, k.minValue, k.maxValue);
-        });
+        const Candidates out = run_rule<MapRangeRejectRecord>(
+            "MapRangeRejectJob", c,
+            [&](HostLists& l) { return reject_record(l, t, k.minValue, k.maxValue); });
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t value = k.invert ? 256 - b : b;
             EXPECT_EQ(out.rejected[size_t(b)], (k.lo <= value && value <= k.hi) ? 1 : 0)
-                << "byte " << b << ", range " << k.minValue << " .. " << k.maxValue
-                << ", invert " << int(k.invert);
+                << "byte " << b << ", range " << k.minValue << " .. " << k.maxValue << ", invert "
+                << int(k.invert);
         }
     }
 }
@@ -436,16 +444,17 @@ struct TiledCase {
     Float2 tiling;
 };
 const TiledCase kTiledCases[] = {
-    {7, 5, 0, 0, {-10, -10, 20, 20}, {1, 1}},   {7, 5, 1, 1, {-10, -10, 20, 20}, {2.5f, 3}},
-    {16, 1, 2, 0, {-3, 4, 6, 2}, {-1, 1}},      {1, 9, 3, 2, {0.1f, -7, 3, 3}, {1, 0.5f}},
-    {7, 5, 9, 1, {-10, -10, 20, 20}, {1, 1}},   {3, 3, 0, 0, {-10, -10, 0, 20}, {1, 1}},
+    {7, 5, 0, 0, {-10, -10, 20, 20}, {1, 1}}, {7, 5, 1, 1, {-10, -10, 20, 20}, {2.5f, 3}},
+    {16, 1, 2, 0, {-3, 4, 6, 2}, {-1, 1}},    {1, 9, 3, 2, {0.1f, -7, 3, 3}, {1, 0.5f}},
+    {7, 5, 9, 1, {-10, -10, 20, 20}, {1, 1}}, {3, 3, 0, 0, {-10, -10, 0, 20}, {1, 1}},
 };
 
 void range_reference(Candidates& c, const Tiled& t, float minValue, float maxValue, bool mark) {
     const int32_t lo = threshold(minValue), hi = threshold(maxValue);
     for (size_t i = 0; i < c.size(); ++i) {
         if (c.rejected[i] == 1) continue;
-        const int32_t v = tiled_value(t.reference(), t.area, t.tiling, c.positions[i].x, c.positions[i].z);
+        const int32_t v =
+            tiled_value(t.reference(), t.area, t.tiling, c.positions[i].x, c.positions[i].z);
         if (v >= 0 && lo <= v && v <= hi) (mark ? c.marks[i] : c.rejected[i]) = 1;
     }
 }
@@ -458,14 +467,20 @@ TEST(MapRangeRules, RejectAndMarkMatchTheirRuleOverSeededCandidates) {
         for (auto [minValue, maxValue] : {std::pair{0.25f, 0.75f}, {0.0f, 1.0f}, {0.5f, 0.5f}}) {
             Candidates expected = input;
             range_reference(expected, t, minValue, maxValue, false);
-            EXPECT_TRUE(same_candidates(expected, run_rule<MapRangeRejectRecord>("MapRangeRejectJob", input, [&](HostLists& l) {
-                return reject_record(l, t, minValue, maxValue);
-            }))) << k.width << " x " << k.height << ", channel " << k.channel;
+            EXPECT_TRUE(same_candidates(
+                expected, run_rule<MapRangeRejectRecord>("MapRangeRejectJob", input,
+                                                         [&](HostLists& l) {
+                                                             return reject_record(l, t, minValue,
+                                                                                  maxValue);
+                                                         })))
+                << k.width << " x " << k.height << ", channel " << k.channel;
             expected = input;
             range_reference(expected, t, minValue, maxValue, true);
-            EXPECT_TRUE(same_candidates(expected, run_rule<MapRangeMarkRecord>("MapRangeMarkJob", input, [&](HostLists& l) {
-                return mark_record(l, t, minValue, maxValue);
-            }))) << k.width << " x " << k.height << ", channel " << k.channel;
+            EXPECT_TRUE(same_candidates(
+                expected, run_rule<MapRangeMarkRecord>(
+                              "MapRangeMarkJob", input,
+                              [&](HostLists& l) { return mark_record(l, t, minValue, maxValue); })))
+                << k.width << " x " << k.height << ", channel " << k.channel;
         }
     }
 }
@@ -479,7 +494,8 @@ TEST(MapScaleRules, ScaleAndPointWeightMatchTheirRuleOverSeededCandidates) {
             Candidates expected = input;
             Candidates points = input;
             for (size_t i = 0; i < input.size(); ++i) {
-                const int32_t v = tiled_value(t.reference(), t.area, t.tiling, input.positions[i].x, input.positions[i].z);
+                const int32_t v = tiled_value(t.reference(), t.area, t.tiling, input.positions[i].x,
+                                              input.positions[i].z);
                 if (v < 0) continue;
                 const float f = factor(v, multiplier);
                 points.points[i].weight = points.points[i].weight * f;  // no skip
@@ -487,12 +503,16 @@ TEST(MapScaleRules, ScaleAndPointWeightMatchTheirRuleOverSeededCandidates) {
                 Float3& s = expected.scales[i];
                 s = {s.x * f, s.y * f, s.z * f};
             }
-            EXPECT_TRUE(same_candidates(expected, run_rule<MapScaleRecord>("MapScaleJob", input, [&](HostLists& l) {
-                return scale_record(l, t, multiplier);
-            }))) << k.width << " x " << k.height << ", multiplier " << multiplier;
-            EXPECT_TRUE(same_candidates(points, run_rule<MapPointWeightRecord>("MapPointWeightJob", input, [&](HostLists& l) {
-                return weight_record(l, t, multiplier);
-            }))) << k.width << " x " << k.height << ", multiplier " << multiplier;
+            EXPECT_TRUE(same_candidates(
+                expected, run_rule<MapScaleRecord>(
+                              "MapScaleJob", input,
+                              [&](HostLists& l) { return scale_record(l, t, multiplier); })))
+                << k.width << " x " << k.height << ", multiplier " << multiplier;
+            EXPECT_TRUE(same_candidates(
+                points, run_rule<MapPointWeightRecord>(
+                            "MapPointWeightJob", input,
+                            [&](HostLists& l) { return weight_record(l, t, multiplier); })))
+                << k.width << " x " << k.height << ", multiplier " << multiplier;
         }
     }
 }
@@ -503,17 +523,20 @@ TEST(MapScaleRules, ByteValuesScaleByValueOver256AndPointsOfAnyWeightChange) {
     c.add({1, 0, 1}, 0, 0, 1.0f);
     c.add({1, 0, 1}, 0, 0, -1.0f);  // a dropped point changes too
     c.add({1, 0, 1}, 0, 0, 0.0f);
-    c.add({1, 0, 1}, 1, 0, 2.0f);   // a rejected candidate keeps its scale; its point changes
+    c.add({1, 0, 1}, 1, 0, 2.0f);  // a rejected candidate keeps its scale; its point changes
     Tiled red{&map, 1, 1, 0, 0};
-    Candidates out = run_rule<MapScaleRecord>("MapScaleJob", c, [&](HostLists& l) { return scale_record(l, red, 1.0f); });
+    Candidates out = run_rule<MapScaleRecord>(
+        "MapScaleJob", c, [&](HostLists& l) { return scale_record(l, red, 1.0f); });
     EXPECT_EQ(out.scales[0].x, 255.0f / 256.0f);
     EXPECT_EQ(out.scales[3].x, 1.0f);
-    out = run_rule<MapPointWeightRecord>("MapPointWeightJob", c, [&](HostLists& l) { return weight_record(l, red, 1.0f); });
+    out = run_rule<MapPointWeightRecord>("MapPointWeightJob", c,
+                                         [&](HostLists& l) { return weight_record(l, red, 1.0f); });
     EXPECT_EQ(out.points[0].weight, 255.0f / 256.0f);
     EXPECT_EQ(out.points[1].weight, -255.0f / 256.0f);
     EXPECT_EQ(out.points[3].weight, 2.0f * 255.0f / 256.0f);
     Tiled invertedGreen{&map, 1, 1, 1, 1};  // 256 - 0: exactly 1
-    out = run_rule<MapScaleRecord>("MapScaleJob", c, [&](HostLists& l) { return scale_record(l, invertedGreen, 1.0f); });
+    out = run_rule<MapScaleRecord>(
+        "MapScaleJob", c, [&](HostLists& l) { return scale_record(l, invertedGreen, 1.0f); });
     EXPECT_EQ(out.scales[0].x, 1.0f);
     EXPECT_EQ(out.scales[0].z, -0.5f);
 }
@@ -528,38 +551,50 @@ TEST(MapScaleRules, TheStoredValuesNaNWinsOverAMultipliersNaN) {
     for (int i = 0; i < 13; ++i) c.add({1.0f, 0.0f, 1.0f}, 0, 0, storedNaN);  // blocks and a tail
     for (Float3& s : c.scales) s = {storedNaN, 1.0f, -storedNaN};
     Tiled t{&map, 1, 1};
-    Candidates out = run_rule<MapScaleRecord>("MapScaleJob", c, [&](HostLists& l) { return scale_record(l, t, multiplierNaN); });
+    Candidates out = run_rule<MapScaleRecord>(
+        "MapScaleJob", c, [&](HostLists& l) { return scale_record(l, t, multiplierNaN); });
     for (size_t i = 0; i < c.size(); ++i) {
         EXPECT_EQ(bits(out.scales[i].x), 0x7FC00AAAu) << i;
         EXPECT_EQ(bits(out.scales[i].y), 0xFFC00BBBu) << i;  // 1 * NaN: the multiplier's
         EXPECT_EQ(bits(out.scales[i].z), 0xFFC00AAAu) << i;
     }
-    out = run_rule<MapPointWeightRecord>("MapPointWeightJob", c, [&](HostLists& l) { return weight_record(l, t, multiplierNaN); });
+    out = run_rule<MapPointWeightRecord>(
+        "MapPointWeightJob", c, [&](HostLists& l) { return weight_record(l, t, multiplierNaN); });
     for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(bits(out.points[i].weight), 0x7FC00AAAu) << i;
 }
 
 // ---- GridMapMarkJob -----------------------------------------------------------------------------
 
-GridMapMarkRecord grid_record(HostLists& l, const MapPixel* map, int32_t w, int32_t h, int32_t channel,
-                              float minValue, float maxValue, Float3 origin, Float2 cell,
-                              uint8_t markOutside) {
-    return {l.rejected.ref(), l.marks.ref(), l.positions.ref(), {const_cast<MapPixel*>(map), 0, 0}, minValue, maxValue,
-            channel,          w,             h,                 origin,      cell,     markOutside};
+GridMapMarkRecord grid_record(HostLists& l, const MapPixel* map, int32_t w, int32_t h,
+                              int32_t channel, float minValue, float maxValue, Float3 origin,
+                              Float2 cell, uint8_t markOutside) {
+    return {l.rejected.ref(),
+            l.marks.ref(),
+            l.positions.ref(),
+            {const_cast<MapPixel*>(map), 0, 0},
+            minValue,
+            maxValue,
+            channel,
+            w,
+            h,
+            origin,
+            cell,
+            markOutside};
 }
 
 TEST(GridMapMark, CellsAreCentredOnTheOriginAndOffGridMarksOnlyWithMarkOutside) {
     std::vector<MapPixel> map = {{0, 200, 0, 0}, {0, 10, 0, 0}};  // 2 x 1, red 200 and 10
     Candidates c;
-    c.add({-0.4f, 0, 0});   // column 0: 200, inside [128, 256]
-    c.add({-0.6f, 0, 0});   // off the grid
-    c.add({1.4f, 0, 0.4f}); // column 1: 10, outside
-    c.add({0.5f, 0, 0});    // 0.5 ties to column 0
-    c.add({1.5f, 0, 0});    // 1.5 ties to 2: off the grid
-    c.add({0, 0, -0.6f});   // row -1: off
-    c.add({kNaN, 0, 0});    // off
-    c.add({0, 0, 0}, 1);    // rejected: never marked
+    c.add({-0.4f, 0, 0});    // column 0: 200, inside [128, 256]
+    c.add({-0.6f, 0, 0});    // off the grid
+    c.add({1.4f, 0, 0.4f});  // column 1: 10, outside
+    c.add({0.5f, 0, 0});     // 0.5 ties to column 0
+    c.add({1.5f, 0, 0});     // 1.5 ties to 2: off the grid
+    c.add({0, 0, -0.6f});    // row -1: off
+    c.add({kNaN, 0, 0});     // off
+    c.add({0, 0, 0}, 1);     // rejected: never marked
     c.add({-5, 0, 0}, 1);
-    c.add({0, 0, 0}, 2);    // its mark byte holds 2: set to 1 on a hit
+    c.add({0, 0, 0}, 2);  // its mark byte holds 2: set to 1 on a hit
     for (uint8_t markOutside : {0, 1, 2}) {
         const Candidates out = run_rule<GridMapMarkRecord>("GridMapMarkJob", c, [&](HostLists& l) {
             return grid_record(l, map.data(), 2, 1, 0, 0.5f, 1.0f, {0, 99, 0}, {1, 1}, markOutside);
@@ -580,11 +615,11 @@ TEST(GridMapMark, MatchesItsRuleOverSeededCandidatesAndDegenerateGrids) {
         Float2 cell;
         bool hasMap;
     } cases[] = {
-        {9, 7, 0, {-1, 0, 0.5f}, {1, 1}, true},     {9, 7, 3, {2, 0, -3}, {0.75f, 1.5f}, true},
-        {9, 7, 1, {0, 0, 0}, {-1, 1}, true},        {9, 7, 2, {0, 0, 0}, {0, 0}, true},
-        {9, 7, 1, {kNaN, 0, 0}, {1, 1}, true},      {9, 7, 1, {0, 0, 0}, {kInf, 1.0e-30f}, true},
-        {9, 7, 7, {0, 0, 0}, {1, 1}, true},         {0, 7, 0, {0, 0, 0}, {1, 1}, false},
-        {9, -7, 0, {0, 0, 0}, {1, 1}, false},       {INT32_MIN, INT32_MIN, 0, {0, 0, 0}, {1, 1}, false},
+        {9, 7, 0, {-1, 0, 0.5f}, {1, 1}, true}, {9, 7, 3, {2, 0, -3}, {0.75f, 1.5f}, true},
+        {9, 7, 1, {0, 0, 0}, {-1, 1}, true},    {9, 7, 2, {0, 0, 0}, {0, 0}, true},
+        {9, 7, 1, {kNaN, 0, 0}, {1, 1}, true},  {9, 7, 1, {0, 0, 0}, {kInf, 1.0e-30f}, true},
+        {9, 7, 7, {0, 0, 0}, {1, 1}, true},     {0, 7, 0, {0, 0, 0}, {1, 1}, false},
+        {9, -7, 0, {0, 0, 0}, {1, 1}, false},   {INT32_MIN, INT32_MIN, 0, {0, 0, 0}, {1, 1}, false},
     };
     for (const Case& k : cases) {
         const Map m{k.hasMap ? map.data() : nullptr, k.w, k.h, k.channel, false};
@@ -593,13 +628,18 @@ TEST(GridMapMark, MatchesItsRuleOverSeededCandidatesAndDegenerateGrids) {
             const int32_t lo = threshold(0.25f), hi = threshold(0.6f);
             for (size_t i = 0; i < input.size(); ++i) {
                 if (input.rejected[i] == 1) continue;
-                const int32_t v = k.hasMap ? grid_value(m, k.origin, k.cell, input.positions[i].x, input.positions[i].z) : -1;
+                const int32_t v = k.hasMap ? grid_value(m, k.origin, k.cell, input.positions[i].x,
+                                                        input.positions[i].z)
+                                           : -1;
                 if (v >= 0 ? (lo <= v && v <= hi) : markOutside != 0) expected.marks[i] = 1;
             }
-            const Candidates out = run_rule<GridMapMarkRecord>("GridMapMarkJob", input, [&](HostLists& l) {
-                return grid_record(l, m.pixels, k.w, k.h, k.channel, 0.25f, 0.6f, k.origin, k.cell, markOutside);
-            });
-            EXPECT_TRUE(same_candidates(expected, out)) << k.w << " x " << k.h << ", channel " << k.channel;
+            const Candidates out =
+                run_rule<GridMapMarkRecord>("GridMapMarkJob", input, [&](HostLists& l) {
+                    return grid_record(l, m.pixels, k.w, k.h, k.channel, 0.25f, 0.6f, k.origin,
+                                       k.cell, markOutside);
+                });
+            EXPECT_TRUE(same_candidates(expected, out))
+                << k.w << " x " << k.h << ", channel " << k.channel;
         }
     }
 }
@@ -615,7 +655,7 @@ TEST(LayerRules, OnlyBitZeroOfAFlagCountsAndLayersAbove7AreNeverFlagged) {
     struct Case {
         uint8_t flags[8];
     } cases[] = {
-        {{1, 1, 1, 1, 1, 1, 1, 1}}, {{0, 0, 0, 0, 0, 0, 0, 0}}, {{2, 3, 254, 255, 0, 1, 4, 5}},
+        {{1, 1, 1, 1, 1, 1, 1, 1}}, {{0, 0, 0, 0, 0, 0, 0, 0}},   {{2, 3, 254, 255, 0, 1, 4, 5}},
         {{1, 0, 0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0, 0, 129}},
     };
     for (const Case& k : cases) {
@@ -630,8 +670,10 @@ TEST(LayerRules, OnlyBitZeroOfAFlagCountsAndLayersAbove7AreNeverFlagged) {
             const uint8_t layer = c.layers[i];
             const bool flagged = layer <= 7 && (k.flags[layer] & 1);
             const bool alive = c.rejected[i] != 1;
-            EXPECT_EQ(excluded.rejected[i], alive && flagged ? 1 : c.rejected[i]) << "layer " << int(layer);
-            EXPECT_EQ(included.rejected[i], alive && !flagged ? 1 : c.rejected[i]) << "layer " << int(layer);
+            EXPECT_EQ(excluded.rejected[i], alive && flagged ? 1 : c.rejected[i])
+                << "layer " << int(layer);
+            EXPECT_EQ(included.rejected[i], alive && !flagged ? 1 : c.rejected[i])
+                << "layer " << int(layer);
         }
     }
 }

@@ -37,7 +37,8 @@ std::vector<T> from_bytes(const std::vector<uint8_t>& bytes) {
 }
 
 float classic_unit(float x, float z, Float2 offset, float scale) {
-    return ref::noise::unit_remap(ref::noise::classic_noise((x + offset.x) / scale, (z + offset.y) / scale));
+    return ref::noise::unit_remap(
+        ref::noise::classic_noise((x + offset.x) / scale, (z + offset.y) / scale));
 }
 float simplex_unit(float x, float z, float scale) {
     return ref::noise::unit_remap(ref::noise::simplex_noise(x / scale, z / scale));
@@ -84,16 +85,17 @@ struct ScaleCase {
 };
 
 std::vector<Float3> run_noise_scale(const Candidates& c, const ScaleCase& k) {
-    return from_bytes<Float3>(test::same_everywhere("NoiseScaleJob", [&](JobEntry e, const host::Schedule& s) {
-        host::List<uint8_t> rejected(test::host(), c.rejected);
-        host::List<Float3> positions(test::host(), c.positions);
-        host::List<Float3> scales(test::host(), c.scales);
-        NoiseScaleRecord record{rejected.ref(), positions.ref(), scales.ref(), k.noiseScale,
-                                k.invert, k.offset, k.minScale, k.maxScale};
-        test::host().run_parallel(e, record, int32_t(c.positions.size()), s);
-        EXPECT_EQ(rejected.to_vector(), c.rejected);
-        return test::bytes_of(scales.to_vector());
-    }));
+    return from_bytes<Float3>(
+        test::same_everywhere("NoiseScaleJob", [&](JobEntry e, const host::Schedule& s) {
+            host::List<uint8_t> rejected(test::host(), c.rejected);
+            host::List<Float3> positions(test::host(), c.positions);
+            host::List<Float3> scales(test::host(), c.scales);
+            NoiseScaleRecord record{rejected.ref(), positions.ref(), scales.ref(), k.noiseScale,
+                                    k.invert,       k.offset,        k.minScale,   k.maxScale};
+            test::host().run_parallel(e, record, int32_t(c.positions.size()), s);
+            EXPECT_EQ(rejected.to_vector(), c.rejected);
+            return test::bytes_of(scales.to_vector());
+        }));
 }
 
 TEST(NoiseScale, ScalesByTheBlendAtLatticePointsAndSkipsOnlyByteOne) {
@@ -107,8 +109,8 @@ TEST(NoiseScale, ScalesByTheBlendAtLatticePointsAndSkipsOnlyByteOne) {
         EXPECT_EQ(out[0].x, 1.5f);
         EXPECT_EQ(out[0].y, 3.0f);
         EXPECT_EQ(out[0].z, -6.0f);
-        EXPECT_EQ(out[1].x, 1.5f);   // byte 2 is alive
-        EXPECT_EQ(out[2].x, 1.0f);   // rejected: untouched
+        EXPECT_EQ(out[1].x, 1.5f);               // byte 2 is alive
+        EXPECT_EQ(out[2].x, 1.0f);               // rejected: untouched
         EXPECT_EQ(bits(out[3].x), 0x7FC00123u);  // the scale's NaN, quieted
         EXPECT_EQ(bits(out[3].z), bits(-0.0f));
     }
@@ -148,7 +150,8 @@ TEST(NoiseScale, TheScaleNaNWinsOverTheFactorNaNAndMaxScaleOverMinScale) {
     EXPECT_EQ(bits(bothNaN[0].y), bits(tagged_nan(0x44)));
     EXPECT_EQ(bits(bothNaN[1].y), bits(tagged_nan(0x22)));
     EXPECT_EQ(bits(bothNaN[1].z), bits(tagged_nan(0x44)));
-    const std::vector<Float3> minNaN = run_noise_scale(c, {1.0f, 0, {0, 0}, tagged_nan(0x33), 2.0f});
+    const std::vector<Float3> minNaN =
+        run_noise_scale(c, {1.0f, 0, {0, 0}, tagged_nan(0x33), 2.0f});
     EXPECT_EQ(bits(minNaN[0].y), bits(tagged_nan(0x33)));
     EXPECT_EQ(bits(minNaN[0].x), bits(tagged_nan(0x11)));
 }
@@ -156,15 +159,16 @@ TEST(NoiseScale, TheScaleNaNWinsOverTheFactorNaNAndMaxScaleOverMinScale) {
 TEST(NoiseScale, MatchesTheRuleOverSeededCandidates) {
     const Candidates input = random_candidates(4099, 2, 30.0f);
     const ScaleCase cases[] = {{2.5f, 0, {1.25f, -3}, 0.5f, 1.5f}, {0.75f, 1, {0, 0}, 2.0f, -1.0f},
-                               {0.0f, 0, {0, 0}, 0.25f, 4.0f},    {kNaN, 1, {0, 0}, 1.0f, 2.0f},
-                               {-8.0f, 0, {kInf, 0}, 1.0f, 2.0f}, {1.0f, 0, {0, 0}, kNaN, 1.0f},
+                               {0.0f, 0, {0, 0}, 0.25f, 4.0f},     {kNaN, 1, {0, 0}, 1.0f, 2.0f},
+                               {-8.0f, 0, {kInf, 0}, 1.0f, 2.0f},  {1.0f, 0, {0, 0}, kNaN, 1.0f},
                                {1.0f, 0, {0, 0}, 0.0f, kInf}};
     for (const ScaleCase& k : cases) {
         const std::vector<Float3> out = run_noise_scale(input, k);
         for (size_t i = 0; i < out.size(); ++i) {
             Float3 expected = input.scales[i];
             if (input.rejected[i] != 1) {
-                float u = classic_unit(input.positions[i].x, input.positions[i].z, k.offset, k.noiseScale);
+                float u = classic_unit(input.positions[i].x, input.positions[i].z, k.offset,
+                                       k.noiseScale);
                 if (k.invert & 1) u = 1.0f - u;
                 const float f = (k.maxScale - k.minScale) * u + k.minScale;
                 expected = {expected.x * f, expected.y * f, expected.z * f};
@@ -186,18 +190,21 @@ std::vector<WeightedPoint> points_with(const std::vector<float>& weights, float 
     // Point k at the lattice point (k, -k) of noise scale `spacing`.
     std::vector<WeightedPoint> p;
     for (size_t k = 0; k < weights.size(); ++k)
-        p.push_back({{float(k) * spacing, 7.0f, -float(k) * spacing}, weights[k], int32_t(k), 0.5f});
+        p.push_back(
+            {{float(k) * spacing, 7.0f, -float(k) * spacing}, weights[k], int32_t(k), 0.5f});
     return p;
 }
 
 template <class Record, class Make>
-std::vector<WeightedPoint> run_points(const char* job, const std::vector<WeightedPoint>& input, Make&& make) {
-    return from_bytes<WeightedPoint>(test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
-        std::vector<WeightedPoint> points = input;
-        Record record = make(host::view(points));
-        test::host().run_parallel(e, record, int32_t(points.size()), s);
-        return test::bytes_of(points);
-    }));
+std::vector<WeightedPoint> run_points(const char* job, const std::vector<WeightedPoint>& input,
+                                      Make&& make) {
+    return from_bytes<WeightedPoint>(
+        test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
+            std::vector<WeightedPoint> points = input;
+            Record record = make(host::view(points));
+            test::host().run_parallel(e, record, int32_t(points.size()), s);
+            return test::bytes_of(points);
+        }));
 }
 
 std::vector<WeightedPoint> random_points(int32_t n, uint32_t seed) {
@@ -219,9 +226,10 @@ TEST(NoisePointWeight, HalvesPositiveWeightsAtLatticePointsAndLeavesTheRest) {
     const std::vector<float> weights = {1.0f, 0.0f, -1.0f, kNaN, 1.4e-45f, 2.8e-45f, 3.0f, -0.0f};
     const std::vector<WeightedPoint> input = points_with(weights, 2.0f);
     for (uint8_t invert : {0, 1}) {
-        const auto out = run_points<NoisePointWeightRecord>("NoisePointWeightJob", input, [&](ArrayView<WeightedPoint> v) {
-            return NoisePointWeightRecord{v, 2.0f, invert, {0, 0}};
-        });
+        const auto out = run_points<NoisePointWeightRecord>(
+            "NoisePointWeightJob", input, [&](ArrayView<WeightedPoint> v) {
+                return NoisePointWeightRecord{v, 2.0f, invert, {0, 0}};
+            });
         const float expected[] = {0.5f, 0.0f, -1.0f, kNaN, 1.4e-45f, 1.4e-45f, 1.5f, -0.0f};
         for (size_t k = 0; k < weights.size(); ++k) {
             EXPECT_EQ(bits(out[k].weight), bits(expected[k])) << k;
@@ -246,11 +254,13 @@ TEST(NoisePointCut, CutsAtOrBelowTheThresholdAndProcessesNaNAndTheSmallestFloat)
         {kNaN, {0, 0, -1, 0, 0, 0}},
     };
     for (const auto& k : cases) {
-        const auto out = run_points<NoisePointCutRecord>("NoisePointCutJob", input, [&](ArrayView<WeightedPoint> v) {
-            return NoisePointCutRecord{v, k.threshold, 0.5f, 1, {0, 0}};
-        });
+        const auto out = run_points<NoisePointCutRecord>(
+            "NoisePointCutJob", input, [&](ArrayView<WeightedPoint> v) {
+                return NoisePointCutRecord{v, k.threshold, 0.5f, 1, {0, 0}};
+            });
         for (size_t i = 0; i < weights.size(); ++i)
-            EXPECT_EQ(bits(out[i].weight), bits(k.expected[i])) << "threshold " << k.threshold << ", " << i;
+            EXPECT_EQ(bits(out[i].weight), bits(k.expected[i]))
+                << "threshold " << k.threshold << ", " << i;
     }
 }
 
@@ -258,12 +268,14 @@ TEST(NoisePointRules, MatchTheRulesOverSeededPoints) {
     const std::vector<WeightedPoint> input = random_points(2053, 4);
     for (uint8_t invert : {0, 1}) {
         const Float2 offset{-1.5f, 0.25f};
-        const auto weighted = run_points<NoisePointWeightRecord>("NoisePointWeightJob", input, [&](ArrayView<WeightedPoint> v) {
-            return NoisePointWeightRecord{v, 3.5f, invert, offset};
-        });
-        const auto cut = run_points<NoisePointCutRecord>("NoisePointCutJob", input, [&](ArrayView<WeightedPoint> v) {
-            return NoisePointCutRecord{v, 0.45f, 3.5f, invert, offset};
-        });
+        const auto weighted = run_points<NoisePointWeightRecord>(
+            "NoisePointWeightJob", input, [&](ArrayView<WeightedPoint> v) {
+                return NoisePointWeightRecord{v, 3.5f, invert, offset};
+            });
+        const auto cut = run_points<NoisePointCutRecord>(
+            "NoisePointCutJob", input, [&](ArrayView<WeightedPoint> v) {
+                return NoisePointCutRecord{v, 0.45f, 3.5f, invert, offset};
+            });
         for (size_t i = 0; i < input.size(); ++i) {
             const WeightedPoint& p = input[i];
             float u = classic_unit(p.position.x, p.position.z, offset, 3.5f);
@@ -283,8 +295,12 @@ TEST(NoisePointRules, MatchTheRulesOverSeededPoints) {
 EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length},
-            length * 0.5f, excluded};
+    return {a,
+            b,
+            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            {dx / length, dz / length},
+            length * 0.5f,
+            excluded};
 }
 
 template <class Record, class Make>
@@ -304,27 +320,40 @@ Candidates at(const std::vector<Float3>& positions, uint8_t rejected = 0) {
 
 TEST(NoisySegmentReject, RejectsWithinTheMarginPlusHalfTheBand) {
     const EdgeSegment segment = segment_between({0, 0}, {10, 0}, 1);  // excluded is not read
-    Candidates c = at({{5, 0, 0.5f}, {5, 0, 1.0f}, {5, 0, -0.999f}, {10.5f, 0, 0.5f},
-                       {11.0f, 0, 0}, {-0.6f, 0, 0.9f}, {kNaN, 0, 0}, {5, 0, 0}});
+    Candidates c = at({{5, 0, 0.5f},
+                       {5, 0, 1.0f},
+                       {5, 0, -0.999f},
+                       {10.5f, 0, 0.5f},
+                       {11.0f, 0, 0},
+                       {-0.6f, 0, 0.9f},
+                       {kNaN, 0, 0},
+                       {5, 0, 0}});
     c.rejected[4] = 2;
     c.rejected[7] = 1;
-    const auto out = run_reject<NoisySegmentRejectRecord>("NoisySegmentRejectJob", c, [&](auto p, auto r) {
-        return NoisySegmentRejectRecord{p, r, segment, 0.0f, 0.0f, 3.0f, 2.0f};
-    });
+    const auto out =
+        run_reject<NoisySegmentRejectRecord>("NoisySegmentRejectJob", c, [&](auto p, auto r) {
+            return NoisySegmentRejectRecord{p, r, segment, 0.0f, 0.0f, 3.0f, 2.0f};
+        });
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 0, 1, 1, 2, 0, 0, 1}));
 }
 
 TEST(NoisyAreaReject, RejectsInsideWhateverTheMarginAndCountsExcludedEdges) {
     std::vector<Float2> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-    std::vector<EdgeSegment> edges = {segment_between({0, 0}, {10, 0}, 1), segment_between({20, 0}, {20, 10})};
-    Candidates c = at({{5, 0, 5}, {15, 0, 5}, {5, 0, -0.5f}, {5, 0, 11}, {20.5f, 0, 5}, {kNaN, 0, 5}});
-    const auto negative = run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
-        return NoisyAreaRejectRecord{p, r, host::view(square), host::view(edges), -5.0f, -5.0f, 2.0f};
-    });
+    std::vector<EdgeSegment> edges = {segment_between({0, 0}, {10, 0}, 1),
+                                      segment_between({20, 0}, {20, 10})};
+    Candidates c =
+        at({{5, 0, 5}, {15, 0, 5}, {5, 0, -0.5f}, {5, 0, 11}, {20.5f, 0, 5}, {kNaN, 0, 5}});
+    const auto negative =
+        run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
+            return NoisyAreaRejectRecord{p,     r,   host::view(square), host::view(edges), -5.0f,
+                                         -5.0f, 2.0f};
+        });
     EXPECT_EQ(negative, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0}));
-    const auto margin = run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
-        return NoisyAreaRejectRecord{p, r, host::view(square), host::view(edges), 1.0f, 1.0f, 2.0f};
-    });
+    const auto margin =
+        run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
+            return NoisyAreaRejectRecord{p,    r,   host::view(square), host::view(edges), 1.0f,
+                                         1.0f, 2.0f};
+        });
     // (5, -0.5) is 0.5 from the excluded edge, which still counts; (5, 11) is 1 from the
     // square but the square's own outline is no edge here.
     EXPECT_EQ(margin, (std::vector<uint8_t>{1, 0, 1, 0, 1, 0}));
@@ -335,10 +364,16 @@ TEST(NoisyAreaReject, FewVerticesNoSegmentsAndNegativeLengthsRejectNothing) {
     std::vector<EdgeSegment> edges = {segment_between({-100, 0}, {100, 0})};
     const Candidates c = random_candidates(600, 5, 20.0f);
     for (int32_t length : {0, 2, -1, INT32_MIN}) {
-        const auto out = run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
-            return NoisyAreaRejectRecord{p, r, {triangle.data(), length, 0},
-                                         {edges.data(), length < 0 ? length : 0, 0}, 50.0f, 50.0f, 1.0f};
-        });
+        const auto out =
+            run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", c, [&](auto p, auto r) {
+                return NoisyAreaRejectRecord{p,
+                                             r,
+                                             {triangle.data(), length, 0},
+                                             {edges.data(), length < 0 ? length : 0, 0},
+                                             50.0f,
+                                             50.0f,
+                                             1.0f};
+            });
         EXPECT_EQ(out, c.rejected) << length;
     }
 }
@@ -359,7 +394,8 @@ TEST(NoisyRejects, MatchTheRulesOverSeededCandidates) {
     std::vector<Float2> polygon = star(16);
     std::vector<EdgeSegment> edges;
     for (size_t k = 0; k < polygon.size(); ++k)
-        edges.push_back(segment_between(polygon[k], polygon[(k + 1) % polygon.size()], int32_t(k % 3 == 0)));
+        edges.push_back(
+            segment_between(polygon[k], polygon[(k + 1) % polygon.size()], int32_t(k % 3 == 0)));
     edges.push_back({{2, 2}, {2, 2}, {2, 2}, {1, 0}, 0.0f, 0});  // zero length
     const struct {
         float minMargin, maxMargin, noiseScale, bandWidth;
@@ -367,23 +403,30 @@ TEST(NoisyRejects, MatchTheRulesOverSeededCandidates) {
                  {kNaN, 2.0f, 3.0f, 1.0f}, {0.5f, 4.0f, kInf, -1.0f}, {0.0f, kInf, 2.0f, kNaN}};
     for (const auto& k : cases) {
         const EdgeSegment segment = edges[3];
-        const auto seg = run_reject<NoisySegmentRejectRecord>("NoisySegmentRejectJob", input, [&](auto p, auto r) {
-            return NoisySegmentRejectRecord{p, r, segment, k.minMargin, k.maxMargin, k.noiseScale, k.bandWidth};
-        });
-        const auto area = run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", input, [&](auto p, auto r) {
-            return NoisyAreaRejectRecord{p, r, host::view(polygon), host::view(edges), k.minMargin,
-                                         k.maxMargin, k.noiseScale};
-        });
+        const auto seg = run_reject<NoisySegmentRejectRecord>(
+            "NoisySegmentRejectJob", input, [&](auto p, auto r) {
+                return NoisySegmentRejectRecord{
+                    p, r, segment, k.minMargin, k.maxMargin, k.noiseScale, k.bandWidth};
+            });
+        const auto area =
+            run_reject<NoisyAreaRejectRecord>("NoisyAreaRejectJob", input, [&](auto p, auto r) {
+                return NoisyAreaRejectRecord{
+                    p,           r,           host::view(polygon), host::view(edges),
+                    k.minMargin, k.maxMargin, k.noiseScale};
+            });
         for (size_t i = 0; i < input.positions.size(); ++i) {
             const Float2 p{input.positions[i].x, input.positions[i].z};
-            const float m = (k.maxMargin - k.minMargin) * simplex_unit(p.x, p.y, k.noiseScale) + k.minMargin;
+            const float m =
+                (k.maxMargin - k.minMargin) * simplex_unit(p.x, p.y, k.noiseScale) + k.minMargin;
             const float d = ref::ground_distance(ref::segment_nearest_point(p, segment), p);
             const bool alive = input.rejected[i] != 1;
             const uint8_t expectSeg = alive && m + k.bandWidth * 0.5f > d ? 1 : input.rejected[i];
-            const bool inside = ref::polygon_contains(polygon.data(), uint32_t(polygon.size()), p.x, p.y);
+            const bool inside =
+                ref::polygon_contains(polygon.data(), uint32_t(polygon.size()), p.x, p.y);
             const float e = ref::edge_distance_all(p, edges.data(), int32_t(edges.size()));
             const uint8_t expectArea = alive && (inside || m > e) ? 1 : input.rejected[i];
-            ASSERT_EQ(seg[i], expectSeg) << "segment, candidate " << i << ", scale " << k.noiseScale;
+            ASSERT_EQ(seg[i], expectSeg)
+                << "segment, candidate " << i << ", scale " << k.noiseScale;
             ASSERT_EQ(area[i], expectArea) << "area, candidate " << i << ", scale " << k.noiseScale;
         }
     }

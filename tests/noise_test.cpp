@@ -36,8 +36,8 @@ float classic(float x, float y) { return ref::classic_noise(x, y); }
 float simplex(float x, float y) { return ref::simplex_noise(x, y); }
 
 TEST(Noise, ClassicIsZeroAtEveryLatticePointAndSimplexAtTheOrigin) {
-    const float lattice[][2] = {{3, -7}, {0, 0}, {-0.0f, 5}, {288, -289}, {289, 578},
-                                {-1, -1}, {12345, -6789}, {1 << 20, -(1 << 21)}};
+    const float lattice[][2] = {{3, -7},    {0, 0},   {-0.0f, 5},     {288, -289},
+                                {289, 578}, {-1, -1}, {12345, -6789}, {1 << 20, -(1 << 21)}};
     for (const auto& p : lattice) {
         EXPECT_EQ(classic(p[0], p[1]), 0.0f) << p[0] << ", " << p[1];
         EXPECT_EQ(ref::unit_remap(classic(p[0], p[1])), 0.5f) << p[0] << ", " << p[1];
@@ -62,9 +62,10 @@ TEST(Noise, ClassicRepeatsEvery289InBothAxes) {
 
 TEST(Noise, TheBranchFreeFloorIsTheLibraryFloor) {
     std::mt19937 rng(9);
-    std::vector<float> xs = {0.0f, -0.0f, 0.5f, -0.5f, -1.0f, 1.0f, 8388607.5f, -8388607.5f,
-                             8388608.0f, -8388609.0f, 2147483648.0f, -2147483904.0f, 1e30f,
-                             kInf, -kInf, kNaN, -kNaN, 1.4e-45f, -1.4e-45f, -0.99999994f};
+    std::vector<float> xs = {0.0f,          -0.0f,          0.5f,        -0.5f,      -1.0f,
+                             1.0f,          8388607.5f,     -8388607.5f, 8388608.0f, -8388609.0f,
+                             2147483648.0f, -2147483904.0f, 1e30f,       kInf,       -kInf,
+                             kNaN,          -kNaN,          1.4e-45f,    -1.4e-45f,  -0.99999994f};
     for (int k = 0; k < 100000; ++k) xs.push_back(__builtin_bit_cast(float, uint32_t(rng())));
     for (float x : xs) {
         ASSERT_EQ(bits(lanes::floor(x)), bits(scatter::noise_reference::floor(x))) << x;
@@ -109,8 +110,8 @@ TEST(Noise, FourLanesGiveTheBitsOfOneEvaluation) {
 TEST(Noise, UnitRemapClampsAndTakesNaNToOne) {
     const struct {
         float n, v;
-    } cases[] = {{-1, 0}, {1, 1}, {0, 0.5f}, {0.5f, 0.75f}, {-3, 0}, {7, 1}, {kInf, 1},
-                 {-kInf, 0}, {kNaN, 1}, {-kNaN, 1}, {-0.0f, 0.5f}};
+    } cases[] = {{-1, 0},   {1, 1},     {0, 0.5f}, {0.5f, 0.75f}, {-3, 0},      {7, 1},
+                 {kInf, 1}, {-kInf, 0}, {kNaN, 1}, {-kNaN, 1},    {-0.0f, 0.5f}};
     for (const auto& c : cases) EXPECT_EQ(bits(ref::unit_remap(c.n)), bits(c.v)) << c.n;
 }
 
@@ -139,15 +140,16 @@ std::vector<Float3> mapped_noise(const std::vector<Float3>& positions, float noi
                                  Float2 offset) {
     const std::vector<uint8_t> alive(positions.size(), 0);
     const std::vector<Float3> ones(positions.size(), Float3{1, 1, 1});
-    const auto bytes = test::same_everywhere("NoiseScaleJob", [&](JobEntry e, const host::Schedule& s) {
-        host::List<uint8_t> rejected(test::host(), alive);
-        host::List<Float3> p(test::host(), positions);
-        host::List<Float3> scales(test::host(), ones);
-        NoiseScaleRecord record{rejected.ref(), p.ref(), scales.ref(), noiseScale, 0, offset,
-                                0.0f, 1.0f};
-        test::host().run_parallel(e, record, int32_t(positions.size()), s);
-        return test::bytes_of(scales.to_vector());
-    });
+    const auto bytes =
+        test::same_everywhere("NoiseScaleJob", [&](JobEntry e, const host::Schedule& s) {
+            host::List<uint8_t> rejected(test::host(), alive);
+            host::List<Float3> p(test::host(), positions);
+            host::List<Float3> scales(test::host(), ones);
+            NoiseScaleRecord record{rejected.ref(), p.ref(), scales.ref(), noiseScale, 0,
+                                    offset,         0.0f,    1.0f};
+            test::host().run_parallel(e, record, int32_t(positions.size()), s);
+            return test::bytes_of(scales.to_vector());
+        });
     std::vector<Float3> out(positions.size());
     std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
@@ -163,9 +165,10 @@ TEST(Noise, EveryBuildGivesTheReferenceBitsOverManyPoints) {
     for (int k = 0; k < 60000; ++k) positions.push_back({nearby(rng), 0.0f, nearby(rng)});
     for (int k = 0; k < 20000; ++k) positions.push_back({far(rng), 1.0f, far(rng)});
     for (int k = 0; k < 2000; ++k)
-        positions.push_back({float(int(rng() % 200) - 100) * 0.5f, 0.0f, float(int(rng() % 200) - 100)});
-    const float specials[] = {kNaN, -kNaN, kInf, -kInf, 0.0f, -0.0f, 1e30f, -1e30f, 8388607.5f,
-                              16777216.0f, 1.4e-45f, -3.4028235e38f};
+        positions.push_back(
+            {float(int(rng() % 200) - 100) * 0.5f, 0.0f, float(int(rng() % 200) - 100)});
+    const float specials[] = {kNaN,  -kNaN,  kInf,       -kInf,       0.0f,     -0.0f,
+                              1e30f, -1e30f, 8388607.5f, 16777216.0f, 1.4e-45f, -3.4028235e38f};
     for (float a : specials)
         for (float b : specials) positions.push_back({a, 0.0f, b});
     positions.push_back({1.0f, 2.0f, 3.0f});

@@ -193,7 +193,8 @@ TEST(ScatterPass, SceneFileErrorsNameTheField) {
         {"{\"road\": 3}", "\"road\""},
         {"{\"samples\": 1000}", "\"samples\""},
         {"{\"density\": -1}", "\"density\""},
-        {"{\"obstacles\": [{\"center\": [1, 2], \"size\": [3, 0], \"height\": 2}]}", "\"obstacles[0]\""},
+        {"{\"obstacles\": [{\"center\": [1, 2], \"size\": [3, 0], \"height\": 2}]}",
+         "\"obstacles[0]\""},
         {"{\"camera\": [1, 2]}", "\"camera\""},
         {"{\"sunDirection\": [0, 1, 0]}", "\"sunDirection\""},
         {"{\"trees\": 1}", "\"trees\": unknown field"},
@@ -236,7 +237,8 @@ TEST(ScatterPass, DemoRejectsABadSceneFileAndWritesNothing) {
     const int status = std::system(command.c_str());
     EXPECT_NE(status, 0);
     std::ifstream in(log);
-    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string message((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     EXPECT_NE(message.find("\"field[2][1]\""), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(picture));
     std::filesystem::remove_all(dir);

@@ -40,15 +40,15 @@ TEST_F(ProbeRays, PointRaysCastInsideBoundsUnlessTheWeightIsNegative) {
         int32_t enabled;
     } cases[] = {
         {{{0.0f, 1.0f, 3.0f}, 1.0f, 0, 0}, 1},
-        {{{-1.0f, 1.0f, 3.0f}, 1.0f, 0, 0}, 1},   // on minX: inside
-        {{{3.0f, 1.0f, 3.0f}, 1.0f, 0, 0}, 0},    // on minX + width: outside
-        {{{0.0f, 1.0f, 2.0f}, 1.0f, 0, 0}, 1},    // on minZ
-        {{{0.0f, 1.0f, 5.0f}, 1.0f, 0, 0}, 0},    // on minZ + depth
-        {{{0.0f, 1.0f, 3.0f}, -0.0f, 0, 0}, 1},   // -0 is not negative
+        {{{-1.0f, 1.0f, 3.0f}, 1.0f, 0, 0}, 1},  // on minX: inside
+        {{{3.0f, 1.0f, 3.0f}, 1.0f, 0, 0}, 0},   // on minX + width: outside
+        {{{0.0f, 1.0f, 2.0f}, 1.0f, 0, 0}, 1},   // on minZ
+        {{{0.0f, 1.0f, 5.0f}, 1.0f, 0, 0}, 0},   // on minZ + depth
+        {{{0.0f, 1.0f, 3.0f}, -0.0f, 0, 0}, 1},  // -0 is not negative
         {{{0.0f, 1.0f, 3.0f}, 0.0f, 0, 0}, 1},
-        {{{0.0f, 1.0f, 3.0f}, kNaN, 0, 0}, 1},    // NaN is not negative either
+        {{{0.0f, 1.0f, 3.0f}, kNaN, 0, 0}, 1},  // NaN is not negative either
         {{{0.0f, 1.0f, 3.0f}, -1e-30f, 0, 0}, 0},
-        {{{kNaN, 1.0f, 3.0f}, 1.0f, 0, 0}, 0},    // NaN coordinates are outside
+        {{{kNaN, 1.0f, 3.0f}, 1.0f, 0, 0}, 0},  // NaN coordinates are outside
         {{{0.0f, 1.0f, kNaN}, 1.0f, 0, 0}, 0},
         {{{-0.0f, -10000.0f, 3.0f}, 1.0f, 0, 0}, 1},
     };
@@ -82,7 +82,10 @@ TEST_F(ProbeRays, HostQueriesCarryTheParametersAndTheOffset) {
     std::vector<HostRayQuery> expected = {earlier};
     for (const WeightedPoint& p : points)
         expected.push_back({{p.position.x + 0.0f, p.position.y + 10000.0f, p.position.z + 0.0f},
-                            {0, -1, 0}, 20000.0f, 11, -12});
+                            {0, -1, 0},
+                            20000.0f,
+                            11,
+                            -12});
     const auto appended = test::same_in_all_builds("PointHostRaysJob", [&](JobEntry e) {
         host::List<WeightedPoint> in(test::host(), points);
         host::List<HostRayQuery> queries(test::host(), {earlier});
@@ -96,9 +99,13 @@ TEST_F(ProbeRays, HostQueriesCarryTheParametersAndTheOffset) {
     const Float3 offset{0.25f, -10000.0f, 1e-8f};
     std::vector<HostRayQuery> offsetExpected;
     for (const WeightedPoint& p : points)
-        offsetExpected.push_back({{(p.position.x + 0.0f) + offset.x, (p.position.y + 10000.0f) + offset.y,
-                                   (p.position.z + 0.0f) + offset.z},
-                                  {0, -1, 0}, 20000.0f, -1, 7});
+        offsetExpected.push_back(
+            {{(p.position.x + 0.0f) + offset.x, (p.position.y + 10000.0f) + offset.y,
+              (p.position.z + 0.0f) + offset.z},
+             {0, -1, 0},
+             20000.0f,
+             -1,
+             7});
     const auto written = test::same_in_all_builds("OffsetHostRaysJob", [&](JobEntry e) {
         std::vector<HostRayQuery> queries(points.size());
         OffsetHostRaysRecord record{host::view(points), host::view(queries), -1, 7, offset};
@@ -152,10 +159,19 @@ struct CandidateLists {
 
     // `earlier` elements already in every list (their block exactly that long).
     explicit CandidateLists(int earlier)
-        : positions(test::host()), scales(test::host()), normals(test::host()),
-          rotations(test::host()), distances(test::host()), distanceFactors(test::host()),
-          weightsA(test::host()), weightsB(test::host()), marks(test::host()), layers(test::host()),
-          flagsA(test::host()), rejected(test::host()), placedFlags(test::host()),
+        : positions(test::host()),
+          scales(test::host()),
+          normals(test::host()),
+          rotations(test::host()),
+          distances(test::host()),
+          distanceFactors(test::host()),
+          weightsA(test::host()),
+          weightsB(test::host()),
+          marks(test::host()),
+          layers(test::host()),
+          flagsA(test::host()),
+          rejected(test::host()),
+          placedFlags(test::host()),
           randomCursor(test::host()) {
         for (int i = 0; i < earlier; ++i) {
             const float f = float(-1 - i);
@@ -201,10 +217,10 @@ struct CandidateLists {
     }
 
     std::vector<int32_t> lengths() const {
-        return {positions.size(),       rotations.size(), scales.size(),   normals.size(),
-                distances.size(),       marks.size(),     randomCursor.size(), distanceFactors.size(),
-                weightsA.size(),        weightsB.size(),  layers.size(),   flagsA.size(),
-                rejected.size(),        placedFlags.size()};
+        return {positions.size(), rotations.size(),  scales.size(),       normals.size(),
+                distances.size(), marks.size(),      randomCursor.size(), distanceFactors.size(),
+                weightsA.size(),  weightsB.size(),   layers.size(),       flagsA.size(),
+                rejected.size(),  placedFlags.size()};
     }
 
     // The lists' bytes, list by list in slot order, each cut to its first `count` elements.
@@ -232,16 +248,23 @@ struct Expected {
     std::vector<int32_t> randomCursor;
 
     explicit Expected(const CandidateLists& earlier)
-        : positions(earlier.positions.to_vector()), scales(earlier.scales.to_vector()),
-          normals(earlier.normals.to_vector()), rotations(earlier.rotations.to_vector()),
-          distances(earlier.distances.to_vector()), distanceFactors(earlier.distanceFactors.to_vector()),
-          weightsA(earlier.weightsA.to_vector()), weightsB(earlier.weightsB.to_vector()),
-          marks(earlier.marks.to_vector()), layers(earlier.layers.to_vector()),
-          flagsA(earlier.flagsA.to_vector()), rejected(earlier.rejected.to_vector()),
-          placedFlags(earlier.placedFlags.to_vector()), randomCursor(earlier.randomCursor.to_vector()) {}
+        : positions(earlier.positions.to_vector()),
+          scales(earlier.scales.to_vector()),
+          normals(earlier.normals.to_vector()),
+          rotations(earlier.rotations.to_vector()),
+          distances(earlier.distances.to_vector()),
+          distanceFactors(earlier.distanceFactors.to_vector()),
+          weightsA(earlier.weightsA.to_vector()),
+          weightsB(earlier.weightsB.to_vector()),
+          marks(earlier.marks.to_vector()),
+          layers(earlier.layers.to_vector()),
+          flagsA(earlier.flagsA.to_vector()),
+          rejected(earlier.rejected.to_vector()),
+          placedFlags(earlier.placedFlags.to_vector()),
+          randomCursor(earlier.randomCursor.to_vector()) {}
 
-    void add(Float3 position, float yaw, Float3 normal, float distance, int32_t cursor, float weight,
-             uint8_t layer) {
+    void add(Float3 position, float yaw, Float3 normal, float distance, int32_t cursor,
+             float weight, uint8_t layer) {
         positions.push_back(position);
         rotations.push_back(host::services::from_euler_rad({0.0f, yaw, 0.0f}));
         scales.push_back({1, 1, 1});
@@ -282,9 +305,15 @@ RayHit empty_hit() {
 // Hits that count (distance > 0, the smallest subnormal included) among ones that do not
 // (the empty hit, 0, -0, NaN, negative).
 std::vector<RayHit> mixed_hits() {
-    return {empty_hit(),          hit_at(1.0f, 5.0f, 3),   hit_at(2.0f, 0.0f, 4),
-            hit_at(3.0f, -0.0f, 5), hit_at(4.0f, kNaN, 6),  hit_at(5.0f, 1.4e-45f, 7),
-            hit_at(6.0f, -2.0f, 8), hit_at(7.0f, 1e30f, 255), empty_hit()};
+    return {empty_hit(),
+            hit_at(1.0f, 5.0f, 3),
+            hit_at(2.0f, 0.0f, 4),
+            hit_at(3.0f, -0.0f, 5),
+            hit_at(4.0f, kNaN, 6),
+            hit_at(5.0f, 1.4e-45f, 7),
+            hit_at(6.0f, -2.0f, 8),
+            hit_at(7.0f, 1e30f, 255),
+            empty_hit()};
 }
 
 std::vector<WeightedPoint> points_for(size_t n) {
@@ -347,17 +376,17 @@ TEST_F(ProbeRays, HostHitsBecomeCandidatesRelativeToTheLocalOrigin) {
         float distance;
         float weight;
     } cases[] = {
-        {{100.0f, 60.0f, -200.0f}, 3.0f, 1.0f},     // at the origin: kept, position (0, 10, 0)
-        {{99.0f, 50.0f, -201.0f}, 3.0f, 1.0f},      // on the lower bounds: kept
-        {{101.0f, 50.0f, -200.0f}, 3.0f, 1.0f},     // on minX + width: outside
-        {{100.0f, 50.0f, -199.0f}, 3.0f, 1.0f},     // on minZ + depth: outside
-        {{0.5f, 50.0f, 0.5f}, 3.0f, 1.0f},          // inside in world terms only: outside
-        {{100.5f, 50.0f, -200.0f}, 0.0f, 1.0f},     // no hit
+        {{100.0f, 60.0f, -200.0f}, 3.0f, 1.0f},  // at the origin: kept, position (0, 10, 0)
+        {{99.0f, 50.0f, -201.0f}, 3.0f, 1.0f},   // on the lower bounds: kept
+        {{101.0f, 50.0f, -200.0f}, 3.0f, 1.0f},  // on minX + width: outside
+        {{100.0f, 50.0f, -199.0f}, 3.0f, 1.0f},  // on minZ + depth: outside
+        {{0.5f, 50.0f, 0.5f}, 3.0f, 1.0f},       // inside in world terms only: outside
+        {{100.5f, 50.0f, -200.0f}, 0.0f, 1.0f},  // no hit
         {{100.5f, 50.0f, -200.0f}, kNaN, 1.0f},
-        {{100.5f, 50.0f, -200.0f}, 2.0f, -0.0f},    // weight -0 is used
-        {{100.5f, 50.0f, -200.0f}, 2.0f, kNaN},     // and NaN
-        {{100.5f, 50.0f, -200.0f}, 2.0f, -0.5f},    // a negative weight is skipped
-        {{kNaN, 50.0f, -200.0f}, 2.0f, 1.0f},       // NaN point: outside
+        {{100.5f, 50.0f, -200.0f}, 2.0f, -0.0f},  // weight -0 is used
+        {{100.5f, 50.0f, -200.0f}, 2.0f, kNaN},   // and NaN
+        {{100.5f, 50.0f, -200.0f}, 2.0f, -0.5f},  // a negative weight is skipped
+        {{kNaN, 50.0f, -200.0f}, 2.0f, 1.0f},     // NaN point: outside
     };
     std::vector<HostHit> hits;
     std::vector<WeightedPoint> points;
@@ -375,7 +404,8 @@ TEST_F(ProbeRays, HostHitsBecomeCandidatesRelativeToTheLocalOrigin) {
         points.push_back({{7, 7, 7}, c.weight, int32_t(50 + k), float(k) + 0.5f});
         const Float3 rel{c.point.x - origin.x, c.point.y - origin.y, c.point.z - origin.z};
         if (!(0.0f > c.weight) && c.distance > 0.0f && bounds.minX <= rel.x &&
-            rel.x < bounds.minX + bounds.width && bounds.minZ <= rel.z && rel.z < bounds.minZ + bounds.depth)
+            rel.x < bounds.minX + bounds.width && bounds.minZ <= rel.z &&
+            rel.z < bounds.minZ + bounds.depth)
             expected.add(rel, kQuarterTurn, h.normal, float(k) + 0.5f, int32_t(50 + k), 1.0f, 9);
     }
     ASSERT_EQ(expected.positions.size(), 1u + 4u);
@@ -454,7 +484,8 @@ TEST_F(ProbeRays, AFailedGrowthInAnyListLeavesAllFourteenParallel) {
                 run(e, cut);
                 test::host().clear_allocation_failure();
                 const std::vector<int32_t> lengths = cut.lengths();
-                EXPECT_EQ(lengths, std::vector<int32_t>(14, lengths[0])) << job << ", failing malloc " << k;
+                EXPECT_EQ(lengths, std::vector<int32_t>(14, lengths[0]))
+                    << job << ", failing malloc " << k;
                 EXPECT_GE(lengths[0], previous) << job << ", failing malloc " << k;
                 previous = lengths[0];
                 EXPECT_TRUE(test::same_bytes(full.bytes(size_t(lengths[0])), cut.bytes()))
@@ -480,24 +511,25 @@ HostRayQuery down_from(float x, float y, float z, int32_t mask = -1, int32_t fro
 
 TEST(HostRayScene, AnswersEveryQueryInOrderWithTheNearestHitWithinReach) {
     // Two unit squares at heights 0 (tag 1, facing up) and 2 (tag 2, facing down).
-    const std::vector<SceneTriangle> squares = {
-        {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1}, {{1, 0, 0}, {0, 0, 1}, {1, 0, 1}, 1},
-        {{0, 2, 0}, {1, 2, 0}, {0, 2, 1}, 2}, {{1, 2, 0}, {1, 2, 1}, {0, 2, 1}, 2}};
+    const std::vector<SceneTriangle> squares = {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1},
+                                                {{1, 0, 0}, {0, 0, 1}, {1, 0, 1}, 1},
+                                                {{0, 2, 0}, {1, 2, 0}, {0, 2, 1}, 2},
+                                                {{1, 2, 0}, {1, 2, 1}, {0, 2, 1}, 2}};
     const host::RayScene scene(squares);
     struct Case {
         HostRayQuery query;
         float distance;  // 0: no hit
         float normalY;
     } cases[] = {
-        {down_from(0.25f, 5.0f, 0.5f), 3.0f, 1.0f},              // the upper square, from its back
-        {down_from(0.25f, 5.0f, 0.5f, -1, 1), 5.0f, 1.0f},       // front faces only: the lower one
-        {down_from(0.25f, 5.0f, 0.5f, 1 << 1), 5.0f, 1.0f},      // tag mask: only tag 1
-        {down_from(0.25f, 5.0f, 0.5f, 1 << 3), 0.0f, 0.0f},      // no tag matches
-        {down_from(0.25f, 1.0f, 0.5f), 1.0f, 1.0f},              // between the squares
-        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 4.0f), 0.0f, 0.0f},  // beyond the reach
-        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 5.0f), 5.0f, 1.0f},  // exactly at the reach
-        {down_from(1.5f, 5.0f, 0.5f), 0.0f, 0.0f},               // beside the squares
-        {down_from(0.25f, -1.0f, 0.5f), 0.0f, 0.0f},             // below everything
+        {down_from(0.25f, 5.0f, 0.5f), 3.0f, 1.0f},          // the upper square, from its back
+        {down_from(0.25f, 5.0f, 0.5f, -1, 1), 5.0f, 1.0f},   // front faces only: the lower one
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1), 5.0f, 1.0f},  // tag mask: only tag 1
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 3), 0.0f, 0.0f},  // no tag matches
+        {down_from(0.25f, 1.0f, 0.5f), 1.0f, 1.0f},          // between the squares
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 4.0f), 0.0f, 0.0f},       // beyond the reach
+        {down_from(0.25f, 5.0f, 0.5f, 1 << 1, 0, 5.0f), 5.0f, 1.0f},       // exactly at the reach
+        {down_from(1.5f, 5.0f, 0.5f), 0.0f, 0.0f},                         // beside the squares
+        {down_from(0.25f, -1.0f, 0.5f), 0.0f, 0.0f},                       // below everything
         {{{0.25f, 5.0f, 0.5f}, {0, -4, 0}, 20000.0f, -1, 0}, 3.0f, 1.0f},  // unnormalised direction
         {{{0.25f, 5.0f, 0.5f}, {0, 0, 0}, 20000.0f, -1, 0}, 0.0f, 0.0f},   // no direction
         {{{0.25f, 5.0f, 0.5f}, {0, -1, 0}, kNaN, -1, 0}, 0.0f, 0.0f},
@@ -522,12 +554,14 @@ TEST(HostRayScene, MatchesBruteForceOnARandomSoupOnAnyThreadCount) {
     std::vector<SceneTriangle> soup;
     for (int i = 0; i < 3000; ++i) {
         const Float3 c{u(g), u(g), u(g)};
-        soup.push_back({c, {c.x + e(g), c.y + e(g), c.z + e(g)}, {c.x + e(g), c.y + e(g), c.z + e(g)}, i});
+        soup.push_back(
+            {c, {c.x + e(g), c.y + e(g), c.z + e(g)}, {c.x + e(g), c.y + e(g), c.z + e(g)}, i});
     }
     const host::RayScene scene(soup);
     std::vector<HostRayQuery> queries;
     for (int i = 0; i < 3000; ++i)
-        queries.push_back({{u(g), 12.0f, u(g)}, {e(g) * 0.3f, -1.0f, e(g) * 0.3f}, 40.0f, -1, i % 2});
+        queries.push_back(
+            {{u(g), 12.0f, u(g)}, {e(g) * 0.3f, -1.0f, e(g) * 0.3f}, 40.0f, -1, i % 2});
     const std::vector<HostHit> one = scene.cast(queries, 1);
     const std::vector<HostHit> many = scene.cast(queries, 7);
     EXPECT_TRUE(test::same_bytes(test::bytes_of(one), test::bytes_of(many)));
@@ -536,22 +570,29 @@ TEST(HostRayScene, MatchesBruteForceOnARandomSoupOnAnyThreadCount) {
         // The nearest hit over every triangle, in double, as the scene defines a hit.
         const HostRayQuery& r = queries[q];
         const double dl = std::sqrt(double(r.direction.x) * r.direction.x +
-                                    double(r.direction.y) * r.direction.y + double(r.direction.z) * r.direction.z);
+                                    double(r.direction.y) * r.direction.y +
+                                    double(r.direction.z) * r.direction.z);
         const double d[3] = {r.direction.x / dl, r.direction.y / dl, r.direction.z / dl};
         double best = 1e300;
         for (const SceneTriangle& t : soup) {
-            const double a[3] = {t.a.x, t.a.y, t.a.z}, b[3] = {t.b.x, t.b.y, t.b.z}, c[3] = {t.c.x, t.c.y, t.c.z};
+            const double a[3] = {t.a.x, t.a.y, t.a.z}, b[3] = {t.b.x, t.b.y, t.b.z},
+                         c[3] = {t.c.x, t.c.y, t.c.z};
             const double o[3] = {r.origin.x, r.origin.y, r.origin.z};
             double e1[3], e2[3], s[3];
-            for (int k = 0; k < 3; ++k) e1[k] = b[k] - a[k], e2[k] = c[k] - a[k], s[k] = o[k] - a[k];
-            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            for (int k = 0; k < 3; ++k)
+                e1[k] = b[k] - a[k], e2[k] = c[k] - a[k], s[k] = o[k] - a[k];
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
             const double nd = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
             if (nd == 0.0 || (r.hostParamB != 0 && nd > 0.0)) continue;
             const double t0 = -(n[0] * s[0] + n[1] * s[1] + n[2] * s[2]) / nd;
             if (!(t0 > 0.0) || t0 > r.maxDistance) continue;
-            const double p[3] = {o[0] + t0 * d[0] - a[0], o[1] + t0 * d[1] - a[1], o[2] + t0 * d[2] - a[2]};
+            const double p[3] = {o[0] + t0 * d[0] - a[0], o[1] + t0 * d[1] - a[1],
+                                 o[2] + t0 * d[2] - a[2]};
             // Barycentric coordinates of p in (e1, e2).
-            auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+            auto dot = [](const double* x, const double* y) {
+                return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+            };
             const double d11 = dot(e1, e1), d12 = dot(e1, e2), d22 = dot(e2, e2);
             const double p1 = dot(p, e1), p2 = dot(p, e2), den = d11 * d22 - d12 * d12;
             const double bu = (d22 * p1 - d12 * p2) / den, bv = (d11 * p2 - d12 * p1) / den;
@@ -573,7 +614,8 @@ TEST(HostRayScene, RefusesABadMesh) {
     EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1, 3}), host::HostError);
     EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1}), host::HostError);
     EXPECT_THROW(host::RayScene::from_mesh(v, {0, 1, 2}, {1, 2}), host::HostError);
-    EXPECT_THROW(host::RayScene(std::vector<SceneTriangle>{{{0, 0, 0}, {kNaN, 0, 0}, {0, 0, 1}}}), host::HostError);
+    EXPECT_THROW(host::RayScene(std::vector<SceneTriangle>{{{0, 0, 0}, {kNaN, 0, 0}, {0, 0, 1}}}),
+                 host::HostError);
     EXPECT_EQ(host::RayScene::from_mesh(v, {0, 2, 1}).triangle_count(), 1u);
     const host::RayScene empty(std::vector<SceneTriangle>{});
     EXPECT_EQ(empty.cast(down_from(0, 1, 0)).distance, 0.0f);
@@ -586,16 +628,19 @@ TEST_F(ProbeRays, PointsReachTheGroundThroughTheHostsRayCast) {
     std::vector<uint32_t> indices;
     constexpr int kSide = 9;  // a tilted 8 x 8 quad grid over [0, 16] x [0, 16]
     for (int z = 0; z < kSide; ++z)
-        for (int x = 0; x < kSide; ++x) vertices.push_back({2.0f * x, 0.25f * x + 0.5f * z, 2.0f * z});
+        for (int x = 0; x < kSide; ++x)
+            vertices.push_back({2.0f * x, 0.25f * x + 0.5f * z, 2.0f * z});
     for (int z = 0; z + 1 < kSide; ++z)
         for (int x = 0; x + 1 < kSide; ++x) {
             const uint32_t a = uint32_t(z * kSide + x);
-            for (uint32_t i : {a, a + kSide, a + 1, a + 1, a + kSide, a + kSide + 1}) indices.push_back(i);
+            for (uint32_t i : {a, a + kSide, a + 1, a + 1, a + kSide, a + kSide + 1})
+                indices.push_back(i);
         }
     const host::RayScene scene = host::RayScene::from_mesh(vertices, indices);
     host::List<WeightedPoint> points(test::host());
     std::vector<WeightedPoint> p;
-    for (int i = 0; i < 50; ++i) p.push_back({{0.3f * i + 0.1f, 0.0f, 0.31f * i + 0.05f}, 1.0f, i, 0.0f});
+    for (int i = 0; i < 50; ++i)
+        p.push_back({{0.3f * i + 0.1f, 0.0f, 0.31f * i + 0.05f}, 1.0f, i, 0.0f});
     p.push_back({{-5.0f, 0.0f, 3.0f}, 1.0f, 99, 0.0f});  // off the mesh: no hit
     points.assign(p);
     host::List<HostRayQuery> queries(test::host());

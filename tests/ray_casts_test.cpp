@@ -96,8 +96,8 @@ struct Nearest {
 // NearestRayHitJob in every build under every schedule (all must agree).
 Nearest nearest(Scene& scene, std::vector<RayRecord> rays) {
     const size_t n = rays.size();
-    const std::vector<uint8_t> out = test::same_everywhere(
-        "NearestRayHitJob", [&](JobEntry e, const host::Schedule& s) {
+    const std::vector<uint8_t> out =
+        test::same_everywhere("NearestRayHitJob", [&](JobEntry e, const host::Schedule& s) {
             std::vector<RayHit> hits(n, untouched()), last(n, untouched());
             NearestRayHitRecord r{host::view(rays), host::view(hits), host::view(scene.nodes),
                                   host::view(scene.triangles), host::view(last)};
@@ -156,8 +156,15 @@ TEST(RayCasts, FrontFaceTestCases) {
     const RayHit down = hit_at({0.2f, 0.2f, 0}, {0, 0, 1}, 1.0f, 0x34);
     const Case cases[] = {
         {"from the front, unit direction", {0, 0, 1}, ray({0.2f, 0.2f, 1}, {0, 0, -1}), true, down},
-        {"the normal's length does not count", {0, 0, 5}, ray({0.2f, 0.2f, 1}, {0, 0, -1}), true, down},
-        {"distance is the ray parameter", {0, 0, 1}, ray({0.2f, 0.2f, 1}, {0, 0, -2}), true,
+        {"the normal's length does not count",
+         {0, 0, 5},
+         ray({0.2f, 0.2f, 1}, {0, 0, -1}),
+         true,
+         down},
+        {"distance is the ray parameter",
+         {0, 0, 1},
+         ray({0.2f, 0.2f, 1}, {0, 0, -2}),
+         true,
          hit_at({0.2f, 0.2f, 0}, {0, 0, 1}, 0.5f, 0x34)},
         {"pointing away", {0, 0, 1}, ray({0.2f, 0.2f, 1}, {0, 0, 2}), false, {}},
         {"from the back", {0, 0, 1}, ray({0.2f, 0.2f, -1}, {0, 0, 1}), false, {}},
@@ -165,12 +172,18 @@ TEST(RayCasts, FrontFaceTestCases) {
         {"line misses the triangle", {0, 0, 1}, ray({0.8f, 0.8f, 1}, {0, 0, -1}), false, {}},
         {"through a corner", {0, 0, 1}, ray({1, 0, 1}, {0, 0, -1}), false, {}},
         {"along an edge's line", {0, 0, 1}, ray({0.5f, 0, 1}, {0, 0, -1}), false, {}},
-        {"slanted, negative zero components", {0, 0, 1}, ray({0.1f, 0.1f, 2}, {-0.0f, 0.05f, -1}),
-         true, hit_at({0.1f, 0.1f + 2.0f * 0.05f, 0}, {0, 0, 1}, 2.0f, 0x34)},
+        {"slanted, negative zero components",
+         {0, 0, 1},
+         ray({0.1f, 0.1f, 2}, {-0.0f, 0.05f, -1}),
+         true,
+         hit_at({0.1f, 0.1f + 2.0f * 0.05f, 0}, {0, 0, 1}, 2.0f, 0x34)},
         {"NaN direction", {0, 0, 1}, ray({0.2f, 0.2f, 1}, {kNaN, 0, -1}), false, {}},
         {"NaN origin", {0, 0, 1}, ray({0.2f, kNaN, 1}, {0, 0, -1}), false, {}},
-        {"direction whose length is infinite", {0, 0, 1}, ray({0.2f, 0.2f, 1}, {0, 0, -kInf}),
-         true, hit_at({0.2f, 0.2f, kNaN}, {0, 0, 1}, 0.0f, 0x34)},
+        {"direction whose length is infinite",
+         {0, 0, 1},
+         ray({0.2f, 0.2f, 1}, {0, 0, -kInf}),
+         true,
+         hit_at({0.2f, 0.2f, kNaN}, {0, 0, 1}, 0.0f, 0x34)},
     };
     for (const Case& c : cases) {
         Scene scene = one_leaf_twice(unit_triangle(c.normal));
@@ -487,7 +500,8 @@ TEST_F(RayCastLists, AllHitsStopsAtTheFirstGrowthThatFails) {
                 const RayHit expected = i < failedRay    ? complete.lastHits[i]
                                         : i == failedRay ? complete.hits[kept]
                                                          : untouched();
-                EXPECT_TRUE(same(last[i], expected)) << name_of(build) << ", k " << k << ", ray " << i;
+                EXPECT_TRUE(same(last[i], expected))
+                    << name_of(build) << ", k " << k << ", ray " << i;
             }
         }
     }
@@ -530,7 +544,8 @@ void front_faces_only(const RTCFilterFunctionNArguments* args) {
         if (args->valid[k] != -1) continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, k);
         const HierarchyTriangle& t = (*data->triangles)[prim];
-        const Float3 d = {RTCRayN_dir_x(args->ray, args->N, k), RTCRayN_dir_y(args->ray, args->N, k),
+        const Float3 d = {RTCRayN_dir_x(args->ray, args->N, k),
+                          RTCRayN_dir_y(args->ray, args->N, k),
                           RTCRayN_dir_z(args->ray, args->N, k)};
         if (!(test::dot3(t.normal, d) < 0.0f)) args->valid[k] = 0;
     }
@@ -546,11 +561,12 @@ TEST(RayCasts, AgreeWithEmbreeAwayFromEdges) {
     ASSERT_NE(device, nullptr);
     RTCScene es = rtcNewScene(device);
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0,
-                                                          RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-                                                          3 * scene.triangles.size()));
-    auto* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), scene.triangles.size()));
+    auto* v =
+        static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                    3 * sizeof(float), 3 * scene.triangles.size()));
+    auto* ix = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned),
+                                scene.triangles.size()));
     for (size_t t = 0; t < scene.triangles.size(); ++t) {
         const Float3 c[3] = {scene.triangles[t].corner0, scene.triangles[t].corner1,
                              scene.triangles[t].corner2};
@@ -572,7 +588,8 @@ TEST(RayCasts, AgreeWithEmbreeAwayFromEdges) {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
         RTCRayHit rh{};
-        rh.ray.org_x = rays[i].origin.x, rh.ray.org_y = rays[i].origin.y, rh.ray.org_z = rays[i].origin.z;
+        rh.ray.org_x = rays[i].origin.x, rh.ray.org_y = rays[i].origin.y,
+        rh.ray.org_z = rays[i].origin.z;
         rh.ray.dir_x = rays[i].direction.x, rh.ray.dir_y = rays[i].direction.y;
         rh.ray.dir_z = rays[i].direction.z;
         rh.ray.tnear = 0.0f;

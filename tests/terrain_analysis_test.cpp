@@ -71,8 +71,10 @@ TEST(TerrainSample, RampOfOnePerSampleIs45Degrees) {
             EXPECT_EQ(t.height, float(col));
             // The corners' normals are interior from column 1 on; at column 0 the clamped
             // reads halve the gradient of one corner.
-            if (col >= 1) EXPECT_NEAR(t.slopeDegrees, 45.0f, 2e-4f) << col << " " << row;
-            else EXPECT_LT(t.slopeDegrees, 45.0f);
+            if (col >= 1)
+                EXPECT_NEAR(t.slopeDegrees, 45.0f, 2e-4f) << col << " " << row;
+            else
+                EXPECT_LT(t.slopeDegrees, 45.0f);
         }
     }
 }
@@ -107,7 +109,8 @@ TEST(TerrainSample, MapsThatCannotBeReadWriteNothing) {
         Sampling s{std::vector<float>(16, 1.0f), 3, 3, c.width, c.height};
         s.heightsLength = c.length;
         for (const TerrainSample& t : run_sampling(s))
-            EXPECT_EQ(test::bytes_of(std::vector{t}), test::bytes_of(std::vector{kUntouched})) << c.name;
+            EXPECT_EQ(test::bytes_of(std::vector{t}), test::bytes_of(std::vector{kUntouched}))
+                << c.name;
     }
 }
 
@@ -123,8 +126,9 @@ TEST(TerrainSample, NaNAndHugeCoordinatesStayInTheMap) {
         int32_t resolutionX, resolutionZ;
         Float3 spacing;
     };
-    for (const Case& c : {Case{0, 0, {1, 0, 1}}, Case{0, 4, {0.5f, 0, 2}}, Case{5, 0, {kNaN, 0, 1}},
-                          Case{-4, 3, {1, 0, 1}}, Case{3, -5, {1, 0, 0}}, Case{21, 11, {0.5f, 0, 2}}}) {
+    for (const Case& c :
+         {Case{0, 0, {1, 0, 1}}, Case{0, 4, {0.5f, 0, 2}}, Case{5, 0, {kNaN, 0, 1}},
+          Case{-4, 3, {1, 0, 1}}, Case{3, -5, {1, 0, 0}}, Case{21, 11, {0.5f, 0, 2}}}) {
         Sampling s{heights, c.resolutionX, c.resolutionZ, 13, 7, c.spacing, 1.5f};
         s.cells = 300;
         const std::vector<TerrainSample> out = run_sampling(s);
@@ -152,7 +156,8 @@ struct LayerWeights {
         r.curvatureHeightScale = 1.0f;
         r.curvatureRange = 1.0f;
         r.terrainSize = {float(columns), 0, float(rows)};
-        samples.assign(size_t(rows > 0 && columns > 0 ? rows * columns : 0), TerrainSample{0.5f, 10.0f});
+        samples.assign(size_t(rows > 0 && columns > 0 ? rows * columns : 0),
+                       TerrainSample{0.5f, 10.0f});
         count = rows * columns * layers;
     }
     std::vector<float> run() {
@@ -211,8 +216,9 @@ TEST(LayerWeightByTerrain, CurvesAndNoise) {
     for (int p = 0; p < 9; ++p) {
         const int col = p % 3, row = p / 3;
         const TerrainSample s = l.samples[size_t(p)];
-        const float n = host::services::perlin_noise((float(col) * (3.0f / 3.0f) + 1.5f + 0.3f) / 0.7f,
-                                                     (2.5f + float(row) * (3.0f / 3.0f) + -0.2f) / 0.7f);
+        const float n =
+            host::services::perlin_noise((float(col) * (3.0f / 3.0f) + 1.5f + 0.3f) / 0.7f,
+                                         (2.5f + float(row) * (3.0f / 3.0f) + -0.2f) / 0.7f);
         const float a = interpolated(l.slopeCurve, s.slopeDegrees / 90.0f);
         const float b = interpolated(l.heightCurve, (s.height + 0.25f - 0.5f) / 2.0f);
         EXPECT_EQ(out[size_t(2 * p + 1)], a * b * (1.0f - n) * 2.0f) << p;
@@ -365,7 +371,8 @@ TEST(LayerWeightByTerrain, DivisorsBelowOneWriteNothing) {
         l.r.mapRows = c.rows;
         l.r.mapColumns = c.columns;
         l.r.layerCount = c.layers;
-        EXPECT_EQ(l.run(), std::vector<float>(8, -1.0f)) << c.rows << " " << c.columns << " " << c.layers;
+        EXPECT_EQ(l.run(), std::vector<float>(8, -1.0f))
+            << c.rows << " " << c.columns << " " << c.layers;
     }
 }
 
@@ -376,7 +383,8 @@ TEST(LayerWeightByTerrain, SameBitsEverywhere) {
     auto special_or = [&](float v) { return rng() % 8 == 0 ? specials[rng() % 6] : v; };
     for (int variant = 0; variant < 4; ++variant) {
         LayerWeights l(19, 19, 3, 1);
-        for (TerrainSample& s : l.samples) s = {special_or(value(rng)), special_or(value(rng) * 30.0f)};
+        for (TerrainSample& s : l.samples)
+            s = {special_or(value(rng)), special_or(value(rng) * 30.0f)};
         l.curvature.resize(37 * 29);
         for (float& c : l.curvature) c = special_or(value(rng));
         l.heightCurve = {0.1f, kNaN, 0.7f, 1.0f};

@@ -31,8 +31,12 @@ constexpr float kFloatMax = 3.4028235e38f;
 EdgeSegment segment(Float2 a, Float2 b, int32_t excluded = 0) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length},
-            length * 0.5f, excluded};
+    return {a,
+            b,
+            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            {dx / length, dz / length},
+            length * 0.5f,
+            excluded};
 }
 
 // The grid stamp's inputs; `record()` points a record at them.
@@ -90,8 +94,8 @@ std::vector<float> mask_reference(const MaskStamp& s) {
         }
         const float n = host::services::perlin_noise(x / s.noiseScale, z / s.noiseScale);
         const float m = s.useNoise ? n : (s.addMode ? 1.0f : 0.0f);
-        const float c = ref::curve_interpolated(s.curve.data(), int32_t(s.curve.size()),
-                                                d / s.falloffDistance);
+        const float c =
+            ref::curve_interpolated(s.curve.data(), int32_t(s.curve.size()), d / s.falloffDistance);
         const float q = s.addMode ? ref::min(base, m * c) : ref::max(base, (1 - m) * (1 - c));
         v[index] = ref::max(h, q);
     }
@@ -160,7 +164,10 @@ TEST(PolygonMaskStamp, DegenerateShapesAndViewsStampNothing) {
         {"no vertices", [](MaskStamp& s) { s.polygon.clear(); }},
         {"NaN bounds", [](MaskStamp& s) { s.bounds.minX = kNaN; }},
         {"zero resolution", [](MaskStamp& s) { s.resolutionX = 0; }},
-        {"NaN terrain size", [](MaskStamp& s) { s.terrainSize = {kNaN, 0, kNaN}; }},
+        {"NaN terrain size",
+         [](MaskStamp& s) {
+             s.terrainSize = {kNaN, 0, kNaN};
+         }},
     };
     for (const Case& c : cases) {
         MaskStamp s = unit_grid();
@@ -270,10 +277,12 @@ TEST(PolygonMaskStamp, MatchesTheTranscriptionEverywhere) {
         for (int k = 0; k < 40; ++k) {
             const double angle = 6.283185307179586 * k / 40;
             const double radius = k % 2 ? 9.0 : 14.0;
-            s.polygon.push_back({float(16 + radius * std::cos(angle)), float(11 + radius * std::sin(angle))});
+            s.polygon.push_back(
+                {float(16 + radius * std::cos(angle)), float(11 + radius * std::sin(angle))});
         }
         for (int k = 0; k < 40; ++k)
-            s.edges.push_back(segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 40)], k % 5 == 0));
+            s.edges.push_back(
+                segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 40)], k % 5 == 0));
         s.edges[3].halfLength = kNaN;
         s.curve = {0.0f, 0.2f, kNaN, 0.9f, 1.0f};
         s.terrainSize = {33.5f, 0, 22.5f};
@@ -283,7 +292,8 @@ TEST(PolygonMaskStamp, MatchesTheTranscriptionEverywhere) {
         s.addMode = (flags >> 1) & 1;
         s.noiseScale = 2.5f;
         s.falloffDistance = 3.0f;
-        EXPECT_EQ(test::bytes_of(run_mask(s)), test::bytes_of(mask_reference(s))) << "flags " << flags;
+        EXPECT_EQ(test::bytes_of(run_mask(s)), test::bytes_of(mask_reference(s)))
+            << "flags " << flags;
     }
 }
 
@@ -360,8 +370,10 @@ std::vector<WeightedPoint> weight_reference(const WeightStamp& s) {
         const float t = d / s.falloffDistance;
         const float a = ref::curve_nearest(s.eraseCurve.data(), int32_t(s.eraseCurve.size()), t);
         const float b = ref::curve_nearest(s.addCurve.data(), int32_t(s.addCurve.size()), t);
-        if (s.addMode) p.weight = ref::max(p.weight, ref::min(limit, m * b));
-        else p.weight = ref::min(p.weight, ref::max(limit, (1 - m) * a));
+        if (s.addMode)
+            p.weight = ref::max(p.weight, ref::min(limit, m * b));
+        else
+            p.weight = ref::min(p.weight, ref::max(limit, (1 - m) * a));
     }
     return out;
 }
@@ -384,8 +396,8 @@ TEST(PolygonWeightStamp, BoundsEdgesAndDegeneratePolygons) {
     WeightStamp s;
     s.polygon = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
     s.bounds = {0, 0, 2, 2};
-    s.points = {point(0, 0, 0.25f), point(2, 1, 0.25f), point(1, 2, 0.25f), point(1.99f, 1.99f, 0.25f),
-                point(kNaN, 1, 0.25f)};
+    s.points = {point(0, 0, 0.25f), point(2, 1, 0.25f), point(1, 2, 0.25f),
+                point(1.99f, 1.99f, 0.25f), point(kNaN, 1, 0.25f)};
     std::vector<WeightedPoint> out = run_weights(s);
     const float expected[] = {1, 0.25f, 0.25f, 1, 0.25f};
     for (size_t i = 0; i < out.size(); ++i) {
@@ -415,7 +427,8 @@ TEST(PolygonWeightStamp, EmptyEdgesInBothModes) {
     s.points.push_back(point(1, 1, 0.5f, 2.0f));
     std::vector<WeightedPoint> add = run_weights(s);
     for (const WeightedPoint& p : add) EXPECT_EQ(p.weight, 1.0f);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(add[i].edgeDistance, kFloatMax);  // min(NaN, max) takes max
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(add[i].edgeDistance, kFloatMax);  // min(NaN, max) takes max
     EXPECT_EQ(add[4].edgeDistance, 2.0f);
     s.addMode = 0;
     std::vector<WeightedPoint> erase = run_weights(s);
@@ -444,10 +457,12 @@ TEST(PolygonWeightStamp, BandInAddAndEraseModes) {
         const float d = k + 0.5f;
         const int sample = std::min(3, int(std::nearbyint(d / 4 * 4)));
         // Add mode: max(w, min(1, b)) in the band, 1 beyond it; the distance is recorded.
-        EXPECT_EQ(add[size_t(k)].weight, d < 4 ? std::max(w, s.addCurve[size_t(sample)]) : 1.0f) << k;
+        EXPECT_EQ(add[size_t(k)].weight, d < 4 ? std::max(w, s.addCurve[size_t(sample)]) : 1.0f)
+            << k;
         EXPECT_EQ(add[size_t(k)].edgeDistance, std::min(50.0f, d));
         // Erase mode, no noise (m = 0): min(w, max(min(w, 0), a)) in the band, min(w, 0) beyond.
-        EXPECT_EQ(erase[size_t(k)].weight, d < 4 ? std::min(w, s.eraseCurve[size_t(sample)]) : 0.0f) << k;
+        EXPECT_EQ(erase[size_t(k)].weight, d < 4 ? std::min(w, s.eraseCurve[size_t(sample)]) : 0.0f)
+            << k;
         EXPECT_EQ(erase[size_t(k)].edgeDistance, 50.0f);
     }
 }
@@ -477,7 +492,8 @@ TEST(PolygonWeightStamp, MatchesTheTranscriptionEverywhere) {
             s.polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
         }
         for (int k = 0; k < 24; ++k)
-            s.edges.push_back(segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 24)], k % 7 == 0));
+            s.edges.push_back(
+                segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 24)], k % 7 == 0));
         s.addCurve = {0.0f, 0.3f, kNaN, 0.8f};
         s.eraseCurve = {1.0f, 0.5f, 0.25f};
         s.addMode = flags & 1;
@@ -485,7 +501,8 @@ TEST(PolygonWeightStamp, MatchesTheTranscriptionEverywhere) {
         s.noiseScale = 1.7f;
         s.falloffDistance = 2.5f;
         s.bounds = {-9, -11, 19, 20};
-        EXPECT_EQ(test::bytes_of(run_weights(s)), test::bytes_of(weight_reference(s))) << "flags " << flags;
+        EXPECT_EQ(test::bytes_of(run_weights(s)), test::bytes_of(weight_reference(s)))
+            << "flags " << flags;
     }
 }
 

@@ -97,16 +97,17 @@ TEST(WeightNormalize, DividesBySumAboveTheThreshold) {
     const Case cases[] = {
         {{0.25f, 0.25f, 0.5f}, 0, {0.25f, 0.25f, 0.5f}},
         {{1, 1, 2}, 0, {0.25f, 0.25f, 0.5f}},
-        {{2e-5f, 3e-5f, 0}, 1, {0, 1, 0}},                    // sum below 1e-4: the fallback
-        {{1e-4f, 0, 0}, 2, {0, 0, 1}},                        // |sum| = 1e-4 is not above it
+        {{2e-5f, 3e-5f, 0}, 1, {0, 1, 0}},  // sum below 1e-4: the fallback
+        {{1e-4f, 0, 0}, 2, {0, 0, 1}},      // |sum| = 1e-4 is not above it
         {{justAbove, 0, 0}, 2, {1, 0, 0}},
-        {{-2, 1, 0}, 0, {2, -1, -0.0f}},                      // a negative sum divides too
-        {{kNaN, 1, 1}, 1, {0, 1, 0}},                         // NaN sum: the fallback
+        {{-2, 1, 0}, 0, {2, -1, -0.0f}},   // a negative sum divides too
+        {{kNaN, 1, 1}, 1, {0, 1, 0}},      // NaN sum: the fallback
         {{kInf, 1, 1}, 1, {-kNaN, 0, 0}},  // inf / inf: the processor's default NaN
     };
     for (const Case& c : cases) {
         const std::vector<float> out = normalize(c.in, 3, c.fallback);
-        EXPECT_EQ(test::bytes_of(out), test::bytes_of(c.out)) << c.in[0] << " " << c.in[1] << " " << c.in[2];
+        EXPECT_EQ(test::bytes_of(out), test::bytes_of(c.out))
+            << c.in[0] << " " << c.in[1] << " " << c.in[2];
     }
 }
 
@@ -129,14 +130,21 @@ TEST(LockedWeightNormalize, RescalesAroundLockedLayers) {
         int32_t fallback = 1;
     };
     const Case cases[] = {
-        {"locked 0.5, two rescaled", {0.5f, 0.1f, 0.1f}, {{0, 1, 1}, {1, 0, 0}}, {0.5f, 0.25f, 0.25f}},
+        {"locked 0.5, two rescaled",
+         {0.5f, 0.1f, 0.1f},
+         {{0, 1, 1}, {1, 0, 0}},
+         {0.5f, 0.25f, 0.25f}},
         {"all zero: the fallback", {0, 0, 0}, {{0, 1, 1}, {1, 0, 0}}, {0, 1, 0}},
         {"locked at 1, rescaled at 0: the fallback", {1, 0, 0}, {{0, 1, 1}, {1, 0, 0}}, {0, 1, 0}},
-        {"a layer in neither set keeps its weight", {0.5f, 0.1f, 0.3f}, {{0, 1, 0}, {1, 0, 0}},
+        {"a layer in neither set keeps its weight",
+         {0.5f, 0.1f, 0.3f},
+         {{0, 1, 0}, {1, 0, 0}},
          {0.5f, 0.5f, 0.3f}},
         // Locked and rescaled: counted in both sums, then divided. lockedSum = 0.5 + 0.25,
         // freeSum = 0.25 + 0.25, scale = 0.5 / 0.25 = 2.
-        {"a layer both locked and rescaled", {0.5f, 0.25f, 0.25f}, {{0, 1, 1}, {1, 1, 0}},
+        {"a layer both locked and rescaled",
+         {0.5f, 0.25f, 0.25f},
+         {{0, 1, 1}, {1, 1, 0}},
          {0.5f, 0.125f, 0.125f}},
         // Only exactly 1 counts as a flag.
         {"flags other than 1", {0.5f, 0.1f, 0.1f}, {{0, 2, 1}, {-1, 0, 0}}, {0.5f, 0.1f, 1.0f}},
@@ -145,7 +153,9 @@ TEST(LockedWeightNormalize, RescalesAroundLockedLayers) {
         // Scale 0 (rescaled layers weigh 0 in all, locked 0.5): a 0 stays 0 (not 0 / 0), any
         // other weight divides as written.
         {"scale 0 keeps zeros", {0.5f, 0, -0.0f}, {{0, 1, 1}, {1, 0, 0}}, {0.5f, 0, -0.0f}},
-        {"scale 0 divides the rest", {0.5f, 0.25f, -0.25f}, {{0, 1, 1}, {1, 0, 0}},
+        {"scale 0 divides the rest",
+         {0.5f, 0.25f, -0.25f},
+         {{0, 1, 1}, {1, 0, 0}},
          {0.5f, kInf, -kInf}},
         // The threshold is the smallest positive float: lockedSum + scale of 1.4e-45 resets.
         {"sum of 1.4e-45: the fallback", {1.4e-45f, 0, 0}, {{1, 0, 0}, {0, 0, 0}}, {0, 0, 1}, 2},
@@ -174,7 +184,8 @@ TEST(WeightNormalizations, SameBitsEverywhere) {
     std::uniform_real_distribution<float> weight(-0.2f, 1.0f);
     const float specials[] = {kNaN, -kNaN, kInf, -kInf, 0.0f, -0.0f, 1.4e-45f, 1.0f};
     std::vector<float> map(size_t(8 * 999));
-    for (float& w : map) w = rng() % 6 == 0 ? specials[rng() % 8] : (rng() % 4 == 0 ? 0.0f : weight(rng));
+    for (float& w : map)
+        w = rng() % 6 == 0 ? specials[rng() % 8] : (rng() % 4 == 0 ? 0.0f : weight(rng));
     normalize(map, 8, 3);
     locked_normalize(map, {{1, 1, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 0, 0, 0, 1, 0}}, 5);
 }
@@ -263,13 +274,15 @@ struct Blend {
 };
 
 std::vector<float> run_blend(Blend& b) {
-    const auto bytes = test::same_everywhere("WeightBlendJob", [&](JobEntry e, const host::Schedule& s) {
-        std::vector<float> weights = b.weights;
-        WeightBlendRecord r{host::view(weights), host::view(b.newWeights), host::view(b.mask),
-                            b.rows, b.columns, b.layers};
-        test::host().run_parallel(e, r, int32_t(weights.size()), s);
-        return test::bytes_of(weights);
-    });
+    const auto bytes =
+        test::same_everywhere("WeightBlendJob", [&](JobEntry e, const host::Schedule& s) {
+            std::vector<float> weights = b.weights;
+            WeightBlendRecord r{host::view(weights), host::view(b.newWeights),
+                                host::view(b.mask),  b.rows,
+                                b.columns,           b.layers};
+            test::host().run_parallel(e, r, int32_t(weights.size()), s);
+            return test::bytes_of(weights);
+        });
     std::vector<float> out(b.weights.size());
     std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;

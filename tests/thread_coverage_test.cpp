@@ -36,8 +36,7 @@ std::vector<uint8_t> merge_height_range(JobEntry e, const host::Schedule& s) {
     std::mt19937 g(3);
     std::uniform_real_distribution<float> at(-20.0f, 20.0f), size(0.0f, 5.0f);
     std::vector<BoundsBox> boxes(size_t(kCount), BoundsBox{});
-    for (BoundsBox& b : boxes)
-        b = {{at(g), at(g), at(g)}, {size(g), size(g) * 4.0f, size(g)}};
+    for (BoundsBox& b : boxes) b = {{at(g), at(g), at(g)}, {size(g), size(g) * 4.0f, size(g)}};
     MergeHeightRangeRecord r{host::view(boxes), {-15.0f, -15.0f, 30.0f, 30.0f}, -2.0f, 6.0f};
     test::host().run_parallel(e, r, kCount, s);
     return test::bytes_of(boxes);
@@ -72,8 +71,7 @@ const ThreadCase kCases[] = {
          host::List<int32_t> cursors(h, cursors0);
          host::List<float> output(h, std::vector<float>(size_t(kCount), -7.0f));
          host::List<uint8_t> rejected(h, rejected0);
-         RandomValueRecord r{cursors.ref(), output.ref(), rejected.ref(), host::view(table),
-                             0.25f};
+         RandomValueRecord r{cursors.ref(), output.ref(), rejected.ref(), host::view(table), 0.25f};
          h.run_parallel(e, r, kCount, s);
          std::vector<uint8_t> out = test::bytes_of(output.to_vector());
          const std::vector<uint8_t> c = test::bytes_of(cursors.to_vector());

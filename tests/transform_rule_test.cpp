@@ -67,21 +67,22 @@ DQ euler(D3 a) {
     const double e = std::fmax(std::fabs(want.x - got.x),
                                std::fmax(std::fabs(want.y - got.y), std::fabs(want.z - got.z)));
     if (e <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "want (" << want.x << ", " << want.y << ", " << want.z
-                                         << "), got (" << got.x << ", " << got.y << ", " << got.z
-                                         << "), off by " << e;
+    return ::testing::AssertionFailure()
+           << "want (" << want.x << ", " << want.y << ", " << want.z << "), got (" << got.x << ", "
+           << got.y << ", " << got.z << "), off by " << e;
 }
 // The same rotation: q and -q are one rotation, so either sign matches.
 ::testing::AssertionResult same_rotation(DQ want, Quaternion got, double tolerance) {
     auto off = [&](double sign) {
-        return std::fmax(std::fmax(std::fabs(sign * want.x - got.x), std::fabs(sign * want.y - got.y)),
-                         std::fmax(std::fabs(sign * want.z - got.z), std::fabs(sign * want.w - got.w)));
+        return std::fmax(
+            std::fmax(std::fabs(sign * want.x - got.x), std::fabs(sign * want.y - got.y)),
+            std::fmax(std::fabs(sign * want.z - got.z), std::fabs(sign * want.w - got.w)));
     };
     const double e = std::fmin(off(1.0), off(-1.0));
     if (e <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "want (" << want.x << ", " << want.y << ", " << want.z
-                                         << ", " << want.w << "), got (" << got.x << ", " << got.y
-                                         << ", " << got.z << ", " << got.w << "), off by " << e;
+    return ::testing::AssertionFailure()
+           << "want (" << want.x << ", " << want.y << ", " << want.z << ", " << want.w << "), got ("
+           << got.x << ", " << got.y << ", " << got.z << ", " << got.w << "), off by " << e;
 }
 
 // ---- Running the job ----------------------------------------------------------------------
@@ -96,7 +97,8 @@ struct Candidates {
 
     size_t size() const { return positions.size(); }
     void add(int32_t cursor, Float3 normal = {0, 1, 0}, Float3 position = {0, 0, 0},
-             Float3 scale = {1, 1, 1}, Quaternion rotation = {0, 0, 0, 1}, uint8_t rejectedByte = 0) {
+             Float3 scale = {1, 1, 1}, Quaternion rotation = {0, 0, 0, 1},
+             uint8_t rejectedByte = 0) {
         positions.push_back(position);
         cursors.push_back(cursor);
         rotations.push_back(rotation);
@@ -127,23 +129,25 @@ std::vector<float> indexed_table() {
 // candidates after the run (normals and rejected bytes are checked to be untouched).
 Candidates transform(const Candidates& in, const Settings& s, std::vector<float> table) {
     const size_t n = in.size();
-    const auto out = test::same_everywhere("TransformRuleJob", [&](JobEntry e, const host::Schedule& schedule) {
-        auto& h = test::host();
-        host::List<Float3> positions(h, in.positions), scales(h, in.scales), normals(h, in.normals);
-        host::List<int32_t> cursors(h, in.cursors);
-        host::List<Quaternion> rotations(h, in.rotations);
-        host::List<uint8_t> rejected(h, in.rejected);
-        TransformRuleRecord record{positions.ref(), cursors.ref(),  rotations.ref(),
-                                   scales.ref(),    normals.ref(),  rejected.ref(),
-                                   host::view(table), s.mode,       s.minUniformScale,
-                                   s.maxUniformScale, s.localOffset, s.eulerOffset,
-                                   s.scaleFactor,   s.minLift,      s.maxLift};
-        h.run_parallel(e, record, int32_t(n), schedule);
-        EXPECT_EQ(test::bytes_of(normals.to_vector()), test::bytes_of(in.normals));
-        EXPECT_EQ(rejected.to_vector(), in.rejected);
-        return std::tuple{positions.to_vector(), cursors.to_vector(), rotations.to_vector(),
-                          scales.to_vector()};
-    });
+    const auto out =
+        test::same_everywhere("TransformRuleJob", [&](JobEntry e, const host::Schedule& schedule) {
+            auto& h = test::host();
+            host::List<Float3> positions(h, in.positions), scales(h, in.scales),
+                normals(h, in.normals);
+            host::List<int32_t> cursors(h, in.cursors);
+            host::List<Quaternion> rotations(h, in.rotations);
+            host::List<uint8_t> rejected(h, in.rejected);
+            TransformRuleRecord record{positions.ref(),   cursors.ref(), rotations.ref(),
+                                       scales.ref(),      normals.ref(), rejected.ref(),
+                                       host::view(table), s.mode,        s.minUniformScale,
+                                       s.maxUniformScale, s.localOffset, s.eulerOffset,
+                                       s.scaleFactor,     s.minLift,     s.maxLift};
+            h.run_parallel(e, record, int32_t(n), schedule);
+            EXPECT_EQ(test::bytes_of(normals.to_vector()), test::bytes_of(in.normals));
+            EXPECT_EQ(rejected.to_vector(), in.rejected);
+            return std::tuple{positions.to_vector(), cursors.to_vector(), rotations.to_vector(),
+                              scales.to_vector()};
+        });
     Candidates r = in;
     std::tie(r.positions, r.cursors, r.rotations, r.scales) = out;
     return r;
@@ -154,7 +158,8 @@ DQ base_rotation(int32_t mode, const float* draws, Float3 n, Quaternion held) {
     switch (mode) {
         case kRandomYaw: return euler({0.0, double(draws[0] * 6.28f), 0.0});
         case kRandomEuler:
-            return euler({double(draws[0] * 6.28f), double(draws[1] * 6.28f), double(draws[2] * 6.28f)});
+            return euler(
+                {double(draws[0] * 6.28f), double(draws[1] * 6.28f), double(draws[2] * 6.28f)});
         case kAlignToNormal:
         case kAlignAndWiden: {
             Float3 f{0.0f, -n.z, n.y};
@@ -185,8 +190,8 @@ TEST(TransformRule, EveryModeDrawsInOrderAndAdvancesTheCursorByItsCount) {
         int32_t mode;
         int32_t count;
         bool liftAlongNormal;
-    } modes[] = {{kRandomYaw, 3, false},   {kRandomEuler, 5, true}, {kAlignToNormal, 3, true},
-                 {kAlignAndWiden, 3, true}, {4, 2, false},          {-1, 2, false},
+    } modes[] = {{kRandomYaw, 3, false},    {kRandomEuler, 5, true}, {kAlignToNormal, 3, true},
+                 {kAlignAndWiden, 3, true}, {4, 2, false},           {-1, 2, false},
                  {kIntMin, 2, false}};
     Settings s;
     s.minUniformScale = 0.0f;
@@ -208,7 +213,8 @@ TEST(TransformRule, EveryModeDrawsInOrderAndAdvancesTheCursorByItsCount) {
             const float scale = draws[b];
             const float lift = scale * draws[b + 1];
             const Float3 axis = m.liftAlongNormal ? normal : Float3{0, 1, 0};
-            const std::string what = "mode " + std::to_string(m.mode) + ", cursor " + std::to_string(c);
+            const std::string what =
+                "mode " + std::to_string(m.mode) + ", cursor " + std::to_string(c);
 
             EXPECT_EQ(out.cursors[i], int32_t(uint32_t(c) + uint32_t(m.count))) << what;
             EXPECT_EQ(out.scales[i].y, scale) << what;
@@ -224,7 +230,8 @@ TEST(TransformRule, EveryModeDrawsInOrderAndAdvancesTheCursorByItsCount) {
             EXPECT_EQ(out.positions[i].x, lift * axis.x) << what;
             EXPECT_EQ(out.positions[i].y, lift * axis.y) << what;
             EXPECT_EQ(out.positions[i].z, lift * axis.z) << what;
-            EXPECT_TRUE(same_rotation(base_rotation(m.mode, draws, normal, held), out.rotations[i], 2e-6))
+            EXPECT_TRUE(
+                same_rotation(base_rotation(m.mode, draws, normal, held), out.rotations[i], 2e-6))
                 << what;
         }
     }
@@ -233,8 +240,7 @@ TEST(TransformRule, EveryModeDrawsInOrderAndAdvancesTheCursorByItsCount) {
 TEST(TransformRule, RejectedCandidatesKeepEverythingAndOnlyByteOneIsRejected) {
     Candidates in;
     const Quaternion q{0.1f, 0.2f, 0.3f, 0.9f};
-    for (uint8_t r : {1, 0, 2, 255, 1})
-        in.add(100, {0, 1, 0}, {1, 2, 3}, {1.5f, 2.5f, 3.5f}, q, r);
+    for (uint8_t r : {1, 0, 2, 255, 1}) in.add(100, {0, 1, 0}, {1, 2, 3}, {1.5f, 2.5f, 3.5f}, q, r);
     for (int32_t mode : {kRandomYaw, kRandomEuler, kAlignToNormal, kAlignAndWiden, 7}) {
         Settings s;
         s.mode = mode;
@@ -248,7 +254,8 @@ TEST(TransformRule, RejectedCandidatesKeepEverythingAndOnlyByteOneIsRejected) {
             const bool alive = in.rejected[i] != 1;
             EXPECT_EQ(out.cursors[i] != 100, alive) << mode << " " << i;
             EXPECT_EQ(bits(out.scales[i].y) != bits(in.scales[i].y), alive) << mode << " " << i;
-            EXPECT_EQ(bits(out.positions[i].y) != bits(in.positions[i].y), alive) << mode << " " << i;
+            EXPECT_EQ(bits(out.positions[i].y) != bits(in.positions[i].y), alive)
+                << mode << " " << i;
             EXPECT_EQ(bits(out.rotations[i].w) != bits(q.w), alive) << mode << " " << i;
         }
     }
@@ -264,7 +271,8 @@ TEST(TransformRule, WorkedCases) {
         Candidates in;
         in.add(7, {0.6f, 0.8f, 0.0f}, {1, 2, 3}, {1, 2, 3});
         const Candidates out = transform(in, Settings{}, table);
-        EXPECT_TRUE(same_rotation({0, std::sin(yaw / 2), 0, std::cos(yaw / 2)}, out.rotations[0], 1e-7));
+        EXPECT_TRUE(
+            same_rotation({0, std::sin(yaw / 2), 0, std::cos(yaw / 2)}, out.rotations[0], 1e-7));
         EXPECT_EQ(out.cursors[0], 10);
         EXPECT_TRUE(near({1, 2, 3}, out.positions[0], 0));
         EXPECT_TRUE(near({1, 2, 3}, out.scales[0], 0));
@@ -276,7 +284,8 @@ TEST(TransformRule, WorkedCases) {
         Settings s;
         s.localOffset = {0, 0, 1};
         const Candidates out = transform(in, s, table);
-        EXPECT_TRUE(near({10 + 2 * std::sin(yaw), 0, 10 + 2 * std::cos(yaw)}, out.positions[0], 1e-5));
+        EXPECT_TRUE(
+            near({10 + 2 * std::sin(yaw), 0, 10 + 2 * std::cos(yaw)}, out.positions[0], 1e-5));
         EXPECT_TRUE(near({12, 0, 10}, out.positions[0], 2e-3));
     }
     // Lift -0.5 .. -0.5 at y scale 2: sunk by exactly 1 along world up (mode 0 and keep) or
@@ -337,7 +346,8 @@ TEST(TransformRule, WorkedCases) {
 // x, then y), the local offset scaled and rotated with the object, and the lift.
 TEST(TransformRule, MatchesTheDoublePrecisionReferenceOverSeededCandidates) {
     std::mt19937 g(11);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f), wide(-50.0f, 50.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f),
+        wide(-50.0f, 50.0f);
     std::vector<float> table(10000);
     for (float& v : table) v = unit(g);
     auto unit_vector = [&] {
@@ -367,7 +377,8 @@ TEST(TransformRule, MatchesTheDoublePrecisionReferenceOverSeededCandidates) {
         s.maxLift = 0.75f;
         const Candidates out = transform(in, s, table);
         const double rad = 0.017453292f;
-        const DQ offset = euler({s.eulerOffset.x * rad, s.eulerOffset.y * rad, s.eulerOffset.z * rad});
+        const DQ offset =
+            euler({s.eulerOffset.x * rad, s.eulerOffset.y * rad, s.eulerOffset.z * rad});
         for (size_t i = 0; i < in.size(); ++i) {
             const int32_t c = in.cursors[i];
             float draws[5];
@@ -387,9 +398,11 @@ TEST(TransformRule, MatchesTheDoublePrecisionReferenceOverSeededCandidates) {
             const double h = scale.y * (-0.25 + 1.0 * draws[b + 1]);
             const D3 axis = mode >= 1 && mode <= 3 ? d3(n) : D3{0, 1, 0};
             const D3 p = d3(in.positions[i]);
-            const D3 want{p.x + moved.x + h * axis.x, p.y + moved.y + h * axis.y, p.z + moved.z + h * axis.z};
+            const D3 want{p.x + moved.x + h * axis.x, p.y + moved.y + h * axis.y,
+                          p.z + moved.z + h * axis.z};
 
-            const std::string what = "mode " + std::to_string(mode) + ", candidate " + std::to_string(i);
+            const std::string what =
+                "mode " + std::to_string(mode) + ", candidate " + std::to_string(i);
             ASSERT_TRUE(same_rotation(q, out.rotations[i], 4e-6)) << what;
             ASSERT_TRUE(near(scale, out.scales[i], 4e-6)) << what;
             ASSERT_TRUE(near(want, out.positions[i], 4e-5)) << what;
@@ -404,8 +417,9 @@ TEST(TransformRule, MatchesTheDoublePrecisionReferenceOverSeededCandidates) {
 TEST(TransformRule, SameBitsEverywhereWithSpecialValues) {
     std::mt19937 g(12);
     std::uniform_real_distribution<float> v(-3.0f, 3.0f);
-    const float specials[] = {kNaN, -kNaN, INFINITY, -INFINITY, 0.0f, -0.0f, 3e38f, 1e-45f,
-                              tagged_nan(0x1234), std::bit_cast<float>(0x7F800001u)};
+    const float specials[] = {
+        kNaN,  -kNaN, INFINITY, -INFINITY,          0.0f,
+        -0.0f, 3e38f, 1e-45f,   tagged_nan(0x1234), std::bit_cast<float>(0x7F800001u)};
     auto value = [&] { return g() % 6 == 0 ? specials[g() % 10] : v(g); };
     std::vector<float> table(10000);
     for (float& t : table) t = value();
@@ -438,11 +452,11 @@ TEST(TransformRule, OfTwoNaNOperandsTheLeftOneWins) {
     in.add(3, {0, 1, 0}, {1.0f, tagged_nan(10), 2.0f}, {tagged_nan(6), 1.0f, 1.0f},
            {tagged_nan(1), tagged_nan(2), tagged_nan(3), tagged_nan(4)});
     Settings s;
-    s.mode = 8;                          // keep the held rotation
+    s.mode = 8;                             // keep the held rotation
     s.eulerOffset = {tagged_nan(5), 0, 0};  // every component of the offset rotation is NaN 5
-    s.maxUniformScale = tagged_nan(8);   // u = (max - min) · r + min is NaN 8
+    s.maxUniformScale = tagged_nan(8);      // u = (max - min) · r + min is NaN 8
     s.scaleFactor = {tagged_nan(7), 1, 1};
-    s.minLift = tagged_nan(9);           // lo = minLift · y (NaN 9), hi = y · maxLift (NaN 8)
+    s.minLift = tagged_nan(9);  // lo = minLift · y (NaN 9), hi = y · maxLift (NaN 8)
     const Candidates out = transform(in, s, std::vector<float>(10000, 0.5f));
     // Every product term has the held rotation's w on the left: a.w · b.x, a.w · b.w, ...
     EXPECT_EQ(bits(out.rotations[0].x), bits(tagged_nan(4)));
@@ -544,13 +558,15 @@ TEST(HostRotations, LookRotationTurnsZOntoForwardAndYTowardsUp) {
                               double(q.w) * q.w),
                     1.0, 1e-6)
             << i;
-        EXPECT_TRUE(near({fd.x / fl, fd.y / fl, fd.z / fl}, f3(rotated(dq(q), {0, 0, 1})), 1e-6)) << i;
+        EXPECT_TRUE(near({fd.x / fl, fd.y / fl, fd.z / fl}, f3(rotated(dq(q), {0, 0, 1})), 1e-6))
+            << i;
         // +y stays perpendicular to forward and, unless up is parallel to it, lies in the
         // plane of forward and up on up's side.
         const D3 y = rotated(dq(q), {0, 1, 0});
         EXPECT_NEAR((y.x * fd.x + y.y * fd.y + y.z * fd.z) / fl, 0.0, 1e-6) << i;
         if (i % 4 != 0) {
-            const D3 n{fd.y * ud.z - fd.z * ud.y, fd.z * ud.x - fd.x * ud.z, fd.x * ud.y - fd.y * ud.x};
+            const D3 n{fd.y * ud.z - fd.z * ud.y, fd.z * ud.x - fd.x * ud.z,
+                       fd.x * ud.y - fd.y * ud.x};
             EXPECT_NEAR((y.x * n.x + y.y * n.y + y.z * n.z) / length(n), 0.0, 1e-5) << i;
             EXPECT_GT(y.x * ud.x + y.y * ud.y + y.z * ud.z, 0.0) << i;
         }

@@ -21,8 +21,7 @@ using host::TriangleHierarchy;
 struct Bounds {
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                    std::numeric_limits<float>::infinity()};
-    float hi[3] = {-std::numeric_limits<float>::infinity(),
-                   -std::numeric_limits<float>::infinity(),
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                    -std::numeric_limits<float>::infinity()};
 };
 
@@ -47,7 +46,8 @@ void check_subtree(const TriangleHierarchy& h, int32_t index, std::vector<int32_
         if (n.isLeaf == 1) {
             const HierarchyTriangle& t = h.triangles()[size_t(n.triangle)];
             for (int a = 0; a < 3; ++a) {
-                const float c[3] = {axis_of(t.corner0, a), axis_of(t.corner1, a), axis_of(t.corner2, a)};
+                const float c[3] = {axis_of(t.corner0, a), axis_of(t.corner1, a),
+                                    axis_of(t.corner2, a)};
                 EXPECT_EQ(axis_of(n.boundsMin, a), *std::min_element(c, c + 3));
                 EXPECT_EQ(axis_of(n.boundsMax, a), *std::max_element(c, c + 3));
             }
@@ -62,8 +62,10 @@ void check_subtree(const TriangleHierarchy& h, int32_t index, std::vector<int32_
         ASSERT_EQ(c0.parent, n.index);
         ASSERT_EQ(c1.parent, n.index);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(axis_of(n.boundsMin, a), std::min(axis_of(c0.boundsMin, a), axis_of(c1.boundsMin, a)));
-            EXPECT_EQ(axis_of(n.boundsMax, a), std::max(axis_of(c0.boundsMax, a), axis_of(c1.boundsMax, a)));
+            EXPECT_EQ(axis_of(n.boundsMin, a),
+                      std::min(axis_of(c0.boundsMin, a), axis_of(c1.boundsMin, a)));
+            EXPECT_EQ(axis_of(n.boundsMax, a),
+                      std::max(axis_of(c0.boundsMax, a), axis_of(c1.boundsMax, a)));
         }
         stack.push_back({n.child1, it.depth + 1});
         stack.push_back({n.child0, it.depth + 1});
@@ -72,7 +74,8 @@ void check_subtree(const TriangleHierarchy& h, int32_t index, std::vector<int32_
 
 // Twice the box centre of each triangle along `axis`: what the split orders by.
 float centroid2(const HierarchyTriangle& t, int axis) {
-    const float c[3] = {axis_of(t.corner0, axis), axis_of(t.corner1, axis), axis_of(t.corner2, axis)};
+    const float c[3] = {axis_of(t.corner0, axis), axis_of(t.corner1, axis),
+                        axis_of(t.corner2, axis)};
     return *std::min_element(c, c + 3) + *std::max_element(c, c + 3);
 }
 
@@ -100,7 +103,8 @@ void check_hierarchy(const TriangleHierarchy& h, const test::Mesh& mesh) {
         const Float3 c0 = corner(0), c2 = corner(2);
         EXPECT_EQ(std::memcmp(&t.corner0, &c0, 12), 0);
         EXPECT_EQ(std::memcmp(&t.corner2, &c2, 12), 0);
-        const Float3 nrm = test::cross3(test::sub3(t.corner1, t.corner0), test::sub3(t.corner2, t.corner0));
+        const Float3 nrm =
+            test::cross3(test::sub3(t.corner1, t.corner0), test::sub3(t.corner2, t.corner0));
         EXPECT_EQ(std::memcmp(&t.normal, &nrm, 12), 0);
         EXPECT_EQ(t.tag, mesh.tags.empty() ? 0 : int32_t(mesh.tags[s]));
     }
@@ -156,7 +160,8 @@ TEST(TriangleHierarchy, DegenerateDistributions) {
         const float x = std::ldexp(1.0f, i - 60);
         spread.positions.insert(spread.positions.end(), {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}});
     }
-    for (const test::Mesh* m : {&same, &spread}) check_hierarchy(TriangleHierarchy::build(m->soup()), *m);
+    for (const test::Mesh* m : {&same, &spread})
+        check_hierarchy(TriangleHierarchy::build(m->soup()), *m);
 }
 
 TEST(TriangleHierarchy, NoTriangleAndOneTriangle) {
@@ -188,7 +193,9 @@ TEST(TriangleHierarchy, TheSameArraysFromAnyThreadCount) {
     const TriangleHierarchy a = TriangleHierarchy::build(m.soup(), {1});
     const TriangleHierarchy b = TriangleHierarchy::build(m.soup(), {7});
     ASSERT_EQ(a.nodes().size(), b.nodes().size());
-    EXPECT_EQ(std::memcmp(a.nodes().data(), b.nodes().data(), a.nodes().size() * sizeof(HierarchyNode)), 0);
+    EXPECT_EQ(
+        std::memcmp(a.nodes().data(), b.nodes().data(), a.nodes().size() * sizeof(HierarchyNode)),
+        0);
     EXPECT_EQ(std::memcmp(a.triangles().data(), b.triangles().data(),
                           a.triangles().size() * sizeof(HierarchyTriangle)),
               0);
@@ -213,8 +220,12 @@ TEST(TriangleHierarchy, BadMeshesAreRefusedByName) {
     } cases[] = {
         {"NaN corner", {pNaN, ok, {}}, "triangle 0 corner 1 is NaN or infinite"},
         {"infinite corner", {pInf, ok, {}}, "triangle 1 corner 1 is NaN or infinite"},
-        {"index past the vertices", {p, high, {}}, "triangle 1 corner 1: vertex index 4 is outside 0..3"},
-        {"negative index", {p, negative, {}}, "triangle 1 corner 0: vertex index -1 is outside 0..3"},
+        {"index past the vertices",
+         {p, high, {}},
+         "triangle 1 corner 1: vertex index 4 is outside 0..3"},
+        {"negative index",
+         {p, negative, {}},
+         "triangle 1 corner 0: vertex index -1 is outside 0..3"},
         {"indices not in threes", {p, five, {}}, "5 indices is not a multiple of 3"},
         {"corners not in threes", {p, {}, {}}, "4 corners is not a multiple of 3"},
         {"tag count", {p, ok, oneTag}, "1 tags for 2 triangles"},

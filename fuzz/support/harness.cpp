@@ -64,8 +64,8 @@ bool trace() {
     return on;
 }
 
-constexpr uint32_t kNaNs[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FA5A5A5u, 0xFFFFFFFFu,
-                              0x7FBFFFFFu};
+constexpr uint32_t kNaNs[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u,
+                              0x7FA5A5A5u, 0xFFFFFFFFu, 0x7FBFFFFFu};
 
 }  // namespace
 
@@ -193,8 +193,9 @@ void* Run::guarded(size_t bytes, size_t alignment) {
     std::memcpy(base + front + bytes, guard_pattern() + 7, kGuard);
     ASAN_POISON_MEMORY_REGION(base, front);
     ASAN_POISON_MEMORY_REGION(base + front + bytes, kGuard);
-    if (trace()) std::fprintf(stderr, "host array %zu: %zu bytes at %p\n", blocks_.size(), bytes,
-                              static_cast<void*>(base + front));
+    if (trace())
+        std::fprintf(stderr, "host array %zu: %zu bytes at %p\n", blocks_.size(), bytes,
+                     static_cast<void*>(base + front));
     blocks_.push_back({base, front, bytes});
     return base + front;
 }
@@ -246,13 +247,13 @@ void Run::check_guards() const {
         const Block& b = blocks_[k];
         ASAN_UNPOISON_MEMORY_REGION(b.base, b.front);
         ASAN_UNPOISON_MEMORY_REGION(b.base + b.front + b.bytes, kGuard);
-        const bool intact = std::memcmp(b.base, guard_pattern(), b.front) == 0 &&
-                            std::memcmp(b.base + b.front + b.bytes, guard_pattern() + 7, kGuard) == 0;
+        const bool intact =
+            std::memcmp(b.base, guard_pattern(), b.front) == 0 &&
+            std::memcmp(b.base + b.front + b.bytes, guard_pattern() + 7, kGuard) == 0;
         for (size_t i = 0; !intact && i < b.front; ++i)
             if (b.base[i] != guard_byte(i))
                 fail(std::string(build_name(build_)) + " build wrote " +
-                     std::to_string(b.front - i) + " bytes before host array " +
-                     std::to_string(k));
+                     std::to_string(b.front - i) + " bytes before host array " + std::to_string(k));
         for (size_t i = 0; !intact && i < kGuard; ++i)
             if (b.base[b.front + b.bytes + i] != guard_byte(i + 7))
                 fail(std::string(build_name(build_)) + " build wrote byte " + std::to_string(i) +
@@ -271,7 +272,8 @@ std::vector<uint8_t> Run::outputs(std::vector<std::string>* names) const {
         out.insert(out.end(), b, b + n);
     };
     for (size_t k = 0; k < blocks_.size(); ++k)
-        add(blocks_[k].base + blocks_[k].front, blocks_[k].bytes, "host array " + std::to_string(k));
+        add(blocks_[k].base + blocks_[k].front, blocks_[k].bytes,
+            "host array " + std::to_string(k));
     for (size_t k = 0; k < lists_.size(); ++k) {
         const auto* h = static_cast<const ListHeader<uint8_t>*>(lists_[k].header);
         const std::string name = "list " + std::to_string(k);
@@ -308,8 +310,9 @@ void Run::run_single(std::string_view job, void* record) {
     const int pick = in.ConsumeIntegralInRange<int>(0, 15);
     const int failing = pick >= 1 && pick <= 4 ? pick : 0;
     if (trace())
-        std::fprintf(stderr, "%s build: %.*s%s\n", build_name(build_), int(job.size()), job.data(),
-                     failing > 0 ? (", failing allocation " + std::to_string(failing)).c_str() : "");
+        std::fprintf(
+            stderr, "%s build: %.*s%s\n", build_name(build_), int(job.size()), job.data(),
+            failing > 0 ? (", failing allocation " + std::to_string(failing)).c_str() : "");
     host().fail_allocation(failing);
     host().run_single(entry_of(build_, job), record);
     host().clear_allocation_failure();

@@ -91,7 +91,9 @@ public:
 
     // One guarded object (a header, a single struct a job writes through a pointer).
     template <class T>
-    T* object() { return static_cast<T*>(guarded(sizeof(T), alignof(T) > 16 ? alignof(T) : 16)); }
+    T* object() {
+        return static_cast<T*>(guarded(sizeof(T), alignof(T) > 16 ? alignof(T) : 16));
+    }
 
     // A host list (host label 4, or label 1) with the given elements and, sometimes, spare
     // capacity; its contents, length and capacity are part of the output.
@@ -102,11 +104,11 @@ public:
         auto l = std::make_unique<host::List<T>>(host(), uint16_t(label1 ? 1 : 4));
         l->assign(values);
         const int32_t spare = in.ConsumeIntegralInRange<int32_t>(0, 3) == 0
-                                  ? in.ConsumeIntegralInRange<int32_t>(1, 9) : 0;
+                                  ? in.ConsumeIntegralInRange<int32_t>(1, 9)
+                                  : 0;
         if (spare > 0) l->reserve(int32_t(values.size()) + spare);
         ListRef<T> ref = l->ref();
-        lists_.push_back({&l->header(), sizeof(T),
-                          std::shared_ptr<void>(l.release(), [](void* p) {
+        lists_.push_back({&l->header(), sizeof(T), std::shared_ptr<void>(l.release(), [](void* p) {
                               delete static_cast<host::List<T>*>(p);
                           })});
         return ref;
@@ -139,7 +141,9 @@ public:
         run_parallel(job, &record, count, unit);
     }
     template <class R>
-    void single(std::string_view job, R& record) { run_single(job, &record); }
+    void single(std::string_view job, R& record) {
+        run_single(job, &record);
+    }
 
     static host::Host& host();
 
@@ -176,7 +180,7 @@ int differential(const uint8_t* data, size_t size, Target target);
 
 }  // namespace scatter::fuzz
 
-#define SCATTER_FUZZ_TARGET(body)                                                        \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {            \
-        return ::scatter::fuzz::differential(data, size, body);                          \
+#define SCATTER_FUZZ_TARGET(body)                                             \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        return ::scatter::fuzz::differential(data, size, body);               \
     }

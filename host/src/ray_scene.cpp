@@ -19,7 +19,9 @@ namespace {
 constexpr uint32_t kLeafSize = 4;
 constexpr int kMaxDepth = 60;
 
-bool finite(const Float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Float3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 float axis(const Float3& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
 
@@ -161,7 +163,8 @@ void RayScene::build_node(uint32_t self, uint32_t first, uint32_t count, int dep
     nodes_[self].lo = lo;
     nodes_[self].hi = hi;
     const float extent[3] = {chi.x - clo.x, chi.y - clo.y, chi.z - clo.z};
-    const int k = extent[0] >= extent[1] && extent[0] >= extent[2] ? 0 : (extent[1] >= extent[2] ? 1 : 2);
+    const int k =
+        extent[0] >= extent[1] && extent[0] >= extent[2] ? 0 : (extent[1] >= extent[2] ? 1 : 2);
     if (count <= kLeafSize || depth >= kMaxDepth || extent[k] == 0.0f) {
         nodes_[self].first = first;
         nodes_[self].count = count;

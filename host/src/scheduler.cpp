@@ -111,8 +111,8 @@ inline bool next_of_own_run(OwnRun& own, int64_t batch, int32_t* begin, int32_t*
             batches = batches < 1 ? 1 : (batches > kRunBatches ? kRunBatches : batches);
             const int64_t b = share.cursor.fetch_add(batch * batches, std::memory_order_relaxed);
             if (b < share.end) {
-                const int64_t runEnd = b + batch * batches < share.end ? b + batch * batches
-                                                                       : share.end;
+                const int64_t runEnd =
+                    b + batch * batches < share.end ? b + batch * batches : share.end;
                 *begin = int32_t(b);
                 *end = int32_t(b + batch < runEnd ? b + batch : runEnd);
                 own.next = *end;

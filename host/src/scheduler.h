@@ -36,7 +36,7 @@ struct RangeBlock {
     int64_t batch = 1;
     int32_t workers = 0;  // job indices 0 .. workers-1 are valid
     bool chaos = false;
-    Share* shares = nullptr;  // normal mode: one per worker
+    Share* shares = nullptr;    // normal mode: one per worker
     OwnRun* ownRuns = nullptr;  // normal mode: one per worker
     // Chaos mode: a precomputed partition handed out in order, one range per request.
     const WorkRange* ranges = nullptr;

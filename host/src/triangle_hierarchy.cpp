@@ -34,8 +34,7 @@ constexpr int64_t kParallelGrain = 8192;  // smaller subtrees are built by one t
 struct Box {
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                    std::numeric_limits<float>::infinity()};
-    float hi[3] = {-std::numeric_limits<float>::infinity(),
-                   -std::numeric_limits<float>::infinity(),
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                    -std::numeric_limits<float>::infinity()};
     void grow(const float* l, const float* h) {
         for (int a = 0; a < 3; ++a) {
@@ -46,7 +45,8 @@ struct Box {
     void grow(const Box& b) { grow(b.lo, b.hi); }
     double half_area() const {
         if (lo[0] > hi[0]) return 0.0;
-        const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1], z = double(hi[2]) - lo[2];
+        const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1],
+                     z = double(hi[2]) - lo[2];
         return x * y + y * z + z * x;
     }
 };
@@ -178,8 +178,8 @@ private:
                     acc.grow(boxes[a][b]);
                     n += counts[a][b];
                     if (n == 0 || rightCount[b + 1] == 0) continue;
-                    const double cost = acc.half_area() * double(n) +
-                                        rightArea[b + 1] * double(rightCount[b + 1]);
+                    const double cost =
+                        acc.half_area() * double(n) + rightArea[b + 1] * double(rightCount[b + 1]);
                     if (cost < bestCost) {
                         bestCost = cost;
                         bestAxis = a;
@@ -231,8 +231,10 @@ void parallel_chunks(int64_t count, int threads, F&& f) {
                 errors[size_t(c)] = std::current_exception();
             }
         };
-        if (c + 1 == chunks) run();
-        else pool.emplace_back(run);
+        if (c + 1 == chunks)
+            run();
+        else
+            pool.emplace_back(run);
     }
     for (auto& t : pool) t.join();
     for (auto& e : errors)
@@ -305,8 +307,8 @@ TriangleHierarchy TriangleHierarchy::build(const TriangleSoup& soup, const Optio
     if (!soup.tags.empty() && int64_t(soup.tags.size()) != n)
         throw HostError("TriangleHierarchy::build: " + std::to_string(soup.tags.size()) +
                         " tags for " + std::to_string(n) + " triangles");
-    const int threads = std::max(1, options.threads > 0
-                                        ? options.threads
+    const int threads =
+        std::max(1, options.threads > 0 ? options.threads
                                         : int(std::max(1u, std::thread::hardware_concurrency())));
 
     TriangleHierarchy h;

@@ -100,11 +100,12 @@ struct AllocatorTableEntry {
 static_assert(sizeof(AllocatorTableEntry) == 16);
 
 inline constexpr uint32_t kAllocatorTableEntries = 32768;
-inline constexpr uint32_t kAllocatorTableBytes = kAllocatorTableEntries * sizeof(AllocatorTableEntry);
+inline constexpr uint32_t kAllocatorTableBytes =
+    kAllocatorTableEntries * sizeof(AllocatorTableEntry);
 inline constexpr uint32_t kAllocatorTableAlignment = 4;
 // The key under which host and library share the allocator table.
 inline constexpr uint8_t kAllocatorTableKey[16] = {0x83, 0x8F, 0x3B, 0x26, 0x8B, 0xCB, 0xFC, 0xED,
-                                                   0, 0, 0, 0, 0, 0, 0, 0};
+                                                   0,    0,    0,    0,    0,    0,    0,    0};
 
 // Every job export. Arguments 2 and 3 are host data no job reads; the range block is only
 // passed back to the host's work-stealing service together with the worker index.
@@ -125,14 +126,16 @@ inline constexpr const char* kGetOrCreateSharedMemory =
     "Unity.Burst.LowLevel.BurstCompilerService::GetOrCreateSharedMemory";
 inline constexpr const char* kPerlinNoise = "UnityEngine.Mathf::PerlinNoise";
 inline constexpr const char* kTRS = "UnityEngine.Matrix4x4::TRS_Injected";
-inline constexpr const char* kFromEulerRad = "UnityEngine.Quaternion::Internal_FromEulerRad_Injected";
+inline constexpr const char* kFromEulerRad =
+    "UnityEngine.Quaternion::Internal_FromEulerRad_Injected";
 inline constexpr const char* kToEulerRad = "UnityEngine.Quaternion::Internal_ToEulerRad_Injected";
 inline constexpr const char* kLookRotation = "UnityEngine.Quaternion::LookRotation_Injected";
 inline constexpr const char* kAbort = "burst_abort";
 
-inline constexpr const char* kAll[10] = {kGetWorkStealingRange, kMalloc, kFree,
-                                         kGetOrCreateSharedMemory, kPerlinNoise, kTRS,
-                                         kFromEulerRad, kToEulerRad, kLookRotation, kAbort};
+inline constexpr const char* kAll[10] = {
+    kGetWorkStealingRange, kMalloc, kFree,         kGetOrCreateSharedMemory,
+    kPerlinNoise,          kTRS,    kFromEulerRad, kToEulerRad,
+    kLookRotation,         kAbort};
 
 // Only the low byte of the result is tested.
 using GetWorkStealingRange = uint8_t (*)(void* rangeBlock, int32_t jobIndex, int32_t* begin,

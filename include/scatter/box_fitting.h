@@ -27,8 +27,8 @@ inline constexpr float kUnsetBoxCenterY = -100000.0f;
 // FitBoundsToHierarchyJob (parallel over the boxes): the box covers the leaf boxes of the
 // hierarchy under its footprint, and its own extent if it is set.
 struct FitBoundsToHierarchyRecord {
-    ArrayView<BoundsBox> boxes;       // read and written in place
-    ArrayView<HierarchyNode> nodes;   // only node boxes and links are read
+    ArrayView<BoundsBox> boxes;      // read and written in place
+    ArrayView<HierarchyNode> nodes;  // only node boxes and links are read
     GroundRect bounds;
 };
 static_assert(offsetof(FitBoundsToHierarchyRecord, boxes) == 0);
@@ -54,13 +54,13 @@ static_assert(sizeof(MergeHeightRangeRecord) == 40);
 // heightmap samples under its footprint (reads outside the map are clamped to its edge), when
 // its highest sample reaches minTopHeight.
 struct FitBoundsToHeightmapRecord {
-    ArrayView<float> heights;     // row-major, heightmapWidth samples per row
-    ArrayView<BoundsBox> boxes;   // read and written in place
+    ArrayView<float> heights;    // row-major, heightmapWidth samples per row
+    ArrayView<BoundsBox> boxes;  // read and written in place
     int32_t heightmapWidth;
     int32_t heightmapHeight;
-    Float3 heightmapScale;        // x, z: sample spacing; y: sample value to height
+    Float3 heightmapScale;  // x, z: sample spacing; y: sample value to height
     GroundRect bounds;
-    Float3 terrainPosition;       // world position of sample (0, 0); y is added to heights
+    Float3 terrainPosition;  // world position of sample (0, 0); y is added to heights
     float minTopHeight;
 };
 static_assert(offsetof(FitBoundsToHeightmapRecord, heights) == 0);

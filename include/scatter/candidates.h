@@ -9,9 +9,9 @@ namespace scatter {
 // The packed form of a candidate used by the point-based jobs.
 struct WeightedPoint {
     Float3 position;
-    float weight;           // a negative weight marks a dropped point
-    int32_t randomCursor;   // the point's cursor into the random table
-    float edgeDistance;     // smallest edge distance recorded by the polygon stamps
+    float weight;          // a negative weight marks a dropped point
+    int32_t randomCursor;  // the point's cursor into the random table
+    float edgeDistance;    // smallest edge distance recorded by the polygon stamps
 };
 static_assert(sizeof(WeightedPoint) == 24);
 static_assert(offsetof(WeightedPoint, position) == 0);

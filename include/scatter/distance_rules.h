@@ -19,7 +19,7 @@ struct CircleRejectRecord {
     ListRef<Float3> positions;
     ListRef<uint8_t> rejected;  // read and written
     float radius;
-    Float3 center;              // y does not take part
+    Float3 center;  // y does not take part
 };
 static_assert(offsetof(CircleRejectRecord, positions) == 0);
 static_assert(offsetof(CircleRejectRecord, rejected) == 16);
@@ -38,7 +38,7 @@ struct CircleInfluenceRecord {
     float curveScale;
     float valueA;
     float radius;
-    Float3 center;              // y does not take part
+    Float3 center;  // y does not take part
 };
 static_assert(offsetof(CircleInfluenceRecord, rejected) == 0);
 static_assert(offsetof(CircleInfluenceRecord, positions) == 16);
@@ -80,8 +80,8 @@ struct SegmentInfluenceRecord {
     ListRef<float> weightsB;
     float valueB;
     float valueA;
-    EdgeSegment segment;        // `excluded` is not read
-    float bandWidth;            // full width of the band centred on the segment
+    EdgeSegment segment;  // `excluded` is not read
+    float bandWidth;      // full width of the band centred on the segment
 };
 static_assert(offsetof(SegmentInfluenceRecord, rejected) == 0);
 static_assert(offsetof(SegmentInfluenceRecord, positions) == 16);
@@ -104,10 +104,10 @@ struct DistanceScaleRecord {
     ListRef<Float3> scales;     // multiplied in place
     ListRef<uint8_t> rejected;  // read only
     ListRef<float> distances;
-    float maxDistance;          // distances at or beyond it (or NaN) are left alone
+    float maxDistance;  // distances at or beyond it (or NaN) are left alone
     float nearScale;
     float farScale;
-    uint8_t reverse;            // bit 0 set: nearScale and farScale swap roles
+    uint8_t reverse;  // bit 0 set: nearScale and farScale swap roles
 };
 static_assert(offsetof(DistanceScaleRecord, scales) == 0);
 static_assert(offsetof(DistanceScaleRecord, rejected) == 16);

@@ -17,20 +17,20 @@ struct GridPointsRecord {
     ArrayView<float> randomTable;     // only the data pointer is read
     Float3 gridOrigin;                // world position of cell (0, 0)
     uint8_t unused44[12];
-    GroundRect bounds;                // points inside get pointWeight, the others 0
+    GroundRect bounds;  // points inside get pointWeight, the others 0
     int32_t cursorBase;
     uint8_t unused76[8];
     float pointWeight;
     int32_t cursorOffset;
-    uint8_t useOffset;                // non-zero: push every point
+    uint8_t useOffset;  // non-zero: push every point
     uint8_t padding93[3];
-    float offsetMin;                  // smallest push; its fraction sets the push direction
+    float offsetMin;  // smallest push; its fraction sets the push direction
     float offsetMax;
-    uint8_t useJitter;                // non-zero: jitter inside the cell
+    uint8_t useJitter;  // non-zero: jitter inside the cell
     uint8_t padding105[3];
     float cellSize;
-    int32_t columns;                  // points per grid row
-    int32_t cursorRowStride;          // cursor step from one row to the next
+    int32_t columns;          // points per grid row
+    int32_t cursorRowStride;  // cursor step from one row to the next
 };
 #pragma pack(pop)
 static_assert(offsetof(GridPointsRecord, points) == 0);
@@ -82,8 +82,8 @@ struct TerrainPlacementRecord {
     uint8_t unused288[4];
     float heightScale;
     uint8_t unused296[4];
-    Float3 terrainPosition;          // lower corner; x, y and z used
-    uint8_t layer;                   // written to layers
+    Float3 terrainPosition;  // lower corner; x, y and z used
+    uint8_t layer;           // written to layers
 };
 #pragma pack(pop)
 static_assert(offsetof(TerrainPlacementRecord, heights) == 0);

@@ -20,7 +20,7 @@ struct HeightRuleRecord {
     ListRef<int32_t> randomCursor;
     float minHeight;
     float maxHeight;
-    SampledCurve heightCurve;   // nearest-sample lookup; empty reads as 0
+    SampledCurve heightCurve;  // nearest-sample lookup; empty reads as 0
     ArrayView<float> randomTable;
     uint8_t useCurve;
     uint8_t pad0[3];
@@ -45,12 +45,12 @@ struct SlopeRuleRecord {
     ListRef<uint8_t> rejected;  // read and written
     ListRef<Float3> normals;
     ListRef<int32_t> randomCursor;
-    SampledCurve slopeCurve;    // over slope / 90 degrees
+    SampledCurve slopeCurve;  // over slope / 90 degrees
     ArrayView<float> randomTable;
     uint8_t useCurve;
     uint8_t pad0[3];
-    float minSlope;             // degrees
-    float maxSlope;             // degrees
+    float minSlope;  // degrees
+    float maxSlope;  // degrees
 };
 static_assert(offsetof(SlopeRuleRecord, rejected) == 0);
 static_assert(offsetof(SlopeRuleRecord, normals) == 16);
@@ -73,13 +73,13 @@ struct RelativeHeightRuleRecord {
     float sampleDistance;       // world units along x
     float heightOffset;
     uint8_t invert;
-    uint8_t useAverage;         // mean of the ring when set, its NaN-aware minimum when clear
+    uint8_t useAverage;  // mean of the ring when set, its NaN-aware minimum when clear
     uint8_t pad0[2];
     int32_t resolutionX;
     int32_t resolutionZ;
-    Float3 heightmapScale;      // x: spacing along x, y: height scale, z: spacing along z
-    uint8_t unused[12];         // not read
-    Float3 terrainPosition;     // world position of sample (0, 0); y is not read
+    Float3 heightmapScale;   // x: spacing along x, y: height scale, z: spacing along z
+    uint8_t unused[12];      // not read
+    Float3 terrainPosition;  // world position of sample (0, 0); y is not read
 };
 static_assert(offsetof(RelativeHeightRuleRecord, rejected) == 0);
 static_assert(offsetof(RelativeHeightRuleRecord, positions) == 16);

@@ -10,8 +10,8 @@ namespace scatter {
 #pragma pack(push, 4)
 
 struct IndexFilterRecord {
-    ListRef<int32_t> indices;       // filter mode: narrowed in place; append mode: extended
-    int32_t appendCount;            // -1: filter mode; 0 or more: test records 0..appendCount-1
+    ListRef<int32_t> indices;  // filter mode: narrowed in place; append mode: extended
+    int32_t appendCount;       // -1: filter mode; 0 or more: test records 0..appendCount-1
     uint8_t unused20[4];
     ArrayView<CullSphere> spheres;  // only the data pointer is read
 };

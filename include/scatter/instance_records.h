@@ -36,7 +36,7 @@ struct PlacementRecord {
     uint8_t carried40[24];  // carried unchanged by the copy jobs
     float distanceFactor;
     uint8_t carried68[10];
-    uint8_t removed;        // exactly 1 = removed
+    uint8_t removed;  // exactly 1 = removed
     uint8_t carried79;
 };
 static_assert(sizeof(PlacementRecord) == 80);
@@ -55,10 +55,10 @@ struct PlacedInstance {
     int32_t sourceIndex;  // index of the source InstanceRecord in its list
     Float3 position;
     Quaternion rotation;
-    Float3 scale;         // lengths of the source matrix's first three columns
-    int32_t targetState;  // -1 on creation
-    int32_t appliedState; // -1 on creation
-    int32_t removeFlag;   // 0 on creation; 1 = marked for removal
+    Float3 scale;          // lengths of the source matrix's first three columns
+    int32_t targetState;   // -1 on creation
+    int32_t appliedState;  // -1 on creation
+    int32_t removeFlag;    // 0 on creation; 1 = marked for removal
 };
 static_assert(sizeof(PlacedInstance) == 60);
 static_assert(offsetof(PlacedInstance, ownerId) == 0);

@@ -29,7 +29,7 @@ static_assert(offsetof(LodFade, zero) == 8);
 
 // A bounding sphere culled in place by SphereCullJob.
 struct CullSphere {
-    Float3 position;            // centre before the job's positionOffset
+    Float3 position;  // centre before the job's positionOffset
     float radius;
     int32_t lodIndex;           // written: level, or -1 beyond the last distance
     int32_t appliedLodIndex;    // the host's; never touched by SphereCullJob
@@ -54,7 +54,7 @@ static_assert(offsetof(CullSphere, active) == 32);
 // shadow-caster lists, walking the input from last to first.
 struct InstanceLodCullRecord {
     ListRef<InstanceRecord> instances;
-    ArrayView<FrustumPlane> cullPlanes;     // length = plane count; 0 planes = all inside
+    ArrayView<FrustumPlane> cullPlanes;  // length = plane count; 0 planes = all inside
     ListRef<Matrix4x4> lodMatrices0;
     ListRef<Matrix4x4> lodMatrices1;
     ListRef<Matrix4x4> lodMatrices2;
@@ -67,9 +67,9 @@ struct InstanceLodCullRecord {
     ListRef<LodFade> lodFades1;
     ListRef<LodFade> lodFades2;
     ListRef<LodFade> lodFades3;
-    Float3 lightDirection;                  // direction the light travels; need not be unit
-    Float3 groundPoint;                     // only y is used
-    Float3 boundsSize;                      // full size of the instance's bounding box
+    Float3 lightDirection;  // direction the light travels; need not be unit
+    Float3 groundPoint;     // only y is used
+    Float3 boundsSize;      // full size of the instance's bounding box
     uint8_t shadowsWhenCulled;
     uint8_t singleLod;
     uint8_t padding262[2];
@@ -83,7 +83,7 @@ struct InstanceLodCullRecord {
     float lodDistance0;
     float lodDistance1;
     float lodDistance2;
-    int32_t lodLimit;                       // 1..3 caps the level at lodLimit - 1
+    int32_t lodLimit;  // 1..3 caps the level at lodLimit - 1
     uint8_t unused316[4];
     Float3 positionOffset;
 };
@@ -125,11 +125,11 @@ static_assert(sizeof(InstanceLodCullRecord) == 332);
 // SphereCullJob (parallel over the indices of spheres): level and visibility in place.
 struct SphereCullRecord {
     ArrayView<CullSphere> spheres;
-    ListRef<float> lodDistances;            // ascending end distances; length = level count
-    ArrayView<FrustumPlane> cullPlanes;     // length = plane count
+    ListRef<float> lodDistances;         // ascending end distances; length = level count
+    ArrayView<FrustumPlane> cullPlanes;  // length = plane count
     Float3 cameraPosition;
     uint8_t cullingDisabled;
-    uint8_t processed;                      // set to 1 whenever an active record is processed
+    uint8_t processed;  // set to 1 whenever an active record is processed
     uint8_t padding62[2];
     Float3 positionOffset;
 };

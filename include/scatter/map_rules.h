@@ -37,10 +37,10 @@ struct MapRangeRejectRecord {
     int32_t channel;
     int32_t mapWidth;
     int32_t mapHeight;
-    GroundRect area;            // the ground covered by one tile of the map
+    GroundRect area;  // the ground covered by one tile of the map
     float minValue;
     float maxValue;
-    Float2 tiling;              // repetitions of the map across `area` in x and z
+    Float2 tiling;  // repetitions of the map across `area` in x and z
 };
 static_assert(offsetof(MapRangeRejectRecord, positions) == 0);
 static_assert(offsetof(MapRangeRejectRecord, rejected) == 16);
@@ -156,10 +156,10 @@ struct GridMapMarkRecord {
     float minValue;
     float maxValue;
     int32_t channel;
-    int32_t mapWidth;           // cells along x
-    int32_t mapHeight;          // cells along z
-    Float3 gridOrigin;          // y does not take part
-    Float2 cellSize;            // x and z
+    int32_t mapWidth;   // cells along x
+    int32_t mapHeight;  // cells along z
+    Float3 gridOrigin;  // y does not take part
+    Float2 cellSize;    // x and z
     uint8_t markOutside;
 };
 static_assert(offsetof(GridMapMarkRecord, rejected) == 0);

@@ -20,12 +20,12 @@ namespace scatter {
 struct NoiseScaleRecord {
     ListRef<uint8_t> rejected;  // read only
     ListRef<Float3> positions;
-    ListRef<Float3> scales;     // multiplied in place
+    ListRef<Float3> scales;  // multiplied in place
     float noiseScale;
-    uint8_t invert;             // bit 0 set: 1 - noise
-    Float2 noiseOffset;         // added to (x, z) before the division
-    float minScale;             // factor where the noise is 0
-    float maxScale;             // factor where the noise is 1
+    uint8_t invert;      // bit 0 set: 1 - noise
+    Float2 noiseOffset;  // added to (x, z) before the division
+    float minScale;      // factor where the noise is 0
+    float maxScale;      // factor where the noise is 1
 };
 static_assert(offsetof(NoiseScaleRecord, rejected) == 0);
 static_assert(offsetof(NoiseScaleRecord, positions) == 16);
@@ -42,8 +42,8 @@ static_assert(sizeof(NoiseScaleRecord) == 72);
 struct NoisePointWeightRecord {
     ArrayView<WeightedPoint> points;  // weight multiplied in place
     float noiseScale;
-    uint8_t invert;                   // bit 0 set: 1 - noise
-    Float2 noiseOffset;               // added to (x, z) before the division
+    uint8_t invert;      // bit 0 set: 1 - noise
+    Float2 noiseOffset;  // added to (x, z) before the division
 };
 static_assert(offsetof(NoisePointWeightRecord, points) == 0);
 static_assert(offsetof(NoisePointWeightRecord, noiseScale) == 16);
@@ -58,8 +58,8 @@ struct NoisePointCutRecord {
     ArrayView<WeightedPoint> points;  // weight set to 0 in place
     float threshold;                  // a NaN threshold cuts every processed point
     float noiseScale;
-    uint8_t invert;                   // bit 0 set: 1 - noise
-    Float2 noiseOffset;               // added to (x, z) before the division
+    uint8_t invert;      // bit 0 set: 1 - noise
+    Float2 noiseOffset;  // added to (x, z) before the division
 };
 static_assert(offsetof(NoisePointCutRecord, points) == 0);
 static_assert(offsetof(NoisePointCutRecord, threshold) == 16);
@@ -94,13 +94,13 @@ static_assert(sizeof(NoisySegmentRejectRecord) == 88);
 // is below the margin (maxMargin - minMargin) * u + minMargin.
 struct NoisyAreaRejectRecord {
     ListRef<Float3> positions;
-    ListRef<uint8_t> rejected;       // read and written
-    GroundPolygon polygon;           // a negative length is no vertex
-    ArrayView<EdgeSegment> edges;    // every segment takes part (`excluded` is not read); a
-                                     // negative length is no segment
-    float minMargin;                 // margin where the noise is 0
-    float maxMargin;                 // margin where the noise is 1
-    float noiseScale;                // no offset
+    ListRef<uint8_t> rejected;     // read and written
+    GroundPolygon polygon;         // a negative length is no vertex
+    ArrayView<EdgeSegment> edges;  // every segment takes part (`excluded` is not read); a
+                                   // negative length is no segment
+    float minMargin;               // margin where the noise is 0
+    float maxMargin;               // margin where the noise is 1
+    float noiseScale;              // no offset
 };
 static_assert(offsetof(NoisyAreaRejectRecord, positions) == 0);
 static_assert(offsetof(NoisyAreaRejectRecord, rejected) == 16);

@@ -15,9 +15,9 @@ namespace scatter {
 // DecomposeInstancesJob (single-shot): one PlacedInstance per InstanceRecord, walking the
 // input from last to first.
 struct DecomposeInstancesRecord {
-    ListRef<PlacedInstance> placed;    // appended to
+    ListRef<PlacedInstance> placed;     // appended to
     ListRef<InstanceRecord> instances;  // read
-    int32_t ownerId;                   // written into every output record
+    int32_t ownerId;                    // written into every output record
 };
 static_assert(offsetof(DecomposeInstancesRecord, placed) == 0);
 static_assert(offsetof(DecomposeInstancesRecord, instances) == 16);

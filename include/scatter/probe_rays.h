@@ -17,9 +17,9 @@ inline constexpr float kProbeReach = 20000.0f;
 // One ray for the host's own ray cast.
 struct HostRayQuery {
     Float3 origin;
-    Float3 direction;   // (0, -1, 0) from the probe jobs
-    float maxDistance;  // 20000 from the probe jobs
-    int32_t hostParamA; // meaning defined by the host's ray cast
+    Float3 direction;    // (0, -1, 0) from the probe jobs
+    float maxDistance;   // 20000 from the probe jobs
+    int32_t hostParamA;  // meaning defined by the host's ray cast
     int32_t hostParamB;
 };
 static_assert(sizeof(HostRayQuery) == 36);
@@ -34,9 +34,9 @@ static_assert(offsetof(HostRayQuery, hostParamB) == 32);
 struct HostHit {
     Float3 point;
     Float3 normal;
-    uint8_t host24[4];  // not read
-    float distance;     // greater than 0 exactly for a hit
-    uint8_t host32[12]; // not read
+    uint8_t host24[4];   // not read
+    float distance;      // greater than 0 exactly for a hit
+    uint8_t host32[12];  // not read
 };
 static_assert(sizeof(HostHit) == 44);
 static_assert(offsetof(HostHit, point) == 0);
@@ -172,7 +172,7 @@ struct HostHitCandidatesRecord {
     ArrayView<WeightedPoint> points;  // parallel to hostHits
     GroundRect bounds;                // tested against hit point - localOrigin
     Float3 localOrigin;
-    uint8_t layer;                    // appended to layers
+    uint8_t layer;  // appended to layers
     uint8_t padding61[3];
     ListRef<Float3> positions;
     ListRef<Quaternion> rotations;

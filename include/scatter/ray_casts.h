@@ -16,15 +16,15 @@ namespace scatter {
 struct HierarchyNode {
     Float3 boundsMin;
     Float3 boundsMax;
-    int32_t index;        // the node's own position in the node array
+    int32_t index;  // the node's own position in the node array
     uint8_t unused0[4];
-    int32_t triangle;     // leaf: index into the triangle array
-    int32_t parent;       // not read for the root
-    int32_t child0;       // interior: visited first when the direction along splitAxis >= 0
+    int32_t triangle;  // leaf: index into the triangle array
+    int32_t parent;    // not read for the root
+    int32_t child0;    // interior: visited first when the direction along splitAxis >= 0
     int32_t child1;
-    int32_t isLeaf;       // exactly 1: leaf
+    int32_t isLeaf;  // exactly 1: leaf
     uint8_t unused1[8];
-    int32_t splitAxis;    // interior: 0, 1 or 2
+    int32_t splitAxis;  // interior: 0, 1 or 2
 };
 static_assert(offsetof(HierarchyNode, boundsMin) == 0);
 static_assert(offsetof(HierarchyNode, boundsMax) == 12);
@@ -67,11 +67,11 @@ static_assert(sizeof(RayRecord) == 28);
 
 // The empty hit is all zero but distance = -1.
 struct RayHit {
-    Float3 point;      // origin + distance * direction
-    Float3 normal;     // the triangle's normal at unit length
-    float distance;    // ray parameter of the hit
-    uint8_t tag;       // low byte of the triangle's tag
-    uint8_t zero[3];   // written as 0
+    Float3 point;     // origin + distance * direction
+    Float3 normal;    // the triangle's normal at unit length
+    float distance;   // ray parameter of the hit
+    uint8_t tag;      // low byte of the triangle's tag
+    uint8_t zero[3];  // written as 0
 };
 static_assert(offsetof(RayHit, point) == 0);
 static_assert(offsetof(RayHit, normal) == 12);

@@ -43,18 +43,19 @@ struct RecordSize {
 
 namespace detail {
 constexpr bool is_job_kind(ExportKind kind) {
-    return kind == ExportKind::parallel || kind == ExportKind::unit ||
-           kind == ExportKind::single;
+    return kind == ExportKind::parallel || kind == ExportKind::unit || kind == ExportKind::single;
 }
 template <class Record>
 constexpr size_t record_bytes() {
-    if constexpr (std::is_same_v<Record, NoRecord>) return 0;
-    else return sizeof(Record);
+    if constexpr (std::is_same_v<Record, NoRecord>)
+        return 0;
+    else
+        return sizeof(Record);
 }
 }  // namespace detail
 
 // A built job must name its record; an export that is no job must not.
-#define SCATTER_EXPORT(symbol, job, kind, record)                                           \
+#define SCATTER_EXPORT(symbol, job, kind, record)                                            \
     static_assert(detail::is_job_kind(ExportKind::kind) != std::is_same_v<record, NoRecord>, \
                   #job ": a job (parallel, unit, single) names its record, other kinds NoRecord");
 #include "scatter/export_table.inc"

@@ -28,9 +28,9 @@ struct TerrainSampleRecord {
     int32_t resolutionZ;               // grid rows
     int32_t heightmapWidth;
     int32_t heightmapHeight;
-    Float3 sampleSpacing;              // x and z used
-    uint8_t unread60[16];              // not read
-    float heightScale;                 // heightmap value to height
+    Float3 sampleSpacing;  // x and z used
+    uint8_t unread60[16];  // not read
+    float heightScale;     // heightmap value to height
 };
 static_assert(offsetof(TerrainSampleRecord, samples) == 0);
 static_assert(offsetof(TerrainSampleRecord, heights) == 16);
@@ -50,42 +50,42 @@ static_assert(sizeof(TerrainSampleRecord) == 80);
 // past `samples` leaves that weight as it is; a curvature map size below 1, or one larger
 // than curvatureHeights, skips the curvature step.
 struct LayerWeightByTerrainRecord {
-    ArrayView<float> weights;             // the layer weight map, one layer written
-    uint8_t unread16[16];                 // not read
-    ArrayView<TerrainSample> samples;     // index col + row * mapRows
-    ArrayView<float> curvatureHeights;    // index x + z * curvatureMapWidth
-    SampledCurve heightCurve;             // over normalised height
-    SampledCurve slopeCurve;              // over slope / 90
-    int32_t mapRows;                      // also the samples' row stride and the x cell divisor
-    int32_t mapColumns;                   // pixels per row; also the z cell divisor
-    int32_t layerCount;                   // weights per pixel
-    int32_t layerIndex;                   // the layer written
-    uint8_t useNoise;                     // bit 0: multiply by Perlin noise
+    ArrayView<float> weights;           // the layer weight map, one layer written
+    uint8_t unread16[16];               // not read
+    ArrayView<TerrainSample> samples;   // index col + row * mapRows
+    ArrayView<float> curvatureHeights;  // index x + z * curvatureMapWidth
+    SampledCurve heightCurve;           // over normalised height
+    SampledCurve slopeCurve;            // over slope / 90
+    int32_t mapRows;                    // also the samples' row stride and the x cell divisor
+    int32_t mapColumns;                 // pixels per row; also the z cell divisor
+    int32_t layerCount;                 // weights per pixel
+    int32_t layerIndex;                 // the layer written
+    uint8_t useNoise;                   // bit 0: multiply by Perlin noise
     uint8_t padding113[3];
-    float noiseScale;                     // noise input = world coordinate / noiseScale
-    float strength;                       // overall multiplier
-    float noiseOffsetX;                   // added to x before scaling
-    float noiseOffsetZ;                   // added to z before scaling
-    uint8_t unread132[4];                 // not read
-    uint8_t invertNoise;                  // nonzero: 1 - noise
+    float noiseScale;      // noise input = world coordinate / noiseScale
+    float strength;        // overall multiplier
+    float noiseOffsetX;    // added to x before scaling
+    float noiseOffsetZ;    // added to z before scaling
+    uint8_t unread132[4];  // not read
+    uint8_t invertNoise;   // nonzero: 1 - noise
     uint8_t padding137[3];
-    float heightRange;                    // divisor of the height parameter
-    float heightOffset;                   // added to the sample height
-    float heightMin;                      // subtracted from the sample height
+    float heightRange;   // divisor of the height parameter
+    float heightOffset;  // added to the sample height
+    float heightMin;     // subtracted from the sample height
     int32_t curvatureMapWidth;
     int32_t curvatureMapHeight;
-    float curvatureSpacing;               // world distance between curvature samples
-    float curvatureHeightScale;           // multiplier of the curvature samples
-    uint8_t unread168[4];                 // not read
-    uint8_t selectConcave;                // nonzero: the concave measure
-    uint8_t selectConvex;                 // nonzero: the convex measure
-    uint8_t averageNeighbours;            // nonzero: neighbours' mean, else their minimum
+    float curvatureSpacing;      // world distance between curvature samples
+    float curvatureHeightScale;  // multiplier of the curvature samples
+    uint8_t unread168[4];        // not read
+    uint8_t selectConcave;       // nonzero: the concave measure
+    uint8_t selectConvex;        // nonzero: the convex measure
+    uint8_t averageNeighbours;   // nonzero: neighbours' mean, else their minimum
     uint8_t padding175;
-    float curvatureRange;                 // height difference giving a factor of 1
-    float curvatureRadius;                // world radius of the neighbour ring
-    int32_t multiplyCurvature;            // nonzero: multiply; 0: max-combine
-    Float3 terrainSize;                   // x and z used
-    Float3 terrainPosition;               // x and z used
+    float curvatureRange;       // height difference giving a factor of 1
+    float curvatureRadius;      // world radius of the neighbour ring
+    int32_t multiplyCurvature;  // nonzero: multiply; 0: max-combine
+    Float3 terrainSize;         // x and z used
+    Float3 terrainPosition;     // x and z used
 };
 static_assert(offsetof(LayerWeightByTerrainRecord, weights) == 0);
 static_assert(offsetof(LayerWeightByTerrainRecord, unread16) == 16);

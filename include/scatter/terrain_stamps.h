@@ -22,21 +22,21 @@ namespace scatter {
 // falloffDistance) add mode raises them to the falloff curve times noise instead. Never
 // lowers a value.
 struct PolygonMaskStampRecord {
-    ArrayView<float> values;        // one value per cell, read and written in place
-    GroundPolygon polygon;          // fewer than three vertices stamp nothing
-    ArrayView<EdgeSegment> edges;   // soft-edge segments; excluded ones take no part
-    SampledCurve falloffCurve;      // interpolated lookup over distance / falloffDistance
-    int32_t resolutionX;            // cells per row
-    int32_t resolutionZ;            // rows
-    Float3 terrainSize;             // x and z used
-    Float3 terrainPosition;         // x and z used
-    uint8_t unread96[4];            // not read
-    GroundRect bounds;              // only cells whose point lies here are considered
-    uint8_t useNoise;               // multiply the edge value by the host's Perlin noise
+    ArrayView<float> values;       // one value per cell, read and written in place
+    GroundPolygon polygon;         // fewer than three vertices stamp nothing
+    ArrayView<EdgeSegment> edges;  // soft-edge segments; excluded ones take no part
+    SampledCurve falloffCurve;     // interpolated lookup over distance / falloffDistance
+    int32_t resolutionX;           // cells per row
+    int32_t resolutionZ;           // rows
+    Float3 terrainSize;            // x and z used
+    Float3 terrainPosition;        // x and z used
+    uint8_t unread96[4];           // not read
+    GroundRect bounds;             // only cells whose point lies here are considered
+    uint8_t useNoise;              // multiply the edge value by the host's Perlin noise
     uint8_t padding117[3];
-    float noiseScale;               // noise input = world coordinate / noiseScale
-    float falloffDistance;          // width of the soft-edge band
-    uint8_t addMode;                // the add rule in the band
+    float noiseScale;       // noise input = world coordinate / noiseScale
+    float falloffDistance;  // width of the soft-edge band
+    uint8_t addMode;        // the add rule in the band
 };
 static_assert(offsetof(PolygonMaskStampRecord, values) == 0);
 static_assert(offsetof(PolygonMaskStampRecord, polygon) == 16);
@@ -71,9 +71,9 @@ struct PolygonWeightStampRecord {
     uint8_t addMode;                  // add mode when nonzero, erase mode when 0
     uint8_t useNoise;                 // multiply the edge value by the host's Perlin noise
     uint8_t padding82[2];
-    float noiseScale;                 // noise input = world coordinate / noiseScale
-    float falloffDistance;            // width of the soft-edge band
-    GroundRect bounds;                // only points whose (x, z) lies here are considered
+    float noiseScale;       // noise input = world coordinate / noiseScale
+    float falloffDistance;  // width of the soft-edge band
+    GroundRect bounds;      // only points whose (x, z) lies here are considered
 };
 static_assert(offsetof(PolygonWeightStampRecord, points) == 0);
 static_assert(offsetof(PolygonWeightStampRecord, addCurve) == 16);

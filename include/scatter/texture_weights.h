@@ -35,8 +35,8 @@ static_assert(sizeof(WeightBlendRecord) == 60);
 // layers flagged in normalizedLayers so that the pixel sums to 1 again while the locked
 // layers keep their weight; a pixel without usable weight becomes the fallback layer.
 struct LockedWeightNormalizeRecord {
-    ArrayView<float> weights;             // read and written in place
-    int32_t fallbackLayer;                // set to 1 when the pixel cannot be normalised
+    ArrayView<float> weights;  // read and written in place
+    int32_t fallbackLayer;     // set to 1 when the pixel cannot be normalised
     uint8_t padding20[4];
     ArrayView<int32_t> normalizedLayers;  // per layer; exactly 1 = rescaled
     ArrayView<int32_t> lockedLayers;      // per layer; exactly 1 = locked

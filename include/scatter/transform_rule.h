@@ -27,20 +27,20 @@ inline constexpr int32_t kAlignAndWiden = 3;  // as kAlignToNormal, and the x an
 // amount proportional to the y scale. The cursor advances by the values drawn (3, 5, 3, 3 or
 // 2). Never rejects.
 struct TransformRuleRecord {
-    ListRef<Float3> positions;        // moved in place
-    ListRef<int32_t> randomCursor;    // advanced in place
-    ListRef<Quaternion> rotations;    // written (modes 0-3), then composed in place
-    ListRef<Float3> scales;           // multiplied in place
-    ListRef<Float3> normals;          // unit terrain normals, read only
-    ListRef<uint8_t> rejected;        // read only
-    ArrayView<float> randomTable;     // draws are raw (not clamped); the length is not read
-    int32_t rotationMode;             // kRandomYaw ... kAlignAndWiden, any other value: keep
+    ListRef<Float3> positions;      // moved in place
+    ListRef<int32_t> randomCursor;  // advanced in place
+    ListRef<Quaternion> rotations;  // written (modes 0-3), then composed in place
+    ListRef<Float3> scales;         // multiplied in place
+    ListRef<Float3> normals;        // unit terrain normals, read only
+    ListRef<uint8_t> rejected;      // read only
+    ArrayView<float> randomTable;   // draws are raw (not clamped); the length is not read
+    int32_t rotationMode;           // kRandomYaw ... kAlignAndWiden, any other value: keep
     float minUniformScale;
     float maxUniformScale;
-    Float3 localOffset;               // in the object's own frame, before scaling
-    Float3 eulerOffset;               // degrees (x, y, z), same axis order as the host's Euler
-    Float3 scaleFactor;               // per axis
-    float minLift;                    // in units of the object's y scale
+    Float3 localOffset;  // in the object's own frame, before scaling
+    Float3 eulerOffset;  // degrees (x, y, z), same axis order as the host's Euler
+    Float3 scaleFactor;  // per axis
+    float minLift;       // in units of the object's y scale
     float maxLift;
 };
 static_assert(offsetof(TransformRuleRecord, positions) == 0);

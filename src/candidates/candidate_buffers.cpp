@@ -105,9 +105,10 @@ void ApplyKeepMaskJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         using namespace simd;
         const Bytes one = splat_bytes(1);
         const Bytes zero = splat_bytes(0);
-        int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
-            store(rejected + j, select(equal(load(keep + j), zero), one, r));
-        });
+        int32_t i =
+            blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
+                store(rejected + j, select(equal(load(keep + j), zero), one, r));
+            });
         for (; i < end; ++i)
             if (rejected[i] != 1 && keep[i] == 0) rejected[i] = 1;
     });
@@ -123,19 +124,20 @@ template <bool kKeepMarked>
 inline void apply_marks(uint8_t* rejected, uint8_t* marks, int32_t begin, int32_t end) {
     using namespace simd;
     const Bytes one = splat_bytes(1);
-    int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes dead) {
-        const Bytes m = load(marks + j);
-        const Bytes marked = equal(m, one);
-        // A lane that is rejected already holds 1, so it may take 1 again; a mark survives
-        // where the candidate is (or becomes) rejected.
-        if (kKeepMarked) {
-            store(rejected + j, select(marked, r, one));
-            store(marks + j, and_not(and_not(dead, marked), m));
-        } else {
-            store(rejected + j, select(marked, one, r));
-            store(marks + j, both(m, either(dead, marked)));
-        }
-    });
+    int32_t i =
+        blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes dead) {
+            const Bytes m = load(marks + j);
+            const Bytes marked = equal(m, one);
+            // A lane that is rejected already holds 1, so it may take 1 again; a mark survives
+            // where the candidate is (or becomes) rejected.
+            if (kKeepMarked) {
+                store(rejected + j, select(marked, r, one));
+                store(marks + j, and_not(and_not(dead, marked), m));
+            } else {
+                store(rejected + j, select(marked, one, r));
+                store(marks + j, both(m, either(dead, marked)));
+            }
+        });
     for (; i < end; ++i) {
         if (rejected[i] == 1) continue;
         if ((marks[i] == 1) == kKeepMarked)

@@ -94,7 +94,8 @@ inline void reject_range(uint8_t* rejected, const float* values, float threshold
     };
     int32_t i = blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
         const float* v = values + j;
-        const Bytes hit = narrow(test(v), test(v + kLanes), test(v + 2 * kLanes), test(v + 3 * kLanes));
+        const Bytes hit =
+            narrow(test(v), test(v + kLanes), test(v + 2 * kLanes), test(v + 3 * kLanes));
         store(rejected + j, select(hit, one, r));
     });
     for (; i < end; ++i) {

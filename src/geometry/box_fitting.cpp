@@ -52,8 +52,8 @@ inline bool outside(const HierarchyNode& n, const Column& c) {
 struct ColumnWalk {
     Column column;
     float lo, hi;
-    int32_t c;    // the current node
-    bool up;      // the subtree at c is done
+    int32_t c;  // the current node
+    bool up;    // the subtree at c is done
     int32_t box;
 };
 
@@ -126,8 +126,8 @@ inline void first_zero_sign(const float* heights, int64_t width, const Window& w
         }
 }
 
-inline void window_range(const float* heights, int64_t width, const Window& w, float sy,
-                         float& lo, float& hi) {
+inline void window_range(const float* heights, int64_t width, const Window& w, float sy, float& lo,
+                         float& hi) {
     using simd::Float4;
     const Float4 sy4 = simd::splat4(sy);
     Float4 lo4 = simd::splat4(lo);
@@ -191,8 +191,10 @@ void FitBoundsToHierarchyJob(void* record, void*, void*, void* rangeBlock, int32
                 const int32_t i = next++;
                 const BoundsBox& b = boxes[i];
                 if (!overlaps(b, bounds)) continue;
-                start(w, {b.center.x - b.extents.x, b.center.x + b.extents.x,
-                          b.center.z - b.extents.z, b.center.z + b.extents.z}, i);
+                start(w,
+                      {b.center.x - b.extents.x, b.center.x + b.extents.x, b.center.z - b.extents.z,
+                       b.center.z + b.extents.z},
+                      i);
                 return true;
             }
             return false;
@@ -208,8 +210,10 @@ void FitBoundsToHierarchyJob(void* record, void*, void*, void* rangeBlock, int32
                     continue;
                 }
                 finish(boxes[w.box], w.lo, w.hi);
-                if (take(w)) ++k;
-                else walks[k] = walks[--active];
+                if (take(w))
+                    ++k;
+                else
+                    walks[k] = walks[--active];
             }
         }
     });
@@ -265,13 +269,12 @@ void FitBoundsToHeightmapJob(void* record, void*, void*, void* rangeBlock, int32
                 fits_int32(znf)) {
                 const int64_t x0 = to_int32(x0f), z0 = to_int32(z0f);
                 const int64_t x1 = x0 + to_int32(xnf), z1 = z0 + to_int32(znf);
-                const bool inInt32 = x1 >= INT32_MIN && x1 <= INT32_MAX && z1 >= INT32_MIN &&
-                                     z1 <= INT32_MAX;
+                const bool inInt32 =
+                    x1 >= INT32_MIN && x1 <= INT32_MAX && z1 >= INT32_MIN && z1 <= INT32_MAX;
                 if (inInt32 && x1 >= x0 && z1 >= z0) {
-                    const Window w = {clamp_index(int32_t(x0), width - 1),
-                                      clamp_index(int32_t(x1), width - 1),
-                                      clamp_index(int32_t(z0), height - 1),
-                                      clamp_index(int32_t(z1), height - 1)};
+                    const Window w = {
+                        clamp_index(int32_t(x0), width - 1), clamp_index(int32_t(x1), width - 1),
+                        clamp_index(int32_t(z0), height - 1), clamp_index(int32_t(z1), height - 1)};
                     window_range(heights, width, w, sy, lo, hi);
                 }
             }

@@ -50,9 +50,9 @@ inline Float4 min3(Float4 v) {
 // ---- One ray ----------------------------------------------------------------------------------
 
 struct Ray {
-    Float4 origin;    // x, y, z, 0
-    Float4 inverse;   // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
-    Int4 exitIsMin;   // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
+    Float4 origin;   // x, y, z, 0
+    Float4 inverse;  // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
+    Int4 exitIsMin;  // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
     Float3 o;
     Float3 d;
     uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
@@ -119,8 +119,9 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     const Float4 ey = az * bx - ax * bz;
     const Float4 ez = ax * by - ay * bx;
     const Float4 length = simd::sqrt((ex * ex + ey * ey) + ez * ez);
-    const Float4 side = ((ex / length) * simd::splat4(ray.d.x) + (ey / length) * simd::splat4(ray.d.y)) +
-                        (ez / length) * simd::splat4(ray.d.z);
+    const Float4 side =
+        ((ex / length) * simd::splat4(ray.d.x) + (ey / length) * simd::splat4(ray.d.y)) +
+        (ez / length) * simd::splat4(ray.d.z);
     if ((simd::bits(side < Float4{}) & 7) != 7) return false;
 
     const float t = -s / dot3(n, ray.d);
@@ -358,8 +359,7 @@ void AllRayHitsJob(void* record, void*, void*, void*, int32_t) {
             --active;
             if (active > 0) {
                 OrderedWalk& w = ring[head];
-                for (int32_t h = 0; h < w.held && publish(w.ray, w.hits[h]); ++h) {
-                }
+                for (int32_t h = 0; h < w.held && publish(w.ray, w.hits[h]); ++h) {}
                 w.held = 0;
             }
         }

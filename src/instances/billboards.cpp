@@ -22,8 +22,8 @@ constexpr float kWrapAbove = 359.99426f;
 
 // Corner offsets and texture coordinates of one quad; two triangles split along the diagonal
 // from corner 0 to corner 1.
-constexpr Float3 kCorners[4] = {{-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f},
-                                {-0.5f, 0.5f, 0.0f}};
+constexpr Float3 kCorners[4] = {
+    {-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
 constexpr Float2 kUvs[4] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
 constexpr int32_t kIndices[6] = {0, 1, 2, 1, 0, 3};
 
@@ -82,8 +82,7 @@ void BillboardQuadsJob(void* record, void*, void*, void*, int32_t) {
         for (int c = 0; c < 4; ++c) headings.store(heading);
         for (int c = 0; c < 4; ++c) sizes.store(size);
         const uint32_t first = uint32_t(j) * 4u;
-        for (int k = 0; k < 6; ++k)
-            indices.store(int32_t(first + uint32_t(job.indexTemplate[k])));
+        for (int k = 0; k < 6; ++k) indices.store(int32_t(first + uint32_t(job.indexTemplate[k])));
     }
     anchors.commit();
     corners.commit();

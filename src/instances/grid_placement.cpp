@@ -46,8 +46,8 @@ struct GridSetup {
     float offsetSpan;  // offsetMax - offsetMin
     float cellSize;
     int32_t columns;
-    float yaw;         // radians about the vertical, one direction for the whole job
-    float h;           // half a cell
+    float yaw;  // radians about the vertical, one direction for the whole job
+    float h;    // half a cell
 };
 
 inline void grid_point(const GridSetup& s, int32_t i) {
@@ -139,10 +139,12 @@ struct VertexNormals {
 };
 
 inline VertexNormals vertex_normals(const Patch& patch, float spacingX, float spacingZ) {
-    const Float4 sx = weighted3(lanes_at(patch, 0, 2), lanes_at(patch, 1, 2), lanes_at(patch, 2, 2)) -
-                      weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 1, 0), lanes_at(patch, 2, 0));
-    const Float4 sz = weighted3(lanes_at(patch, 2, 0), lanes_at(patch, 2, 1), lanes_at(patch, 2, 2)) -
-                      weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 0, 1), lanes_at(patch, 0, 2));
+    const Float4 sx =
+        weighted3(lanes_at(patch, 0, 2), lanes_at(patch, 1, 2), lanes_at(patch, 2, 2)) -
+        weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 1, 0), lanes_at(patch, 2, 0));
+    const Float4 sz =
+        weighted3(lanes_at(patch, 2, 0), lanes_at(patch, 2, 1), lanes_at(patch, 2, 2)) -
+        weighted3(lanes_at(patch, 0, 0), lanes_at(patch, 0, 1), lanes_at(patch, 0, 2));
     const Float4 nx = -sx / simd::splat4(spacingX);
     const Float4 nz = -sz / simd::splat4(spacingZ);
     const Float4 length = simd::sqrt(simd::add(nz * nz, nx * nx) + simd::splat4(64.0f));

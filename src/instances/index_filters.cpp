@@ -55,11 +55,11 @@ void append_mode(ListHeader<int32_t>& list, const CullSphere* spheres, int32_t a
 
     const int32_t capacity = list.capacity;
     if (int64_t(capacity) - list.length >= appendCount)
-        list.length = store_passing<Predicate, false>(list.data, list.length, capacity, spheres,
-                                                      appendCount);
+        list.length =
+            store_passing<Predicate, false>(list.data, list.length, capacity, spheres, appendCount);
     else
-        list.length = store_passing<Predicate, true>(list.data, list.length, capacity, spheres,
-                                                     appendCount);
+        list.length =
+            store_passing<Predicate, true>(list.data, list.length, capacity, spheres, appendCount);
 }
 
 // The listed indices that pass, compacted to the front in their order. A slot is only
@@ -71,9 +71,8 @@ void filter_mode(ListHeader<int32_t>& list, const CullSphere* spheres) {
     uint32_t out = 0;
     for (uint32_t base = 0; base < n; base += 64) {
         const uint32_t block = n - base < 64 ? n - base : 64;
-        uint64_t passing = pass_mask(block, [&](uint32_t b) {
-            return Predicate::holds(spheres[data[base + b]]);
-        });
+        uint64_t passing =
+            pass_mask(block, [&](uint32_t b) { return Predicate::holds(spheres[data[base + b]]); });
         for (; passing != 0; passing &= passing - 1)
             data[out++] = data[base + uint32_t(lowest_bit(passing))];
     }

@@ -49,8 +49,10 @@ inline void shadow_caster_box(Float3& c, Float3& h, const ShadowLight& light, fl
     const float minZ = c.z - h.z, maxZ = c.z + h.z;
     const float t = (maxY - groundY) / light.den;
     const Float4 tu = Float4{t, t, t, 0.0f} * Float4{light.u.x, light.u.y, light.u.z, 0.0f};
-    const Float4 corners[4] = {{minX, maxY, minZ, 0.0f}, {minX, maxY, maxZ, 0.0f},
-                               {maxX, maxY, minZ, 0.0f}, {maxX, maxY, maxZ, 0.0f}};
+    const Float4 corners[4] = {{minX, maxY, minZ, 0.0f},
+                               {minX, maxY, maxZ, 0.0f},
+                               {maxX, maxY, minZ, 0.0f},
+                               {maxX, maxY, maxZ, 0.0f}};
     Float4 center{c.x, c.y, c.z, 0.0f};
     Float4 half{h.x, h.y, h.z, 0.0f};
     for (const Float4& corner : corners) {
@@ -147,12 +149,12 @@ void InstanceLodCullJob(void* record, void*, void*, void*, int32_t) {
     if (count <= 0) return;
     const InstanceRecord* instances = input.data;
 
-    const Outputs out{{job.lodMatrices0.list, job.lodMatrices1.list, job.lodMatrices2.list,
-                       job.lodMatrices3.list},
-                      {job.shadowMatrices0.list, job.shadowMatrices1.list,
-                       job.shadowMatrices2.list, job.shadowMatrices3.list},
-                      {job.lodFades0.list, job.lodFades1.list, job.lodFades2.list,
-                       job.lodFades3.list}};
+    const Outputs out{
+        {job.lodMatrices0.list, job.lodMatrices1.list, job.lodMatrices2.list,
+         job.lodMatrices3.list},
+        {job.shadowMatrices0.list, job.shadowMatrices1.list, job.shadowMatrices2.list,
+         job.shadowMatrices3.list},
+        {job.lodFades0.list, job.lodFades1.list, job.lodFades2.list, job.lodFades3.list}};
     PackedPlanes planes;
     planes.pack(job.cullPlanes.data, job.cullPlanes.length);
     const ShadowLight light = shadow_light(job.lightDirection);

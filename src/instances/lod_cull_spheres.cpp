@@ -13,15 +13,15 @@ struct SphereCullParams {
     const float* lodDistances;
     int32_t levelCount;
     simd::Floats packedDistances;  // the distances as lanes, padded with -infinity; see packed
-    bool packed;            // levelCount fits in one block of lanes
+    bool packed;                   // levelCount fits in one block of lanes
     Float3 camera;
     Float3 offset;
 };
 
 inline SphereCullParams params_of(const SphereCullRecord& job) {
     const ListHeader<float>& distances = *job.lodDistances.list;
-    SphereCullParams q{distances.data, distances.length, {}, false, job.cameraPosition,
-                       job.positionOffset};
+    SphereCullParams q{distances.data, distances.length,   {},
+                       false,          job.cameraPosition, job.positionOffset};
     q.packed = q.levelCount <= kPlaneLanes;
     for (int32_t l = 0; l < kPlaneLanes; ++l)
         q.packedDistances[l] = q.packed && l < q.levelCount ? q.lodDistances[l] : -__builtin_inff();
@@ -33,7 +33,8 @@ inline SphereCullParams params_of(const SphereCullRecord& job) {
 inline int32_t level_of(const SphereCullParams& q, float dist) {
     if (q.packed) {
         // The lowest lane beyond dist, or kPlaneLanes (the guard bit) when there is none.
-        const int32_t first = __builtin_ctz(simd::bits(q.packedDistances > dist) | (1u << kPlaneLanes));
+        const int32_t first =
+            __builtin_ctz(simd::bits(q.packedDistances > dist) | (1u << kPlaneLanes));
         return first | -static_cast<int32_t>(first == kPlaneLanes);
     }
     for (int32_t k = 0; k < q.levelCount; ++k)

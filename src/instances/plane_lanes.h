@@ -85,8 +85,7 @@ struct PackedPlanes {
     }
 
     bool sphere_outside(const Float3& p, float radius) const {
-        if (blocks == 0 && count > 0)
-            return planes_sphere_outside(planes, count, p, radius);
+        if (blocks == 0 && count > 0) return planes_sphere_outside(planes, count, p, radius);
         const float limit = -radius;
         simd::Ints any{};
         for (int32_t b = 0; b < blocks; ++b) {

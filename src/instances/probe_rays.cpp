@@ -36,20 +36,29 @@ struct CandidateAppenders {
 
     template <class Record>
     explicit CandidateAppenders(const Record& r)
-        : positions(*r.positions.list), rotations(*r.rotations.list), scales(*r.scales.list),
-          normals(*r.normals.list), distances(*r.distances.list), marks(*r.marks.list),
-          randomCursor(*r.randomCursor.list), distanceFactors(*r.distanceFactors.list),
-          weightsA(*r.weightsA.list), weightsB(*r.weightsB.list), layers(*r.layers.list),
-          flagsA(*r.flagsA.list), rejected(*r.rejected.list), placedFlags(*r.placedFlags.list) {}
+        : positions(*r.positions.list),
+          rotations(*r.rotations.list),
+          scales(*r.scales.list),
+          normals(*r.normals.list),
+          distances(*r.distances.list),
+          marks(*r.marks.list),
+          randomCursor(*r.randomCursor.list),
+          distanceFactors(*r.distanceFactors.list),
+          weightsA(*r.weightsA.list),
+          weightsB(*r.weightsB.list),
+          layers(*r.layers.list),
+          flagsA(*r.flagsA.list),
+          rejected(*r.rejected.list),
+          placedFlags(*r.placedFlags.list) {}
 
     // Room for one more candidate in every list, growing them in slot order; false at the
     // first growth that fails.
     bool make_room() {
         return positions.make_room(1) && rotations.make_room(1) && scales.make_room(1) &&
                normals.make_room(1) && distances.make_room(1) && marks.make_room(1) &&
-               randomCursor.make_room(1) && distanceFactors.make_room(1) &&
-               weightsA.make_room(1) && weightsB.make_room(1) && layers.make_room(1) &&
-               flagsA.make_room(1) && rejected.make_room(1) && placedFlags.make_room(1);
+               randomCursor.make_room(1) && distanceFactors.make_room(1) && weightsA.make_room(1) &&
+               weightsB.make_room(1) && layers.make_room(1) && flagsA.make_room(1) &&
+               rejected.make_room(1) && placedFlags.make_room(1);
     }
 
     // One fresh candidate: alive, unmarked, not placed, unit scale.
@@ -135,8 +144,7 @@ void PointHostRaysJob(void* record, void*, void*, void*, int32_t) {
     ListAppender<HostRayQuery> queries(*job.queries.list);
     for (int32_t i = 0; i < points.length; ++i) {
         const Float3& p = points.data[i].position;
-        if (!queries.append(probe_query({p.x + 0.0f, p.y + kProbeHeight, p.z + 0.0f}, a, b)))
-            break;
+        if (!queries.append(probe_query({p.x + 0.0f, p.y + kProbeHeight, p.z + 0.0f}, a, b))) break;
     }
     queries.commit();
 }
@@ -170,8 +178,8 @@ void RayHitCandidatesJob(void* record, void*, void*, void*, int32_t) {
         const RayHit& hit = hits[k];
         if (!(hit.distance > 0.0f)) continue;
         if (!lists.make_room()) break;
-        lists.store(hit.point, euler_rotation(0.0f), hit.normal, 100000.0f,
-                    points[k].randomCursor, 0.0f, hit.tag);
+        lists.store(hit.point, euler_rotation(0.0f), hit.normal, 100000.0f, points[k].randomCursor,
+                    0.0f, hit.tag);
     }
     lists.commit();
 }
@@ -213,8 +221,8 @@ void HostHitCandidatesJob(void* record, void*, void*, void*, int32_t) {
         const Float3 rel{hit.point.x - origin.x, hit.point.y - origin.y, hit.point.z - origin.z};
         if (!in_ground_rect(bounds, rel.x, rel.z)) continue;
         if (!lists.make_room()) break;
-        lists.store(rel, euler_rotation(kQuarterTurn), hit.normal, p.edgeDistance,
-                    p.randomCursor, 1.0f, layer);
+        lists.store(rel, euler_rotation(kQuarterTurn), hit.normal, p.edgeDistance, p.randomCursor,
+                    1.0f, layer);
     }
     lists.commit();
 }

@@ -70,10 +70,10 @@ namespace {
 enum class Curve { empty, samples, samplesNaNScale };
 
 template <Curve kCurve>
-inline void circle_influence(const uint8_t* __restrict rejected,
-                             const Float3* __restrict positions, float* __restrict weightsA,
-                             float* __restrict weightsB, const float* __restrict samples,
-                             const CircleInfluenceRecord& job, int32_t begin, int32_t end) {
+inline void circle_influence(const uint8_t* __restrict rejected, const Float3* __restrict positions,
+                             float* __restrict weightsA, float* __restrict weightsB,
+                             const float* __restrict samples, const CircleInfluenceRecord& job,
+                             int32_t begin, int32_t end) {
     const int32_t n = job.falloffCurve.length;
     const float curveScale = job.curveScale;
     const float valueA = job.valueA;
@@ -100,7 +100,7 @@ void CircleInfluenceJob(void* record, void*, void*, void* rangeBlock, int32_t jo
     float* weightsA = job.weightsA.list->data;
     float* weightsB = job.weightsB.list->data;
     const float* samples = job.falloffCurve.data;
-    const Curve curve = job.falloffCurve.length <= 0 ? Curve::empty
+    const Curve curve = job.falloffCurve.length <= 0       ? Curve::empty
                         : job.curveScale != job.curveScale ? Curve::samplesNaNScale
                                                            : Curve::samples;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {

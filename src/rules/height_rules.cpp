@@ -107,8 +107,8 @@ inline bool above_reference(const HeightGrid& g, const RelativeHeightRuleRecord&
     const int64_t rowLo = clamp_cell(int64_t(cz) - k, rz);
     const int64_t rowHi = clamp_cell(int64_t(cz) + k, rz);
     const float h = g.sample(row, col);
-    const float ring[8] = {g.sample(rowLo, colLo), g.sample(rowLo, col), g.sample(rowLo, colHi),
-                           g.sample(row, colLo),   g.sample(row, colHi), g.sample(rowHi, colLo),
+    const float ring[8] = {g.sample(rowLo, colLo), g.sample(rowLo, col),  g.sample(rowLo, colHi),
+                           g.sample(row, colLo),   g.sample(row, colHi),  g.sample(rowHi, colLo),
                            g.sample(rowHi, col),   g.sample(rowHi, colHi)};
     float reference;
     if (job.useAverage != 0) {

@@ -112,7 +112,9 @@ inline int32_t map_value(int32_t b, bool invert) { return invert ? 256 - b : b; 
 // lo = int(roundEven(fraction * 256)), by truncation; NaN and beyond int32 give INT32_MIN.
 inline int32_t threshold(float fraction) { return to_int32(round_even(fraction * 256.0f)); }
 
-inline bool in_range(int32_t lo, int32_t value, int32_t hi) { return (lo <= value) & (value <= hi); }
+inline bool in_range(int32_t lo, int32_t value, int32_t hi) {
+    return (lo <= value) & (value <= hi);
+}
 
 // The map scale factor: value / 256 * multiplier, in this order.
 inline float map_factor(int32_t value, float multiplier) {
@@ -160,7 +162,9 @@ inline void factor_table(FactorTable& t, float multiplier, bool invert) {
 }
 
 // 1 when `hit` (0 or 1) is 1, else the byte as it was: a rejected byte or a mark.
-inline uint8_t set_if(uint8_t byte, uint8_t hit) { return uint8_t((byte & uint8_t(hit - 1u)) | hit); }
+inline uint8_t set_if(uint8_t byte, uint8_t hit) {
+    return uint8_t((byte & uint8_t(hit - 1u)) | hit);
+}
 
 constexpr int32_t kBlock = 256;
 
@@ -193,7 +197,8 @@ inline void store_cells(Ints column, Ints row, int32_t mapWidth, int32_t* column
     }
 }
 template <bool kSmall>
-inline void store_cell(int32_t column, int32_t row, int32_t mapWidth, int32_t* columns, int32_t* rows) {
+inline void store_cell(int32_t column, int32_t row, int32_t mapWidth, int32_t* columns,
+                       int32_t* rows) {
     if constexpr (kSmall) {
         *columns = column >= 0 ? row * mapWidth + column : -1;
     } else {
@@ -241,21 +246,23 @@ inline void tiled_block(const Tiling& t, const Point* __restrict points, int32_t
 // A hit sets the byte to 1 where the candidate is alive; `rejected` is only tested (for the
 // reject rule it is the target itself).
 inline void set_hits(const uint8_t* hits, const uint8_t* rejected, uint8_t* target, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) target[k] = set_if(target[k], hits[k] & uint8_t(rejected[k] != 1));
+    for (int32_t k = 0; k < n; ++k)
+        target[k] = set_if(target[k], hits[k] & uint8_t(rejected[k] != 1));
 }
 
 // MapRangeRejectJob and MapRangeMarkJob: `target` is rejected, or marks.
 template <bool kSmall>
 inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
-                       const Float3* __restrict positions, const uint8_t* rejected,
-                       uint8_t* target, int32_t begin, int32_t end) {
+                       const Float3* __restrict positions, const uint8_t* rejected, uint8_t* target,
+                       int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     uint8_t hits[kBlock];
     for (int32_t i = begin; i < end; i += kBlock) {
         const int32_t n = end - i < kBlock ? end - i : kBlock;
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const uint8_t value = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            const uint8_t value =
+                m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
             hits[k] = value & uint8_t(columns[k] >= 0);
         }
         set_hits(hits, rejected + i, target + i, n);
@@ -272,7 +279,8 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const bool hit = (columns[k] >= 0) & is_alive(rejected[i + k]);
-            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
+            const float f =
+                m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
             // The stored component is the first operand: a NaN scale stays that NaN.
             const Float3 s = scales[i + k];
             scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
@@ -289,7 +297,8 @@ inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& t
         const int32_t n = end - i < kBlock ? end - i : kBlock;
         tiled_block<kSmall>(t, points + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const float f = m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
+            const float f =
+                m.at ? table.factor[byte_of<kSmall>(m, columns, rows, k)] : table.factor[0];
             const float w = points[i + k].weight;
             points[i + k].weight = pick(columns[k] >= 0, mul(w, f), w);
         }
@@ -332,7 +341,8 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
         const int32_t n = end - i < kBlock ? end - i : kBlock;
         grid_block<kSmall>(g, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
-            const uint8_t on = m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
+            const uint8_t on =
+                m.at ? table.hit[byte_of<kSmall>(m, columns, rows, k)] : table.hit[0];
             hits[k] = columns[k] >= 0 ? on : outside;
         }
         set_hits(hits, rejected + i, marks + i, n);
@@ -419,8 +429,8 @@ void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t job
 void GridMapMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<GridMapMarkRecord>(record);
     // A map of width or height below 1 puts every point off the grid, and nothing is read.
-    const Grid g{job.gridOrigin.x, job.gridOrigin.z, job.cellSize.x, job.cellSize.y,
-                 job.mapWidth,     job.mapHeight};
+    const Grid g{job.gridOrigin.x, job.gridOrigin.z, job.cellSize.x,
+                 job.cellSize.y,   job.mapWidth,     job.mapHeight};
     const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     HitTable table;
     hit_table(table, threshold(job.minValue), threshold(job.maxValue), false);

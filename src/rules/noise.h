@@ -28,12 +28,12 @@
 namespace scatter::SCATTER_NS {
 namespace noise {
 
-inline constexpr float k289 = 0.0034602077f;      // float nearest to 1/289
-inline constexpr float k41 = 0.024390243f;        // float nearest to 1/41
-inline constexpr float kSkew = 0.36602542f;       // (sqrt 3 - 1) / 2
-inline constexpr float kUnskew = 0.21132487f;     // (3 - sqrt 3) / 6
-inline constexpr float kCorner = -0.57735026f;    // -1 + 2 * unskew: the far simplex corner
-inline constexpr float kInvSqrtA = 1.7928429f;    // 1 / |g| ~ a - b * (g . g)
+inline constexpr float k289 = 0.0034602077f;    // float nearest to 1/289
+inline constexpr float k41 = 0.024390243f;      // float nearest to 1/41
+inline constexpr float kSkew = 0.36602542f;     // (sqrt 3 - 1) / 2
+inline constexpr float kUnskew = 0.21132487f;   // (3 - sqrt 3) / 6
+inline constexpr float kCorner = -0.57735026f;  // -1 + 2 * unskew: the far simplex corner
+inline constexpr float kInvSqrtA = 1.7928429f;  // 1 / |g| ~ a - b * (g . g)
 inline constexpr float kInvSqrtB = 0.85373473f;
 inline constexpr float kClassicScale = 2.3f;
 inline constexpr float kSimplexScale = 130.0f;

@@ -21,8 +21,10 @@ enum class Kind { classic, simplex };
 
 template <Kind kKind, class V>
 inline V noise_at(V px, V py) {
-    if constexpr (kKind == Kind::classic) return classic_noise(px, py);
-    else return simplex_noise(px, py);
+    if constexpr (kKind == Kind::classic)
+        return classic_noise(px, py);
+    else
+        return simplex_noise(px, py);
 }
 
 // u[j] = unit remap of the noise at ((x[j], z[j]) + offset) / scale, for j < count. With

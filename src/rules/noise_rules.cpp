@@ -80,7 +80,7 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
             gather_ground(positions + first, count, block);
             unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                   offsetZ, noiseScale);
+                                                  offsetZ, noiseScale);
             apply_invert(block, count, invert);
             // f = (max - min) * u + min, then each component of the scale times f. A NaN
             // minScale or maxScale can meet a NaN scale: the sum and the products are issued
@@ -108,7 +108,7 @@ void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t j
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
             gather_ground(points + first, count, block);
             unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                   offsetZ, noiseScale);
+                                                  offsetZ, noiseScale);
             apply_invert(block, count, invert);
             WeightedPoint* __restrict p = points + first;
             for (int32_t j = 0; j < count; ++j) {
@@ -133,7 +133,7 @@ void NoisePointCutJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
             gather_ground(points + first, count, block);
             unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                   offsetZ, noiseScale);
+                                                  offsetZ, noiseScale);
             apply_invert(block, count, invert);
             WeightedPoint* __restrict p = points + first;
             for (int32_t j = 0; j < count; ++j) {
@@ -162,7 +162,7 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
             gather_ground(positions + first, count, block);
             unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
-                                                    noiseScale);
+                                                   noiseScale);
             uint8_t* __restrict r = rejected + first;
             const float* __restrict x = block.x;
             const float* __restrict z = block.z;
@@ -199,9 +199,8 @@ inline void edge_distance_block(const EdgeSegment* segments, int32_t segmentCoun
 
 // The crossing test (even-odd rule) for a block of points, edge by edge over the whole
 // block; inside[j] is 0 or -1. Callers pass three vertices or more.
-inline void polygon_block(const Float2* vertices, uint32_t vertexCount,
-                          const float* __restrict x, const float* __restrict z,
-                          int32_t* __restrict inside, int32_t count) {
+inline void polygon_block(const Float2* vertices, uint32_t vertexCount, const float* __restrict x,
+                          const float* __restrict z, int32_t* __restrict inside, int32_t count) {
     for (int32_t j = 0; j < count; ++j) inside[j] = 0;
     Float2 prev = vertices[vertexCount - 1];
     for (uint32_t k = 0; k < vertexCount; ++k) {
@@ -233,7 +232,7 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
             gather_ground(positions + first, count, block);
             unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
-                                                    noiseScale);
+                                                   noiseScale);
             if (vertexCount >= 3) {
                 polygon_block(vertices, vertexCount, block.x, block.z, inside, count);
             } else {

@@ -22,11 +22,11 @@
 namespace scatter::SCATTER_NS {
 namespace {
 
-constexpr float kFullTurn = 6.28f;           // random yaw and random Euler: r * 6.28 radians
-constexpr float kNormalTurn = 365.0f;        // aligned modes: r * 365 radians, wrapping freely
+constexpr float kFullTurn = 6.28f;     // random yaw and random Euler: r * 6.28 radians
+constexpr float kNormalTurn = 365.0f;  // aligned modes: r * 365 radians, wrapping freely
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kRadiansToDegrees = 57.29578f;
-constexpr float kFullWidenSlope = 45.0f;     // degrees at which the widening reaches 1
+constexpr float kFullWidenSlope = 45.0f;  // degrees at which the widening reaches 1
 
 enum class Mode { randomYaw, randomEuler, alignToNormal, alignAndWiden, keep };
 
@@ -75,8 +75,8 @@ Range range_of(const TransformRuleRecord& job) {
             job.scaleFactor,
             job.minLift,
             job.maxLift,
-            euler_quaternion(Float3{e.x * kDegreesToRadians, e.y * kDegreesToRadians,
-                                    e.z * kDegreesToRadians})};
+            euler_quaternion(
+                Float3{e.x * kDegreesToRadians, e.y * kDegreesToRadians, e.z * kDegreesToRadians})};
 }
 
 // Up onto the normal n, then a turn about it by r * 365 radians. The host's look rotation is
@@ -141,9 +141,9 @@ inline void transform_candidate(const Range& r, int32_t i) {
 
     // Step 4: the local offset, scaled and rotated with the object.
     Float3 p = r.positions[i];
-    const Float3 offset = rotate(Float3{mul(r.localOffset.x, s.x), mul(r.localOffset.y, s.y),
-                                        mul(r.localOffset.z, s.z)},
-                                 rotation);
+    const Float3 offset = rotate(
+        Float3{mul(r.localOffset.x, s.x), mul(r.localOffset.y, s.y), mul(r.localOffset.z, s.z)},
+        rotation);
     p = {add(p.x, offset.x), add(p.y, offset.y), add(p.z, offset.z)};
 
     // Step 5: the lift, in units of the y scale, along the axis of the mode. Every component

@@ -76,8 +76,8 @@ inline bool list_set_capacity(ListHeader<T>& list, int32_t requested) {
 // the minimum). Returns false, the list unchanged, when the growth failed.
 template <class T>
 inline bool list_make_room(ListHeader<T>& list, int32_t k) {
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(list.length) +
-                                           static_cast<uint32_t>(k));
+    const int32_t n =
+        static_cast<int32_t>(static_cast<uint32_t>(list.length) + static_cast<uint32_t>(k));
     return n <= list.capacity || list_set_capacity(list, n);
 }
 
@@ -104,8 +104,8 @@ inline bool list_resize(ListHeader<T>& list, int32_t newLength) {
 // Returns how many of the k elements fit afterwards (k unless the growth failed).
 template <class T>
 inline int32_t list_reserve(ListHeader<T>& list, int32_t k) {
-    const int32_t wanted = static_cast<int32_t>(static_cast<uint32_t>(list.length) +
-                                                static_cast<uint32_t>(k));
+    const int32_t wanted =
+        static_cast<int32_t>(static_cast<uint32_t>(list.length) + static_cast<uint32_t>(k));
     list_set_capacity(list, list.capacity > wanted ? list.capacity : wanted);
     const int32_t room = list.capacity - list.length;
     return room < k ? room : k;

@@ -6,7 +6,7 @@
 #include "runtime/build.h"
 
 namespace scatter::SCATTER_NS {
-uint32_t ReadControlWord();            // the current MXCSR
+uint32_t ReadControlWord();             // the current MXCSR
 void WriteControlWord(uint32_t value);  // loads MXCSR
-int32_t ConstantTrueProbe();           // 1
+int32_t ConstantTrueProbe();            // 1
 }  // namespace scatter::SCATTER_NS

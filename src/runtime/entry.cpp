@@ -48,8 +48,8 @@ bool initialize(EngineResolver resolver) {
     complete &= resolve(resolver, host_service::kGetWorkStealingRange, calls.getWorkStealingRange);
     complete &= resolve(resolver, host_service::kMalloc, calls.malloc);
     complete &= resolve(resolver, host_service::kFree, calls.free);
-    complete &= resolve(resolver, host_service::kGetOrCreateSharedMemory,
-                        calls.getOrCreateSharedMemory);
+    complete &=
+        resolve(resolver, host_service::kGetOrCreateSharedMemory, calls.getOrCreateSharedMemory);
     complete &= resolve(resolver, host_service::kPerlinNoise, calls.perlinNoise);
     complete &= resolve(resolver, host_service::kTRS, calls.trs);
     complete &= resolve(resolver, host_service::kFromEulerRad, calls.fromEulerRad);
@@ -68,8 +68,8 @@ bool initialize(EngineResolver resolver) {
 
 }  // namespace scatter::rt
 
-extern "C" SCATTER_EXPORTED void scatter_burst_initialize(scatter::EngineResolver resolver)
-    __asm__("\"burst.initialize\"");
+extern "C" SCATTER_EXPORTED void scatter_burst_initialize(scatter::EngineResolver resolver) __asm__(
+    "\"burst.initialize\"");
 extern "C" void scatter_burst_initialize(scatter::EngineResolver resolver) {
     scatter::rt::initialize(resolver);
 }

@@ -70,8 +70,8 @@ inline float arc_cos(float x) {
     const float half = (1.0f - ax) * 0.5f;
     const float q = select_bits(small, x * x, half);
     const float w = select_bits(ax == 1.0f, 0.0f, select_bits(small, ax, sqrt(half)));
-    const float p = (((0.04197455f * q + 0.02424046f) * q + 0.04547424f) * q + 0.07495029f) * q +
-                    0.16666773f;
+    const float p =
+        (((0.04197455f * q + 0.02424046f) * q + 0.04547424f) * q + 0.07495029f) * q + 0.16666773f;
     const float u = q * w * p;
     const float nearHalfPi = 1.5707964f - (copy_sign(w, x) + copy_sign(u, x));
     const float a = (u + w) * 2.0f;

@@ -158,8 +158,10 @@ inline Ints round_to_int(Floats x) {
 // by side): these give the same operation on both.
 template <class V>
 inline V constant(float c) {
-    if constexpr (sizeof(V) == sizeof(float)) return c;
-    else return splat(c);
+    if constexpr (sizeof(V) == sizeof(float))
+        return c;
+    else
+        return splat(c);
 }
 // x and z of kLanes consecutive records of kStride floats each, x at float 0 of a record and
 // z at float 2 (a WeightedPoint: kStride 6). Four floats of every record are read.
@@ -206,16 +208,16 @@ inline V max(V x, V y) {
 
 // One definition for each operation, scalar and lanes: `op` is the instruction's stem.
 #if SCATTER_SIMD_WIDE
-#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)                                  \
-    inline float name(float a, float b) {                                        \
-        float r;                                                                 \
-        __asm__("v" op "ss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));              \
-        return r;                                                                \
-    }                                                                            \
-    inline Floats name(Floats a, Floats b) {                                     \
-        Native r;                                                                \
+#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)                                     \
+    inline float name(float a, float b) {                                           \
+        float r;                                                                    \
+        __asm__("v" op "ss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));                 \
+        return r;                                                                   \
+    }                                                                               \
+    inline Floats name(Floats a, Floats b) {                                        \
+        Native r;                                                                   \
         __asm__("v" op "ps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b))); \
-        return floats(r);                                                        \
+        return floats(r);                                                           \
     }
 #else
 #define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)             \

@@ -31,8 +31,8 @@ constexpr double kRoundMagic = 0x1.8p52;  // t + this - this rounds t to an inte
 // 2/pi = 0.b1 b2 b3 ... in binary, most significant bit first, after 8 zero bits that stand
 // for b(-7) .. b0 (a window may start before the binary point): b(i) is table bit i + 7.
 // 256 bits cover the last bit any float needs, b230.
-constexpr uint64_t kTwoOverPiBits[4] = {
-    0x00A2F9836E4E4415, 0x29FC2757D1F534DD, 0xC0DB6295993C4390, 0x41FE5163ABDEBBC5};
+constexpr uint64_t kTwoOverPiBits[4] = {0x00A2F9836E4E4415, 0x29FC2757D1F534DD, 0xC0DB6295993C4390,
+                                        0x41FE5163ABDEBBC5};
 constexpr int kTableBitOfB0 = 7;
 
 // |x| < 2^20, not NaN: Cody-Waite with pi/2 in three parts. ax - k*Part1 is exact (both are
@@ -55,7 +55,7 @@ inline Reduced reduce_huge(float ax) {
     const uint32_t bits = __builtin_bit_cast(uint32_t, ax);
     const uint64_t m = (bits & 0x007FFFFFu) | 0x00800000u;
     const int e = static_cast<int>(bits >> 23) - 150;  // >= -3 here
-    const int start = e - 1 + kTableBitOfB0;  // table bit of b(e-1): 3 .. 110
+    const int start = e - 1 + kTableBitOfB0;           // table bit of b(e-1): 3 .. 110
     const int word = start >> 6;
     const int shift = start & 63;
     const uint64_t* t = kTwoOverPiBits + word;
@@ -112,11 +112,15 @@ inline double cos_poly(double r) {
     return (1.0 - 0.5 * z) + z * z * p;
 }
 
-inline bool not_finite(float x) { return (__builtin_bit_cast(uint32_t, x) & 0x7F800000u) == 0x7F800000u; }
+inline bool not_finite(float x) {
+    return (__builtin_bit_cast(uint32_t, x) & 0x7F800000u) == 0x7F800000u;
+}
 
 inline Reduced reduce(float ax) { return ax < kMediumLimit ? reduce_medium(ax) : reduce_huge(ax); }
 
-inline float abs_of(float x) { return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu); }
+inline float abs_of(float x) {
+    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x) & 0x7FFFFFFFu);
+}
 inline bool sign_of(float x) { return (__builtin_bit_cast(uint32_t, x) >> 31) != 0; }
 
 // sin of |x| in quadrant q: S, C, -S, -C; cos: C, -S, -C, S.

@@ -64,7 +64,8 @@ constexpr float kDegreesPerRadian = 57.29578f;
 void TerrainSampleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<TerrainSampleRecord>(record);
     TerrainSample* samples = job.samples.data;
-    const bool usable = ClampedMap::fits(job.heightmapWidth, job.heightmapHeight, job.heights.length);
+    const bool usable =
+        ClampedMap::fits(job.heightmapWidth, job.heightmapHeight, job.heights.length);
     const ClampedMap H{job.heights.data, job.heightmapWidth, job.heightmapHeight, job.heightScale};
     const int32_t columns = job.resolutionX;
     const float resolutionX = static_cast<float>(job.resolutionX);
@@ -77,9 +78,9 @@ void TerrainSampleJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         if (!usable) return;
         for (int32_t i = begin; i < end; ++i) {
             const int32_t row = to_int32(floor(static_cast<float>(i) / resolutionX));
-            const int32_t col = static_cast<int32_t>(static_cast<uint32_t>(i) -
-                                                     static_cast<uint32_t>(row) *
-                                                         static_cast<uint32_t>(columns));
+            const int32_t col =
+                static_cast<int32_t>(static_cast<uint32_t>(i) -
+                                     static_cast<uint32_t>(row) * static_cast<uint32_t>(columns));
             const float u = static_cast<float>(col) / resolutionX;
             const float v = static_cast<float>(row) / resolutionZ;
             const float px = spanX * u;
@@ -210,18 +211,18 @@ void LayerWeightByTerrainJob(void* record, void*, void*, void* rangeBlock, int32
     const SampledCurve slopeCurve = job.slopeCurve;
     const bool multiply = job.multiplyCurvature != 0;
     // The curvature step runs when a measure is selected and its map can be read.
-    const bool curvatureOn =
-        (job.selectConcave != 0 || job.selectConvex != 0) &&
-        ClampedMap::fits(job.curvatureMapWidth, job.curvatureMapHeight, job.curvatureHeights.length);
-    const Curvature curvature{
-        {job.curvatureHeights.data, job.curvatureMapWidth, job.curvatureMapHeight,
-         job.curvatureHeightScale},
-        to_int32(round_even(job.curvatureRadius / job.curvatureSpacing)),
-        job.curvatureRange,
-        job.selectConcave != 0,
-        job.selectConvex != 0,
-        job.averageNeighbours != 0};
-    const float curvatureStep = static_cast<float>(job.curvatureMapWidth) / static_cast<float>(rows);
+    const bool curvatureOn = (job.selectConcave != 0 || job.selectConvex != 0) &&
+                             ClampedMap::fits(job.curvatureMapWidth, job.curvatureMapHeight,
+                                              job.curvatureHeights.length);
+    const Curvature curvature{{job.curvatureHeights.data, job.curvatureMapWidth,
+                               job.curvatureMapHeight, job.curvatureHeightScale},
+                              to_int32(round_even(job.curvatureRadius / job.curvatureSpacing)),
+                              job.curvatureRange,
+                              job.selectConcave != 0,
+                              job.selectConvex != 0,
+                              job.averageNeighbours != 0};
+    const float curvatureStep =
+        static_cast<float>(job.curvatureMapWidth) / static_cast<float>(rows);
     const auto perlin = rt::engine_calls.perlinNoise;
 
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
@@ -252,8 +253,8 @@ void LayerWeightByTerrainJob(void* record, void*, void*, void* rangeBlock, int32
                                        (originZ + frow * cellZ + offsetZ) / noiseScale);
             const float t = useNoise ? (invertNoise ? 1.0f - noise : noise) : 1.0f;
             const float a = curve_interpolated(slopeCurve, s.slopeDegrees / 90.0f);
-            const float b =
-                curve_interpolated(heightCurve, (add(s.height, heightOffset) - heightMin) / heightRange);
+            const float b = curve_interpolated(
+                heightCurve, (add(s.height, heightOffset) - heightMin) / heightRange);
             float w = mul(mul(mul(a, b), t), strength);
             if (curvatureOn) {
                 const float d = curvature(fcol * curvatureStep, frow * curvatureStep);

@@ -120,13 +120,13 @@ inline bool grid_block_bounds(const GridMapping& g, int32_t first, int32_t count
         const int32_t i = first + j;
         const float rowF = simd::floor(static_cast<float>(i) / g.resolutionX);
         const int32_t row = simd::to_int32_lanes(rowF);
-        const int32_t col = static_cast<int32_t>(static_cast<uint32_t>(i) -
-                                                 static_cast<uint32_t>(row) *
-                                                     static_cast<uint32_t>(g.columns));
+        const int32_t col =
+            static_cast<int32_t>(static_cast<uint32_t>(i) -
+                                 static_cast<uint32_t>(row) * static_cast<uint32_t>(g.columns));
         const float x = g.originX + static_cast<float>(col) * g.cellX;
         const float z = g.originZ + static_cast<float>(row) * g.cellZ;
-        const int32_t pass = static_cast<int32_t>((g.minX <= x) & (x < g.maxX) & (g.minZ <= z) &
-                                                  (z < g.maxZ));
+        const int32_t pass =
+            static_cast<int32_t>((g.minX <= x) & (x < g.maxX) & (g.minZ <= z) & (z < g.maxZ));
         xs[j] = x;
         zs[j] = z;
         passes[j] = pass;
@@ -197,8 +197,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
                 const float noise = perlin(block.px[m] / noiseScale, block.pz[m] / noiseScale);
                 const float f = noise_factor(useNoise, addMode, noise);
                 const float c = curve_interpolated(curve, d / falloff);
-                const float q = addMode ? min(base, f * c)
-                                        : max(base, (1.0f - f) * (1.0f - c));
+                const float q = addMode ? min(base, f * c) : max(base, (1.0f - f) * (1.0f - c));
                 cell = max(h, q);
             }
         }

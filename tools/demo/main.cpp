@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     float density = 0;
     int workers = 0;
     bool hash = false, steps = false, noPicture = false;
-    app.add_option("library", libraryPath, "the job library (default: $SCATTER_LIBRARY or the built one)");
+    app.add_option("library", libraryPath,
+                   "the job library (default: $SCATTER_LIBRARY or the built one)");
     app.add_option("--scene", scenePath, "a JSON scene file (default: the generated scene)")
         ->check(CLI::ExistingFile);
     app.add_option("--seed", seed, "seed of the generated scene")->capture_default_str();
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.001, 16.0));
     app.add_option("--workers", workers, "worker threads (default: one per hardware thread)")
         ->check(CLI::Range(1, 1024));
-    app.add_option("--schedule", schedule, "chaos:SEED runs every parallel job on the chaos schedule");
+    app.add_option("--schedule", schedule,
+                   "chaos:SEED runs every parallel job on the chaos schedule");
     app.add_option("--out", out, "the picture")->capture_default_str();
     int pictureSize = 1024;
     app.add_option("--picture-size", pictureSize, "the picture's width and height in pixels")
@@ -83,16 +85,18 @@ int main(int argc, char** argv) {
         if (!schedule.empty()) {
             const std::string prefix = "chaos:";
             if (schedule.rfind(prefix, 0) != 0 || schedule.size() == prefix.size())
-                throw std::runtime_error("--schedule: expected chaos:SEED, got \"" + schedule + "\"");
+                throw std::runtime_error("--schedule: expected chaos:SEED, got \"" + schedule +
+                                         "\"");
             size_t used = 0;
             options.chaosSeed = std::stoull(schedule.substr(prefix.size()), &used);
             if (used != schedule.size() - prefix.size())
-                throw std::runtime_error("--schedule: the seed is not a number: \"" + schedule + "\"");
+                throw std::runtime_error("--schedule: the seed is not a number: \"" + schedule +
+                                         "\"");
             options.chaos = true;
         }
         // The scene first: a bad file stops the demo before anything runs or is written.
-        scatter::pass::Scene scene =
-            scenePath.empty() ? scatter::pass::default_scene(seed) : scatter::pass::load_scene(scenePath);
+        scatter::pass::Scene scene = scenePath.empty() ? scatter::pass::default_scene(seed)
+                                                       : scatter::pass::load_scene(scenePath);
         if (samples != 0) {
             if (samples < 17 || samples > 4097 || ((samples - 1) & (samples - 2)) != 0)
                 throw std::runtime_error("--size: must be a power of two plus one (17 .. 4097)");
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
 
         const char* env = std::getenv("SCATTER_LIBRARY");
         const std::string path = !libraryPath.empty() ? libraryPath
-                                 : env != nullptr    ? std::string(env)
-                                                     : std::string(SCATTER_LIBRARY_PATH);
+                                 : env != nullptr     ? std::string(env)
+                                                      : std::string(SCATTER_LIBRARY_PATH);
         scatter::host::Host host(workers > 0 ? workers : scatter::host::default_worker_count());
         scatter::host::Library library = scatter::host::Library::load(path);
         library.initialize(host);

@@ -16,18 +16,19 @@ namespace scatter::demo {
 
 namespace {
 
-constexpr int32_t kHeightRes = 513;   // samples per side
-constexpr float kExtent = 1024.0f;    // world units per side
+constexpr int32_t kHeightRes = 513;  // samples per side
+constexpr float kExtent = 1024.0f;   // world units per side
 constexpr float kHeightScale = 60.0f;
-constexpr int32_t kGridSide = 2048;   // points per side
-constexpr int32_t kProbeSide = 256;   // host-ray probes per side
-constexpr int32_t kMeshRes = 129;     // mesh vertices per side
+constexpr int32_t kGridSide = 2048;  // points per side
+constexpr int32_t kProbeSide = 256;  // host-ray probes per side
+constexpr int32_t kMeshRes = 129;    // mesh vertices per side
 
 // Four octaves of the host's Perlin noise, about 0..1.
 float field(float u, float v) {
     float sum = 0.0f, amplitude = 0.5f, frequency = 3.0f, total = 0.0f;
     for (int octave = 0; octave < 4; ++octave) {
-        sum += amplitude * host::services::perlin_noise(u * frequency + 17.0f, v * frequency + 5.0f);
+        sum +=
+            amplitude * host::services::perlin_noise(u * frequency + 17.0f, v * frequency + 5.0f);
         total += amplitude;
         amplitude *= 0.5f;
         frequency *= 2.0f;
@@ -43,8 +44,8 @@ int32_t count_of(const std::vector<T>& v, T value) {
 }
 
 // Axis-aligned boxes standing on the ground: twelve triangles each, tagged 1 (the ground is 0).
-void add_box(std::vector<Float3>& vertices, std::vector<int32_t>& indices, std::vector<uint8_t>& tags,
-             Float3 lo, Float3 hi) {
+void add_box(std::vector<Float3>& vertices, std::vector<int32_t>& indices,
+             std::vector<uint8_t>& tags, Float3 lo, Float3 hi) {
     const int32_t base = int32_t(vertices.size());
     for (int32_t k = 0; k < 8; ++k)
         vertices.push_back({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
@@ -67,8 +68,11 @@ void library_mesh_path(host::Host& host, const host::Library& library,
     std::vector<Float3> vertices = groundVertices;
     std::vector<int32_t> indices(groundIndices.begin(), groundIndices.end());
     std::vector<uint8_t> tags(indices.size() / 3, 0);
-    const float boxes[][4] = {{200, 300, 40, 30}, {520, 610, 60, 45}, {760, 240, 35, 80},
-                              {400, 820, 50, 25}, {880, 700, 30, 30}};
+    const float boxes[][4] = {{200, 300, 40, 30},
+                              {520, 610, 60, 45},
+                              {760, 240, 35, 80},
+                              {400, 820, 50, 25},
+                              {880, 700, 30, 30}};
     for (const auto& b : boxes)
         add_box(vertices, indices, tags, {b[0], 0.0f, b[1]},
                 {b[0] + b[2], kHeightScale + b[3], b[1] + b[2]});
@@ -82,15 +86,15 @@ void library_mesh_path(host::Host& host, const host::Library& library,
     for (WeightedPoint& p : points) p.position.x += 0.25f;
     std::vector<RayRecord> rays(points.size());
     PointRaysRecord probe{host::view(points), host::view(rays), {0.0f, 0.0f, kExtent, kExtent}};
-    const double raysTime = best_seconds(1, [&] { host.run_single(library, "PointRaysJob", probe); });
+    const double raysTime =
+        best_seconds(1, [&] { host.run_single(library, "PointRaysJob", probe); });
 
     const RayHit empty{{0, 0, 0}, {0, 0, 0}, -1.0f, 0, {0, 0, 0}};
     std::vector<RayHit> hits(rays.size(), empty), lastHits(rays.size(), empty);
     NearestRayHitRecord cast{host::view(rays), host::view(hits), bvh.node_view(),
                              bvh.triangle_view(), host::view(lastHits)};
-    const double castTime = best_seconds(3, [&] {
-        host.run_parallel(library, "NearestRayHitJob", cast, int32_t(rays.size()));
-    });
+    const double castTime = best_seconds(
+        3, [&] { host.run_parallel(library, "NearestRayHitJob", cast, int32_t(rays.size())); });
     int32_t onBoxes = 0;
     for (const RayHit& h : hits) onBoxes += h.distance > 0.0f && h.tag == 1;
 
@@ -99,24 +103,23 @@ void library_mesh_path(host::Host& host, const host::Library& library,
     host::List<float> distances(host), factors(host), weightsA(host), weightsB(host);
     host::List<int32_t> cursors(host);
     host::List<uint8_t> marks(host), layers(host), flagsA(host), rejected(host), placed(host);
-    RayHitCandidatesRecord build{positions.ref(), rotations.ref(), scales.ref(),   normals.ref(),
-                                 distances.ref(), marks.ref(),     cursors.ref(),  factors.ref(),
-                                 weightsA.ref(),  weightsB.ref(),  layers.ref(),   flagsA.ref(),
-                                 rejected.ref(),  placed.ref(),    host::view(hits),
-                                 host::view(points)};
-    const double buildCandidates = best_seconds(1, [&] {
-        host.run_single(library, "RayHitCandidatesJob", build);
-    });
+    RayHitCandidatesRecord build{
+        positions.ref(), rotations.ref(), scales.ref(),     normals.ref(),
+        distances.ref(), marks.ref(),     cursors.ref(),    factors.ref(),
+        weightsA.ref(),  weightsB.ref(),  layers.ref(),     flagsA.ref(),
+        rejected.ref(),  placed.ref(),    host::view(hits), host::view(points)};
+    const double buildCandidates =
+        best_seconds(1, [&] { host.run_single(library, "RayHitCandidatesJob", build); });
 
-    std::printf("Mesh: the same ground and %zu boxes, %zu triangles, through the library's "
-                "hierarchy (built in %.1f ms on %d threads)\n",
-                sizeof boxes / sizeof boxes[0], tags.size(), buildTime.count() * 1e3,
-                host.workers());
+    std::printf(
+        "Mesh: the same ground and %zu boxes, %zu triangles, through the library's "
+        "hierarchy (built in %.1f ms on %d threads)\n",
+        sizeof boxes / sizeof boxes[0], tags.size(), buildTime.count() * 1e3, host.workers());
     std::printf("  PointRaysJob         %8.2f ms  %zu rays\n", raysTime * 1e3, rays.size());
     std::printf("  NearestRayHitJob     %8.2f ms  %7.1f M rays/s, %d on the boxes\n",
                 castTime * 1e3, double(rays.size()) / castTime * 1e-6, onBoxes);
-    std::printf("  RayHitCandidatesJob  %8.2f ms  %d candidates (hits)\n\n",
-                buildCandidates * 1e3, positions.size());
+    std::printf("  RayHitCandidatesJob  %8.2f ms  %d candidates (hits)\n\n", buildCandidates * 1e3,
+                positions.size());
 }
 
 }  // namespace
@@ -149,9 +152,8 @@ void surface_step(host::Host& host, const host::Library& library) {
     grid.cursorRowStride = 7919;
     host::Schedule schedule;
     schedule.batch = 1 << 14;
-    const double gridTime = best_seconds(3, [&] {
-        host.run_parallel(library, "GridPointsJob", grid, kPoints, schedule);
-    });
+    const double gridTime = best_seconds(
+        3, [&] { host.run_parallel(library, "GridPointsJob", grid, kPoints, schedule); });
 
     // Terrain placement: the fourteen candidate arrays.
     std::vector<Float3> positions(kPoints), scales(kPoints), normals(kPoints);
@@ -191,14 +193,16 @@ void surface_step(host::Host& host, const host::Library& library) {
     });
     const int32_t onTerrain = count_of(rejected, uint8_t(0));
     int32_t steep = 0;
-    for (int32_t i = 0; i < kPoints; ++i) steep += rejected[size_t(i)] == 0 && normals[size_t(i)].y < 0.9848f;
+    for (int32_t i = 0; i < kPoints; ++i)
+        steep += rejected[size_t(i)] == 0 && normals[size_t(i)].y < 0.9848f;
 
     std::printf("Surface: %d x %d grid points dropped onto a %d x %d Perlin height field\n",
                 kGridSide, kGridSide, kHeightRes, kHeightRes);
     std::printf("  GridPointsJob        %8.2f ms  %7.1f M points/s\n", gridTime * 1e3,
                 kPoints / gridTime * 1e-6);
-    std::printf("  TerrainPlacementJob  %8.2f ms  %7.1f M points/s  (fill of placedFlags included)\n",
-                placeTime * 1e3, kPoints / placeTime * 1e-6);
+    std::printf(
+        "  TerrainPlacementJob  %8.2f ms  %7.1f M points/s  (fill of placedFlags included)\n",
+        placeTime * 1e3, kPoints / placeTime * 1e-6);
     std::printf("  placed %d, off the terrain %d, on slopes steeper than 10 degrees %d\n",
                 onTerrain, kPoints - onTerrain, steep);
 
@@ -208,10 +212,11 @@ void surface_step(host::Host& host, const host::Library& library) {
     const float step = kExtent / float(kMeshRes - 1);
     for (int32_t z = 0; z < kMeshRes; ++z)
         for (int32_t x = 0; x < kMeshRes; ++x)
-            vertices.push_back({float(x) * step,
-                                field(float(x) / float(kMeshRes - 1), float(z) / float(kMeshRes - 1)) *
-                                    kHeightScale,
-                                float(z) * step});
+            vertices.push_back(
+                {float(x) * step,
+                 field(float(x) / float(kMeshRes - 1), float(z) / float(kMeshRes - 1)) *
+                     kHeightScale,
+                 float(z) * step});
     for (int32_t z = 0; z + 1 < kMeshRes; ++z)
         for (int32_t x = 0; x + 1 < kMeshRes; ++x) {
             const uint32_t a = uint32_t(z * kMeshRes + x), r = uint32_t(kMeshRes);
@@ -224,11 +229,14 @@ void surface_step(host::Host& host, const host::Library& library) {
         for (int32_t x = 0; x < kProbeSide; ++x)
             probes.push_back({{(float(x) + 0.5f) * kExtent / kProbeSide, 0.0f,
                                (float(z) + 0.5f) * kExtent / kProbeSide},
-                              1.0f, z * kProbeSide + x, 1000000.0f});
+                              1.0f,
+                              z * kProbeSide + x,
+                              1000000.0f});
     host::List<WeightedPoint> probeList(host, probes);
     host::List<HostRayQuery> queries(host);
     PointHostRaysRecord rays{probeList.ref(), queries.ref(), -1, 1};
-    const double raysTime = best_seconds(1, [&] { host.run_single(library, "PointHostRaysJob", rays); });
+    const double raysTime =
+        best_seconds(1, [&] { host.run_single(library, "PointHostRaysJob", rays); });
     std::vector<HostHit> hits(size_t(queries.size()));
     const double castTime = best_seconds(1, [&] {
         scene.cast(queries.header().data, size_t(queries.size()), hits.data(), host.workers());
@@ -259,9 +267,8 @@ void surface_step(host::Host& host, const host::Library& library) {
     build.flagsA = hFlagsA.ref();
     build.rejected = hRejected.ref();
     build.placedFlags = hPlaced.ref();
-    const double buildTime = best_seconds(1, [&] {
-        host.run_single(library, "HostHitCandidatesJob", build);
-    });
+    const double buildTime =
+        best_seconds(1, [&] { host.run_single(library, "HostHitCandidatesJob", build); });
 
     std::printf("Mesh: %zu triangles of the same field, %d probes through the host's ray cast\n",
                 scene.triangle_count(), kProbeSide * kProbeSide);

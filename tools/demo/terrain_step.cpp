@@ -14,15 +14,17 @@ namespace scatter::demo {
 
 namespace {
 
-constexpr int32_t kSide = 2048;     // grid cells and weight map pixels a side
-constexpr int32_t kLayers = 4;      // texture layers: grass, rock, sand, snow
+constexpr int32_t kSide = 2048;  // grid cells and weight map pixels a side
+constexpr int32_t kLayers = 4;   // texture layers: grass, rock, sand, snow
 constexpr int32_t kHeightmap = 1025;
 constexpr float kTerrain = 2048.0f;  // world units a side
 constexpr float kHeight = 600.0f;
 
 EdgeSegment edge(Float2 a, Float2 b) {
     const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length}, length * 0.5f, 0};
+    return {
+        a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx / length, dz / length}, length * 0.5f,
+        0};
 }
 
 void report(const char* job, double seconds, const char* what) {
@@ -78,7 +80,8 @@ void terrain_step(host::Host& host, const host::Library& library) {
     int64_t full = 0, band = 0;
     for (float v : mask) full += v >= 1.0f, band += v > 0.0f && v < 1.0f;
     char line[128];
-    std::snprintf(line, sizeof line, "%lld cells at 1, %lld in the soft edge", (long long)full, (long long)band);
+    std::snprintf(line, sizeof line, "%lld cells at 1, %lld in the soft edge", (long long)full,
+                  (long long)band);
     report("PolygonMaskStampJob", stampTime, line);
 
     // 2. A texture weight map: grass everywhere, then sand blended in by the lake mask.
@@ -87,10 +90,10 @@ void terrain_step(host::Host& host, const host::Library& library) {
         weights[size_t(p) * kLayers] = 1.0f;
         sand[size_t(p) * kLayers + 2] = 1.0f;
     }
-    WeightBlendRecord blend{host::view(weights), host::view(sand), host::view(mask), kSide, kSide, kLayers};
-    const double blendTime = best_seconds(1, [&] {
-        host.run_parallel(library, "WeightBlendJob", blend, cells * kLayers, schedule);
-    });
+    WeightBlendRecord blend{
+        host::view(weights), host::view(sand), host::view(mask), kSide, kSide, kLayers};
+    const double blendTime = best_seconds(
+        1, [&] { host.run_parallel(library, "WeightBlendJob", blend, cells * kLayers, schedule); });
     report("WeightBlendJob", blendTime, "sand blended in by the mask");
 
     // 3. Normalise every pixel, one pixel a range.
@@ -118,9 +121,8 @@ void terrain_step(host::Host& host, const host::Library& library) {
     sampling.heightmapWidth = sampling.heightmapHeight = kHeightmap;
     sampling.sampleSpacing = {kTerrain / (kHeightmap - 1), 0.0f, kTerrain / (kHeightmap - 1)};
     sampling.heightScale = kHeight;
-    const double sampleTime = best_seconds(3, [&] {
-        host.run_parallel(library, "TerrainSampleJob", sampling, cells, schedule);
-    });
+    const double sampleTime = best_seconds(
+        3, [&] { host.run_parallel(library, "TerrainSampleJob", sampling, cells, schedule); });
     float steepest = 0.0f;
     for (const TerrainSample& s : samples) steepest = std::fmax(steepest, s.slopeDegrees);
     std::snprintf(line, sizeof line, "steepest slope %.1f degrees", steepest);

@@ -31,18 +31,27 @@ void transform_step(host::Host& host, const host::Library& library, CandidatePas
     std::printf("Transform rule over the survivors, %d workers\n", host.workers());
     std::printf("  %-40s %9s %11s\n", "TransformRuleJob", "ms", "survivors");
     const auto step = [&](const char* what, TransformRuleRecord record) {
-        const double s = best_seconds(1, [&] {
-            host.run_parallel(library, "TransformRuleJob", record, n, schedule);
-        });
+        const double s = best_seconds(
+            1, [&] { host.run_parallel(library, "TransformRuleJob", record, n, schedule); });
         std::printf("  %-40s %9.3f %11d\n", what, s * 1e3, c.survivors());
     };
     const auto record = [&](int32_t mode, float minScale, float maxScale, float minLift,
                             float maxLift) {
-        return TransformRuleRecord{c.positions.ref(),     c.randomCursor.ref(), c.rotations.ref(),
-                                   c.scales.ref(),        normals.ref(),        c.rejected.ref(),
-                                   host::view(c.randomTable), mode,             minScale,
-                                   maxScale,              {0.0f, 0.0f, 0.0f},   {0.0f, 0.0f, 0.0f},
-                                   {1.0f, 1.0f, 1.0f},    minLift,              maxLift};
+        return TransformRuleRecord{c.positions.ref(),
+                                   c.randomCursor.ref(),
+                                   c.rotations.ref(),
+                                   c.scales.ref(),
+                                   normals.ref(),
+                                   c.rejected.ref(),
+                                   host::view(c.randomTable),
+                                   mode,
+                                   minScale,
+                                   maxScale,
+                                   {0.0f, 0.0f, 0.0f},
+                                   {0.0f, 0.0f, 0.0f},
+                                   {1.0f, 1.0f, 1.0f},
+                                   minLift,
+                                   maxLift};
     };
     step("random yaw, scale 0.8 to 1.2, sink", record(kRandomYaw, 0.8f, 1.2f, -0.1f, 0.0f));
     step("align to the normal (host LookRotation)", record(kAlignToNormal, 1.0f, 1.0f, 0.0f, 0.0f));

@@ -48,7 +48,9 @@ struct HierarchyAllocator {
     T* allocate(size_t n) { return static_cast<T*>(detail::hierarchy_allocate(n * sizeof(T))); }
     void deallocate(T* p, size_t n) noexcept { detail::hierarchy_release(p, n * sizeof(T)); }
     template <class U>
-    bool operator==(const HierarchyAllocator<U>&) const noexcept { return true; }
+    bool operator==(const HierarchyAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 // The front side of a triangle (corner0, corner1, corner2) is the side towards which

@@ -19,8 +19,8 @@ int32_t columns_for(const Scene& s, float cell) {
 }
 
 // GridPointsJob: one point per cell over the terrain, jittered inside the cell.
-void grid_points(Runner& run, const Scene& s, Kind kind, int32_t columns, float weight,
-                 bool offset, std::vector<WeightedPoint>& points) {
+void grid_points(Runner& run, const Scene& s, Kind kind, int32_t columns, float weight, bool offset,
+                 std::vector<WeightedPoint>& points) {
     const int32_t n = columns * columns;
     points.assign(size_t(n), WeightedPoint{});
     GridPointsRecord r{};
@@ -38,7 +38,8 @@ void grid_points(Runner& run, const Scene& s, Kind kind, int32_t columns, float 
     r.cellSize = s.extent / float(columns);
     r.columns = columns;
     r.cursorRowStride = 7919;
-    run.run("GridPointsJob", kKindNames[kind], r, n, n, kind == kTree ? Book::TreeChain : Book::Chain);
+    run.run("GridPointsJob", kKindNames[kind], r, n, n,
+            kind == kTree ? Book::TreeChain : Book::Chain);
     run.wrote({bytes(points)});
     int64_t weighted = 0;
     for (const WeightedPoint& p : points) weighted += p.weight > 0.0f;
@@ -106,9 +107,9 @@ struct LodLists {
 };
 
 struct Looks {
-    float lod0, lod1, lod2;   // level distances
+    float lod0, lod1, lod2;  // level distances
     float maxDistance;
-    Float3 bounds;            // the instance's box
+    Float3 bounds;  // the instance's box
     bool shadows;
     float fadeWidth;
 };
@@ -128,8 +129,8 @@ void dots_of_rejected(Runner& run, Kind kind, const std::vector<WeightedPoint>& 
 void instances_and_cull(Runner& run, const Scene& s, Terrain& t, Candidates& c, Kind kind,
                         const Looks& looks, LodLists& out) {
     const Book book = kind == kTree ? Book::TreeChain : Book::Chain;
-    AppendCandidateMatricesRecord m{c.rejected.ref(), c.positions.ref(), c.rotations.ref(),
-                                    c.scales.ref(), c.distanceFactors.ref(), c.instances.ref()};
+    AppendCandidateMatricesRecord m{c.rejected.ref(), c.positions.ref(),       c.rotations.ref(),
+                                    c.scales.ref(),   c.distanceFactors.ref(), c.instances.ref()};
     run.run("AppendCandidateMatricesJob", kKindNames[kind], m, -1, c.count(), book, true);
     run.wrote({bytes(c.instances)});
     run.result().rows.back().out = c.instances.size();
@@ -150,9 +151,9 @@ void instances_and_cull(Runner& run, const Scene& s, Terrain& t, Candidates& c, 
     cull.singleLod = 0;  // cross-fade between neighbouring levels
     cull.maxDistance = looks.maxDistance;
     cull.cameraPosition = t.eye;
-    cull.boundingRadius = 0.5f * std::sqrt(looks.bounds.x * looks.bounds.x +
-                                           looks.bounds.y * looks.bounds.y +
-                                           looks.bounds.z * looks.bounds.z);
+    cull.boundingRadius =
+        0.5f * std::sqrt(looks.bounds.x * looks.bounds.x + looks.bounds.y * looks.bounds.y +
+                         looks.bounds.z * looks.bounds.z);
     cull.castShadows = looks.shadows;
     cull.lodScale = 1.0f;
     cull.lodMultiplier = 1.0f;
@@ -172,7 +173,8 @@ void instances_and_cull(Runner& run, const Scene& s, Terrain& t, Candidates& c, 
     if (!run.options().keepPicture) return;
     auto& dots = run.result().dots;
     const InstanceRecord* ins = c.instances.header().data;
-    const size_t stride = kind == kGrass ? std::max<size_t>(1, size_t(c.instances.size()) / 400000) : 1;
+    const size_t stride =
+        kind == kGrass ? std::max<size_t>(1, size_t(c.instances.size()) / 400000) : 1;
     for (int32_t i = 0; i < c.instances.size(); i += int32_t(stride))
         dots.push_back({ins[i].matrix.m[12], ins[i].matrix.m[14], kind, -1});
     for (int8_t k = 0; k < 4; ++k) {
@@ -183,8 +185,13 @@ void instances_and_cull(Runner& run, const Scene& s, Terrain& t, Candidates& c, 
 }
 
 Looks tree_looks(const Scene& s) {
-    return {s.viewDistance * 0.08f, s.viewDistance * 0.2f, s.viewDistance * 0.45f, s.viewDistance,
-            {5.0f, 14.0f, 5.0f}, true, 10.0f};
+    return {s.viewDistance * 0.08f,
+            s.viewDistance * 0.2f,
+            s.viewDistance * 0.45f,
+            s.viewDistance,
+            {5.0f, 14.0f, 5.0f},
+            true,
+            10.0f};
 }
 
 }  // namespace
@@ -204,19 +211,42 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
     ArrayView<float> table = run.table_view();
 
     std::vector<float> none;
-    HeightRuleRecord band{c.rejected.ref(), c.positions.ref(), c.randomCursor.ref(),
-                          t.waterLevel + 1.5f, t.heightScale * 0.8f, host::view(none), table, 0, {},
+    HeightRuleRecord band{c.rejected.ref(),
+                          c.positions.ref(),
+                          c.randomCursor.ref(),
+                          t.waterLevel + 1.5f,
+                          t.heightScale * 0.8f,
+                          host::view(none),
+                          table,
+                          0,
+                          {},
                           1.0f};
     rule(run, c, kTree, "HeightRuleJob", band);
     // Thinner from 12 degrees, none beyond about 38.
     std::vector<float> steep = {1.0f, 1.0f, 0.85f, 0.5f, 0.15f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    SlopeRuleRecord slope{c.rejected.ref(), c.normals.ref(), c.randomCursor.ref(), host::view(steep),
-                          table, 1, {}, 0.0f, 0.0f};
+    SlopeRuleRecord slope{c.rejected.ref(),
+                          c.normals.ref(),
+                          c.randomCursor.ref(),
+                          host::view(steep),
+                          table,
+                          1,
+                          {},
+                          0.0f,
+                          0.0f};
     rule(run, c, kTree, "SlopeRuleJob", slope, {bytes(c.randomCursor)});
     // The painted mask: nothing where the brush left it below a fifth.
-    MapRangeRejectRecord paint{c.positions.ref(), c.rejected.ref(), host::view(t.paint), 0, {}, 0,
-                               t.paintSide, t.paintSide, {0.0f, 0.0f, t.extent, t.extent}, 0.0f,
-                               0.2f, {1.0f, 1.0f}};
+    MapRangeRejectRecord paint{c.positions.ref(),
+                               c.rejected.ref(),
+                               host::view(t.paint),
+                               0,
+                               {},
+                               0,
+                               t.paintSide,
+                               t.paintSide,
+                               {0.0f, 0.0f, t.extent, t.extent},
+                               0.0f,
+                               0.2f,
+                               {1.0f, 1.0f}};
     rule(run, c, kTree, "MapRangeRejectJob", paint);
     // Groves: the keeping probability rises from 0.3 to 0.95 towards a grove's centre.
     c.probabilities.assign(std::vector<float>(size_t(n), 0.3f));
@@ -226,46 +256,72 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
                               {s.extent * 0.75f, 0, s.extent * 0.8f},
                               {s.extent * 0.5f, 0, s.extent * 0.15f}};
     for (const Float3& g : groves) {
-        CircleInfluenceRecord grove{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
-                                    c.probabilities.ref(), host::view(groveFalloff), 1.0f, 1.0f,
-                                    s.extent * 0.18f, g};
+        CircleInfluenceRecord grove{c.rejected.ref(),
+                                    c.positions.ref(),
+                                    c.weightsA.ref(),
+                                    c.probabilities.ref(),
+                                    host::view(groveFalloff),
+                                    1.0f,
+                                    1.0f,
+                                    s.extent * 0.18f,
+                                    g};
         rule(run, c, kTree, "CircleInfluenceJob", grove, {bytes(c.probabilities)});
     }
     // The field: weightsB rises to 1 inside it, and the threshold takes its trees out.
-    PolygonInfluenceRecord field{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
+    PolygonInfluenceRecord field{c.rejected.ref(),
+                                 c.positions.ref(),
+                                 c.weightsA.ref(),
                                  c.weightsB.ref(),
                                  {const_cast<Float2*>(s.field.data()), int32_t(s.field.size()), 0},
-                                 1.0f, 0.0f};
+                                 1.0f,
+                                 0.0f};
     rule(run, c, kTree, "PolygonInfluenceJob", field, {bytes(c.weightsB)});
     ProbabilityScaleRecord keep{c.rejected.ref(), c.probabilities.ref(), c.scaleFactors.ref(),
-                                c.scales.ref(), c.randomCursor.ref(), table};
+                                c.scales.ref(),   c.randomCursor.ref(),  table};
     rule(run, c, kTree, "ProbabilityScaleJob", keep, {bytes(c.scales)});
     ThresholdRejectRecord farm{c.rejected.ref(), c.weightsB.ref(), 0.5f, 0};
     rule(run, c, kTree, "ThresholdRejectJob", farm);
     // Sizes by noise, then clear of the obstacles, the lake and the road.
-    NoiseScaleRecord sizes{c.rejected.ref(), c.positions.ref(), c.scales.ref(), 90.0f, 0,
-                           {31.0f, -7.0f}, 0.7f, 1.35f};
+    NoiseScaleRecord sizes{
+        c.rejected.ref(), c.positions.ref(), c.scales.ref(), 90.0f, 0, {31.0f, -7.0f}, 0.7f, 1.35f};
     rule(run, c, kTree, "NoiseScaleJob", sizes, {bytes(c.scales)});
     for (const Obstacle& o : s.obstacles) {
-        CircleRejectRecord clear{c.positions.ref(), c.rejected.ref(),
-                                 std::sqrt(o.halfSize.x * o.halfSize.x + o.halfSize.y * o.halfSize.y) + 6.0f,
-                                 {o.center.x, 0.0f, o.center.y}};
+        CircleRejectRecord clear{
+            c.positions.ref(),
+            c.rejected.ref(),
+            std::sqrt(o.halfSize.x * o.halfSize.x + o.halfSize.y * o.halfSize.y) + 6.0f,
+            {o.center.x, 0.0f, o.center.y}};
         rule(run, c, kTree, "CircleRejectJob", clear);
     }
-    NoisyAreaRejectRecord lake{c.positions.ref(), c.rejected.ref(),
+    NoisyAreaRejectRecord lake{c.positions.ref(),
+                               c.rejected.ref(),
                                {const_cast<Float2*>(s.lake.data()), int32_t(s.lake.size()), 0},
-                               host::view(t.lakeEdges), 4.0f, 22.0f, 40.0f};
+                               host::view(t.lakeEdges),
+                               4.0f,
+                               22.0f,
+                               40.0f};
     rule(run, c, kTree, "NoisyAreaRejectJob", lake);
     for (const EdgeSegment& e : t.roadSegments) {
         NoisySegmentRejectRecord road{c.positions.ref(), c.rejected.ref(), e, 2.0f, 9.0f, 30.0f,
                                       s.roadWidth};
         rule(run, c, kTree, "NoisySegmentRejectJob", road);
     }
-    TransformRuleRecord turn{c.positions.ref(), c.randomCursor.ref(), c.rotations.ref(),
-                             c.scales.ref(), c.normals.ref(), c.rejected.ref(), table, kRandomYaw,
-                             0.8f, 1.25f, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, -0.15f, -0.05f};
-    rule(run, c, kTree, "TransformRuleJob", turn,
-         {bytes(c.positions), bytes(c.rotations)}, false);
+    TransformRuleRecord turn{c.positions.ref(),
+                             c.randomCursor.ref(),
+                             c.rotations.ref(),
+                             c.scales.ref(),
+                             c.normals.ref(),
+                             c.rejected.ref(),
+                             table,
+                             kRandomYaw,
+                             0.8f,
+                             1.25f,
+                             {0, 0, 0},
+                             {0, 0, 0},
+                             {1, 1, 1},
+                             -0.15f,
+                             -0.05f};
+    rule(run, c, kTree, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, false);
     run.wrote({bytes(c.scales), bytes(c.randomCursor)});  // the rest of its outputs
 
     LodLists lods(run.host());
@@ -282,8 +338,18 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
     host::List<Float3> anchors(run.host()), corners(run.host());
     host::List<int32_t> indices(run.host());
     host::List<Float2> uvs(run.host()), headings(run.host()), quadSizes(run.host());
-    BillboardQuadsRecord quads{far.ref(),      anchors.ref(),  indices.ref(), uvs.ref(),
-                               headings.ref(), quadSizes.ref(), corners.ref(), 1.0f, 1.0f, {}, {}, {}};
+    BillboardQuadsRecord quads{far.ref(),
+                               anchors.ref(),
+                               indices.ref(),
+                               uvs.ref(),
+                               headings.ref(),
+                               quadSizes.ref(),
+                               corners.ref(),
+                               1.0f,
+                               1.0f,
+                               {},
+                               {},
+                               {}};
     run.run("BillboardQuadsJob", "trees far", quads, -1, far.size(), Book::Output, true);
     run.wrote({bytes(anchors), bytes(indices), bytes(uvs), bytes(headings), bytes(quadSizes),
                bytes(corners)});
@@ -291,7 +357,8 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
     run.result().billboards += indices.size() / 6;
     if (run.options().keepPicture) {
         const std::vector<Float3> a = anchors.to_vector();
-        for (size_t i = 0; i + 3 < a.size(); i += 4) run.result().billboardAnchors.push_back({a[i].x, a[i].z});
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            run.result().billboardAnchors.push_back({a[i].x, a[i].z});
     }
 
     // The trees near the camera as placed instances: which must be streamed in (state 1) or
@@ -357,8 +424,8 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     std::vector<float> hedge = {1.0f, 0.8f, 0.4f, 0.1f, 0.0f}, none;
     PolygonWeightStampRecord stamp =
         noisy_weight_stamp(points, hedge, none, s.field, t.fieldEdges, 1, 9.0f, 14.0f);
-    run.run("PolygonWeightStampJob", "bushes", stamp, int32_t(points.size()), int64_t(points.size()),
-            Book::Chain, true);
+    run.run("PolygonWeightStampJob", "bushes", stamp, int32_t(points.size()),
+            int64_t(points.size()), Book::Chain, true);
     run.wrote({bytes(points)});
     run.result().rows.back().out = int64_t(points.size());
     PointProbabilityRecord thin{host::view(points), table, 1.0f};
@@ -373,18 +440,42 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     const int32_t n = c.count();
     run.result().candidates += n;
     // In the hollows: nothing above the mean of the ring 12 units around.
-    RelativeHeightRuleRecord hollow{c.rejected.ref(), c.positions.ref(), host::view(t.heights), 12.0f,
-                                    0.4f, 0, 1, {}, t.samples, t.samples,
-                                    {t.spacing, t.heightScale, t.spacing}, {}, {0, 0, 0}};
+    RelativeHeightRuleRecord hollow{c.rejected.ref(),
+                                    c.positions.ref(),
+                                    host::view(t.heights),
+                                    12.0f,
+                                    0.4f,
+                                    0,
+                                    1,
+                                    {},
+                                    t.samples,
+                                    t.samples,
+                                    {t.spacing, t.heightScale, t.spacing},
+                                    {},
+                                    {0, 0, 0}};
     rule(run, c, kBush, "RelativeHeightRuleJob", hollow);
-    NoisyAreaRejectRecord lake{c.positions.ref(), c.rejected.ref(),
+    NoisyAreaRejectRecord lake{c.positions.ref(),
+                               c.rejected.ref(),
                                {const_cast<Float2*>(s.lake.data()), int32_t(s.lake.size()), 0},
-                               host::view(t.lakeEdges), 1.0f, 8.0f, 25.0f};
+                               host::view(t.lakeEdges),
+                               1.0f,
+                               8.0f,
+                               25.0f};
     rule(run, c, kBush, "NoisyAreaRejectJob", lake);
     // The painted mask marks where bushes may grow (value 0.3 and more); the marks are kept.
-    MapRangeMarkRecord mark{c.positions.ref(), c.marks.ref(), c.rejected.ref(), host::view(t.paint),
-                            0, {}, 0, t.paintSide, t.paintSide, {0.0f, 0.0f, t.extent, t.extent},
-                            0.3f, 1.0f, {1.0f, 1.0f}};
+    MapRangeMarkRecord mark{c.positions.ref(),
+                            c.marks.ref(),
+                            c.rejected.ref(),
+                            host::view(t.paint),
+                            0,
+                            {},
+                            0,
+                            t.paintSide,
+                            t.paintSide,
+                            {0.0f, 0.0f, t.extent, t.extent},
+                            0.3f,
+                            1.0f,
+                            {1.0f, 1.0f}};
     rule(run, c, kBush, "MapRangeMarkJob", mark, {bytes(c.marks)});
     ApplyMarksRecord apply{c.rejected.ref(), c.marks.ref(), 1};
     rule(run, c, kBush, "ApplyMarksJob", apply, {bytes(c.marks)});
@@ -396,8 +487,14 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     // The verge, 30 units wide, keeps four in five; elsewhere one in two.
     c.probabilities.assign(std::vector<float>(size_t(n), 0.0f));
     for (const EdgeSegment& e : t.roadSegments) {
-        SegmentInfluenceRecord verge{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
-                                     c.probabilities.ref(), 0.8f, 1.0f, e, s.roadWidth + 30.0f};
+        SegmentInfluenceRecord verge{c.rejected.ref(),
+                                     c.positions.ref(),
+                                     c.weightsA.ref(),
+                                     c.probabilities.ref(),
+                                     0.8f,
+                                     1.0f,
+                                     e,
+                                     s.roadWidth + 30.0f};
         rule(run, c, kBush, "SegmentInfluenceJob", verge, {bytes(c.probabilities)});
     }
     RandomValueRecord draw{c.randomCursor.ref(), c.weightsB.ref(), c.rejected.ref(), table, 0.5f};
@@ -410,24 +507,45 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     }
     ThresholdRejectRecord sparse{c.rejected.ref(), c.weightsB.ref(), 0.75f, 1};
     rule(run, c, kBush, "ThresholdRejectJob", sparse);
-    TransformRuleRecord turn{c.positions.ref(), c.randomCursor.ref(), c.rotations.ref(),
-                             c.scales.ref(), c.normals.ref(), c.rejected.ref(), table,
-                             kAlignToNormal, 0.6f, 1.4f, {0, 0, 0}, {0, 0, 0}, {1.2f, 1.0f, 1.2f},
-                             -0.1f, 0.0f};
+    TransformRuleRecord turn{c.positions.ref(),
+                             c.randomCursor.ref(),
+                             c.rotations.ref(),
+                             c.scales.ref(),
+                             c.normals.ref(),
+                             c.rejected.ref(),
+                             table,
+                             kAlignToNormal,
+                             0.6f,
+                             1.4f,
+                             {0, 0, 0},
+                             {0, 0, 0},
+                             {1.2f, 1.0f, 1.2f},
+                             -0.1f,
+                             0.0f};
     rule(run, c, kBush, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
     run.wrote({bytes(c.scales), bytes(c.randomCursor)});
-    MapScaleRecord paintSize{c.positions.ref(), c.rejected.ref(), c.scales.ref(), host::view(t.paint),
-                             0, {}, 0, t.paintSide, t.paintSide, {0.0f, 0.0f, t.extent, t.extent},
-                             1.6f, {1.0f, 1.0f}};
+    MapScaleRecord paintSize{c.positions.ref(),
+                             c.rejected.ref(),
+                             c.scales.ref(),
+                             host::view(t.paint),
+                             0,
+                             {},
+                             0,
+                             t.paintSide,
+                             t.paintSide,
+                             {0.0f, 0.0f, t.extent, t.extent},
+                             1.6f,
+                             {1.0f, 1.0f}};
     rule(run, c, kBush, "MapScaleJob", paintSize, {bytes(c.scales)});
     // Hedgerow bushes grow larger the nearer they stand to the field's edge.
-    DistanceScaleRecord hedgeSize{c.scales.ref(), c.rejected.ref(), c.distances.ref(), 14.0f, 1.6f,
-                                  1.0f, 0};
+    DistanceScaleRecord hedgeSize{
+        c.scales.ref(), c.rejected.ref(), c.distances.ref(), 14.0f, 1.6f, 1.0f, 0};
     rule(run, c, kBush, "DistanceScaleJob", hedgeSize, {bytes(c.scales)});
 
     LodLists lods(run.host());
-    instances_and_cull(run, s, t, c, kBush, {40.0f, 110.0f, 250.0f, s.viewDistance * 0.5f,
-                                             {2.0f, 2.0f, 2.0f}, true, 6.0f}, lods);
+    instances_and_cull(
+        run, s, t, c, kBush,
+        {40.0f, 110.0f, 250.0f, s.viewDistance * 0.5f, {2.0f, 2.0f, 2.0f}, true, 6.0f}, lods);
     dots_of_rejected(run, kBush, points, c);
 }
 
@@ -457,34 +575,46 @@ void scatter_rocks(Runner& run, const Scene& s, Terrain& t) {
     int64_t hit = 0;
     for (const RayHit& h : hits) hit += h.distance > 0.0f;
     run.result().rows.back().out = hit;
-    RayHitCandidatesRecord build{c.positions.ref(), c.rotations.ref(), c.scales.ref(),
-                                 c.normals.ref(), c.distances.ref(), c.marks.ref(),
-                                 c.randomCursor.ref(), c.distanceFactors.ref(), c.weightsA.ref(),
-                                 c.weightsB.ref(), c.layers.ref(), c.flagsA.ref(),
-                                 c.rejected.ref(), c.placedFlags.ref(), host::view(hits),
-                                 host::view(points)};
+    RayHitCandidatesRecord build{
+        c.positions.ref(), c.rotations.ref(),   c.scales.ref(),       c.normals.ref(),
+        c.distances.ref(), c.marks.ref(),       c.randomCursor.ref(), c.distanceFactors.ref(),
+        c.weightsA.ref(),  c.weightsB.ref(),    c.layers.ref(),       c.flagsA.ref(),
+        c.rejected.ref(),  c.placedFlags.ref(), host::view(hits),     host::view(points)};
     run.run("RayHitCandidatesJob", "rocks", build, -1, n, Book::Chain, true);
     run.wrote({bytes(c.positions), bytes(c.rotations), bytes(c.normals), bytes(c.randomCursor),
                bytes(c.rejected)});
     run.result().rows.back().out = c.count();
     if (c.count() == 0) return;
     // Only on the roofs, none on the walls.
-    SlopeRuleRecord flat{c.rejected.ref(), c.normals.ref(), c.randomCursor.ref(), {}, table, 0, {},
-                         0.0f, 20.0f};
+    SlopeRuleRecord flat{
+        c.rejected.ref(), c.normals.ref(), c.randomCursor.ref(), {}, table, 0, {}, 0.0f, 20.0f};
     rule(run, c, kRock, "SlopeRuleJob", flat);
     c.probabilities.assign(std::vector<float>(size_t(c.count()), 0.45f));
     c.scaleFactors.assign(std::vector<float>(size_t(c.count()), 1.0f));
     ProbabilityScaleRecord keep{c.rejected.ref(), c.probabilities.ref(), c.scaleFactors.ref(),
-                                c.scales.ref(), c.randomCursor.ref(), table};
+                                c.scales.ref(),   c.randomCursor.ref(),  table};
     rule(run, c, kRock, "ProbabilityScaleJob", keep, {bytes(c.scales)});
-    TransformRuleRecord turn{c.positions.ref(), c.randomCursor.ref(), c.rotations.ref(),
-                             c.scales.ref(), c.normals.ref(), c.rejected.ref(), table, kRandomEuler,
-                             0.5f, 1.5f, {0, 0, 0}, {0, 0, 0}, {1.0f, 0.6f, 1.0f}, -0.3f, 0.0f};
+    TransformRuleRecord turn{c.positions.ref(),
+                             c.randomCursor.ref(),
+                             c.rotations.ref(),
+                             c.scales.ref(),
+                             c.normals.ref(),
+                             c.rejected.ref(),
+                             table,
+                             kRandomEuler,
+                             0.5f,
+                             1.5f,
+                             {0, 0, 0},
+                             {0, 0, 0},
+                             {1.0f, 0.6f, 1.0f},
+                             -0.3f,
+                             0.0f};
     rule(run, c, kRock, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
     run.wrote({bytes(c.scales), bytes(c.randomCursor)});
     LodLists lods(run.host());
-    instances_and_cull(run, s, t, c, kRock, {30.0f, 90.0f, 200.0f, s.viewDistance * 0.6f,
-                                             {1.5f, 1.0f, 1.5f}, true, 4.0f}, lods);
+    instances_and_cull(
+        run, s, t, c, kRock,
+        {30.0f, 90.0f, 200.0f, s.viewDistance * 0.6f, {1.5f, 1.0f, 1.5f}, true, 4.0f}, lods);
     if (run.options().keepPicture) {
         const std::vector<Float3> p = c.positions.to_vector();
         const std::vector<uint8_t> r = c.rejected.to_vector();
@@ -513,8 +643,10 @@ void scatter_grass(Runner& run, const Scene& s, Terrain& t) {
         run.result().rows.back().out = live;
     };
     points_step("PolygonWeightStampJob", lake, true);
-    MapPointWeightRecord paint{{}, host::view(t.paint), 0, {}, 0, t.paintSide, t.paintSide,
-                               {0.0f, 0.0f, t.extent, t.extent}, 1.3f, {1.0f, 1.0f}};
+    MapPointWeightRecord paint{
+        {},   host::view(t.paint), 0,           {},
+        0,    t.paintSide,         t.paintSide, {0.0f, 0.0f, t.extent, t.extent},
+        1.3f, {1.0f, 1.0f}};
     host::List<WeightedPoint> pointList(run.host());  // MapPointWeightJob reads a list
     pointList.assign(points);
     paint.points = pointList.ref();
@@ -531,8 +663,8 @@ void scatter_grass(Runner& run, const Scene& s, Terrain& t) {
 
     place(run, t, kGrass, points, c);
     run.result().candidates += c.count();
-    SlopeRuleRecord slope{c.rejected.ref(), c.normals.ref(), c.randomCursor.ref(), {}, table, 0, {},
-                          0.0f, 33.0f};
+    SlopeRuleRecord slope{
+        c.rejected.ref(), c.normals.ref(), c.randomCursor.ref(), {}, table, 0, {}, 0.0f, 33.0f};
     rule(run, c, kGrass, "SlopeRuleJob", slope);
     for (const EdgeSegment& e : t.roadSegments) {
         NoisySegmentRejectRecord road{c.positions.ref(), c.rejected.ref(), e, 0.0f, 1.5f, 10.0f,
@@ -541,21 +673,43 @@ void scatter_grass(Runner& run, const Scene& s, Terrain& t) {
     }
     // None on the soil of the field: a grid mark over the field mask's cells.
     std::vector<MapPixel> soil(t.fieldMask.size());
-    for (size_t i = 0; i < soil.size(); ++i) soil[i].green = uint8_t(std::min(t.fieldMask[i], 1.0f) * 255.0f);
-    GridMapMarkRecord field{c.rejected.ref(), c.marks.ref(), c.positions.ref(), host::view(soil),
-                            0.5f, 1.0f, 1, t.grid, t.grid, {t.spacing * 0.5f, 0.0f, t.spacing * 0.5f},
-                            {t.spacing, t.spacing}, 0};
+    for (size_t i = 0; i < soil.size(); ++i)
+        soil[i].green = uint8_t(std::min(t.fieldMask[i], 1.0f) * 255.0f);
+    GridMapMarkRecord field{c.rejected.ref(),
+                            c.marks.ref(),
+                            c.positions.ref(),
+                            host::view(soil),
+                            0.5f,
+                            1.0f,
+                            1,
+                            t.grid,
+                            t.grid,
+                            {t.spacing * 0.5f, 0.0f, t.spacing * 0.5f},
+                            {t.spacing, t.spacing},
+                            0};
     rule(run, c, kGrass, "GridMapMarkJob", field, {bytes(c.marks)});
     ApplyMarksRecord apply{c.rejected.ref(), c.marks.ref(), 0};
     rule(run, c, kGrass, "ApplyMarksJob", apply, {bytes(c.marks)});
-    TransformRuleRecord turn{c.positions.ref(), c.randomCursor.ref(), c.rotations.ref(),
-                             c.scales.ref(), c.normals.ref(), c.rejected.ref(), table,
-                             kAlignAndWiden, 0.7f, 1.3f, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 0.0f, 0.0f};
+    TransformRuleRecord turn{c.positions.ref(),
+                             c.randomCursor.ref(),
+                             c.rotations.ref(),
+                             c.scales.ref(),
+                             c.normals.ref(),
+                             c.rejected.ref(),
+                             table,
+                             kAlignAndWiden,
+                             0.7f,
+                             1.3f,
+                             {0, 0, 0},
+                             {0, 0, 0},
+                             {1, 1, 1},
+                             0.0f,
+                             0.0f};
     rule(run, c, kGrass, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
     run.wrote({bytes(c.scales), bytes(c.randomCursor)});
     LodLists lods(run.host());
-    instances_and_cull(run, s, t, c, kGrass, {20.0f, 45.0f, 80.0f, 120.0f, {0.6f, 0.5f, 0.6f}, false,
-                                              5.0f}, lods);
+    instances_and_cull(run, s, t, c, kGrass,
+                       {20.0f, 45.0f, 80.0f, 120.0f, {0.6f, 0.5f, 0.6f}, false, 5.0f}, lods);
 }
 
 }  // namespace scatter::pass

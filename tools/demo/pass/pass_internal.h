@@ -66,9 +66,7 @@ public:
 
     host::Host& host() { return host_; }
     const std::vector<float>& random_table() const { return randomTable_; }
-    ArrayView<float> table_view() {
-        return {randomTable_.data(), int32_t(randomTable_.size()), 0};
-    }
+    ArrayView<float> table_view() { return {randomTable_.data(), int32_t(randomTable_.size()), 0}; }
     Result& result() { return result_; }
     const Options& options() const { return options_; }
     void finish();
@@ -93,10 +91,23 @@ private:
 // lists the chains add.
 struct Candidates {
     explicit Candidates(host::Host& host)
-        : positions(host), rotations(host), scales(host), normals(host), distances(host),
-          marks(host), randomCursor(host), distanceFactors(host), weightsA(host), weightsB(host),
-          layers(host), flagsA(host), rejected(host), placedFlags(host), probabilities(host),
-          scaleFactors(host), instances(host) {}
+        : positions(host),
+          rotations(host),
+          scales(host),
+          normals(host),
+          distances(host),
+          marks(host),
+          randomCursor(host),
+          distanceFactors(host),
+          weightsA(host),
+          weightsB(host),
+          layers(host),
+          flagsA(host),
+          rejected(host),
+          placedFlags(host),
+          probabilities(host),
+          scaleFactors(host),
+          instances(host) {}
 
     // Sizes every list to n elements of zero, for the placement job to write into.
     void size_to(int32_t n);
@@ -124,17 +135,17 @@ struct Candidates {
 
 // The terrain, its masks and weights, and the scene's derived shapes.
 struct Terrain {
-    int32_t samples = 0;         // height field samples a side
-    int32_t grid = 0;            // mask and weight cells a side (samples - 1)
+    int32_t samples = 0;  // height field samples a side
+    int32_t grid = 0;     // mask and weight cells a side (samples - 1)
     float extent = 0, heightScale = 0, spacing = 0;
     std::vector<float> heights;  // values 0..1, rows along z
     std::vector<float> lakeMask, fieldMask;
     std::vector<TerrainSample> samplesGrid;
-    std::vector<float> weights;  // grid^2 x 4
-    std::vector<MapPixel> paint; // the painted density mask
+    std::vector<float> weights;   // grid^2 x 4
+    std::vector<MapPixel> paint;  // the painted density mask
     int32_t paintSide = 256;
     std::vector<EdgeSegment> lakeEdges, fieldEdges, roadSegments;
-    float waterLevel = 0;        // world height of the lake's surface
+    float waterLevel = 0;  // world height of the lake's surface
     std::vector<FrustumPlane> planes;
     Float3 eye{};
     host::TriangleHierarchy obstacles;

@@ -26,7 +26,8 @@ Rgb mix(Rgb a, Rgb b, float t) {
 
 class Canvas {
 public:
-    Canvas(int32_t side, float extent) : side_(side), scale_(float(side) / extent), pixels_(size_t(side) * size_t(side)) {}
+    Canvas(int32_t side, float extent)
+        : side_(side), scale_(float(side) / extent), pixels_(size_t(side) * size_t(side)) {}
 
     Rgb& at(int32_t x, int32_t y) { return pixels_[size_t(y) * size_t(side_) + size_t(x)]; }
     // World (x, z) to pixel column and row; north (larger z) up.
@@ -62,9 +63,11 @@ public:
         for (int32_t y = std::max(0, minY); y <= std::min(side_ - 1, maxY); ++y)
             for (int32_t x = std::max(0, minX); x <= std::min(side_ - 1, maxX); ++x) {
                 const float vx = x1 - x0, vy = y1 - y0;
-                float t = ((float(x) + 0.5f - x0) * vx + (float(y) + 0.5f - y0) * vy) / (length * length);
+                float t =
+                    ((float(x) + 0.5f - x0) * vx + (float(y) + 0.5f - y0) * vy) / (length * length);
                 t = std::clamp(t, 0.0f, 1.0f);
-                const float d = std::hypot(float(x) + 0.5f - (x0 + t * vx), float(y) + 0.5f - (y0 + t * vy));
+                const float d =
+                    std::hypot(float(x) + 0.5f - (x0 + t * vx), float(y) + 0.5f - (y0 + t * vy));
                 const float cover = std::clamp(half + 0.5f - d, 0.0f, 1.0f);
                 if (cover > 0) blend(x, y, c, alpha * cover);
             }
@@ -106,10 +109,10 @@ private:
 
 // Per kind, the colour of levels 0..3 (the nearest first).
 const Rgb kKind[4][4] = {
-    {{10, 60, 25}, {25, 85, 40}, {45, 110, 60}, {70, 135, 85}},       // trees: deep greens
-    {{150, 105, 20}, {170, 125, 35}, {190, 145, 55}, {205, 165, 80}}, // bushes: ochre
+    {{10, 60, 25}, {25, 85, 40}, {45, 110, 60}, {70, 135, 85}},            // trees: deep greens
+    {{150, 105, 20}, {170, 125, 35}, {190, 145, 55}, {205, 165, 80}},      // bushes: ochre
     {{245, 245, 245}, {225, 225, 230}, {205, 205, 215}, {190, 190, 200}},  // rocks: white
-    {{185, 220, 70}, {170, 205, 75}, {155, 190, 80}, {140, 175, 85}},     // grass: yellow-green
+    {{185, 220, 70}, {170, 205, 75}, {155, 190, 80}, {140, 175, 85}},      // grass: yellow-green
 };
 const float kRadius[4] = {1.6f, 1.1f, 1.3f, 0.45f};
 
@@ -157,8 +160,9 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
             const float shade = 0.25f + 0.95f * light + 0.3f * t;
             c = {c.r * shade, c.g * shade, c.b * shade};
             const float m = r.lakeMask[cell];
-            if (m > 0.0f) c = mix(c, mix(water, {30, 60, 100}, std::clamp(m - 1.0f, 0.0f, 1.0f)),
-                                  std::clamp(m * 1.4f, 0.0f, 0.92f));
+            if (m > 0.0f)
+                c = mix(c, mix(water, {30, 60, 100}, std::clamp(m - 1.0f, 0.0f, 1.0f)),
+                        std::clamp(m * 1.4f, 0.0f, 0.92f));
             canvas.at(x, y) = c;
         }
     const float pixel = s.extent / float(side);  // world units a pixel
@@ -182,21 +186,23 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
     for (const Dot& d : r.dots)
         if (d.lod == -2) canvas.disc(d.x, d.z, 0.4f, {235, 235, 225}, d.kind == 3 ? 0.04f : 0.12f);
     for (const Dot& d : r.dots)
-        if (d.lod == -1) canvas.disc(d.x, d.z, kRadius[d.kind] * dotScale, mix(kKind[d.kind][0], {70, 70, 70}, 0.6f),
-                                     d.kind == 3 ? 0.25f : 0.6f);
+        if (d.lod == -1)
+            canvas.disc(d.x, d.z, kRadius[d.kind] * dotScale,
+                        mix(kKind[d.kind][0], {70, 70, 70}, 0.6f), d.kind == 3 ? 0.25f : 0.6f);
     for (int kind : {3, 1, 0, 2})
         for (const Dot& d : r.dots)
             if (d.kind == kind && d.lod >= 0)
-                canvas.disc(d.x, d.z, (kRadius[kind] + (kind == 0 ? 0.4f : 0.0f)) * dotScale, kKind[kind][d.lod],
-                            kind == 3 ? 0.7f : 1.0f);
+                canvas.disc(d.x, d.z, (kRadius[kind] + (kind == 0 ? 0.4f : 0.0f)) * dotScale,
+                            kKind[kind][d.lod], kind == 3 ? 0.7f : 1.0f);
     for (const Float2& b : r.billboardAnchors)
         canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), {240, 60, 210}, 0.6f);
     // The chunks the camera sees, and the frustum.
     const float chunk = s.extent / 16.0f;
     for (const Float2& c : r.visibleChunks) {
         const float h = chunk * 0.5f - pixel;
-        canvas.polygon({{c.x - h, c.y - h}, {c.x + h, c.y - h}, {c.x + h, c.y + h}, {c.x - h, c.y + h}},
-                       1.0f, {255, 255, 255}, 0.22f);
+        canvas.polygon(
+            {{c.x - h, c.y - h}, {c.x + h, c.y - h}, {c.x + h, c.y + h}, {c.x - h, c.y + h}}, 1.0f,
+            {255, 255, 255}, 0.22f);
     }
     const Float2 eye{s.camera.x, s.camera.z};
     float fx = s.cameraTarget.x - eye.x, fz = s.cameraTarget.z - eye.y;
@@ -207,16 +213,19 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
     for (int k = 0; k <= 32; ++k) {
         const float a = -half + 2.0f * half * float(k) / 32.0f;
         const float c = std::cos(a), sn = std::sin(a);
-        arc.push_back({eye.x + s.viewDistance * (fx * c - fz * sn), eye.y + s.viewDistance * (fx * sn + fz * c)});
+        arc.push_back({eye.x + s.viewDistance * (fx * c - fz * sn),
+                       eye.y + s.viewDistance * (fx * sn + fz * c)});
     }
     const Rgb frustum{255, 236, 90};
     canvas.line(eye, arc.front(), 2.0f, frustum, 0.95f);
     canvas.line(eye, arc.back(), 2.0f, frustum, 0.95f);
-    for (size_t k = 0; k + 1 < arc.size(); ++k) canvas.line(arc[k], arc[k + 1], 2.0f, frustum, 0.95f);
+    for (size_t k = 0; k + 1 < arc.size(); ++k)
+        canvas.line(arc[k], arc[k + 1], 2.0f, frustum, 0.95f);
     canvas.disc(eye.x, eye.y, 5.0f, {20, 20, 20}, 1.0f);
     canvas.disc(eye.x, eye.y, 3.5f, frustum, 1.0f);
     // The sun's direction as an arrow in the corner.
-    const float sx = s.sunDirection.x, sz = s.sunDirection.z, sn = std::max(1e-6f, std::hypot(sx, sz));
+    const float sx = s.sunDirection.x, sz = s.sunDirection.z,
+                sn = std::max(1e-6f, std::hypot(sx, sz));
     const Float2 base{s.extent * 0.94f, s.extent * 0.94f};
     const Float2 tip{base.x + sx / sn * s.extent * 0.04f, base.y + sz / sn * s.extent * 0.04f};
     canvas.disc(base.x, base.y, 7.0f, {255, 200, 40}, 1.0f);
@@ -231,20 +240,29 @@ void print_table(const Result& r, const Scene& s, std::FILE* out) {
                      (long long)row.in, (long long)row.out, row.ms);
     double jobs = 0;
     for (const Row& row : r.rows) jobs += row.ms;
-    std::fprintf(out, "\n  %zu job runs, %.1f ms in the jobs, %.1f ms the whole pass (scene building included)\n",
-                 r.rows.size(), jobs, r.seconds * 1e3);
+    std::fprintf(
+        out,
+        "\n  %zu job runs, %.1f ms in the jobs, %.1f ms the whole pass (scene building included)\n",
+        r.rows.size(), jobs, r.seconds * 1e3);
     std::fprintf(out, "  %lld candidates through the rule chains in %.1f ms: %.1f M candidates/s\n",
                  (long long)r.candidates, r.chainSeconds * 1e3,
                  r.chainSeconds > 0 ? double(r.candidates) / r.chainSeconds * 1e-6 : 0.0);
-    std::fprintf(out, "  tree chain: %lld candidates in %.1f ms: %.1f M candidates/s\n",
-                 (long long)r.treeCandidates, r.treeChainSeconds * 1e3,
-                 r.treeChainSeconds > 0 ? double(r.treeCandidates) / r.treeChainSeconds * 1e-6 : 0.0);
+    std::fprintf(
+        out, "  tree chain: %lld candidates in %.1f ms: %.1f M candidates/s\n",
+        (long long)r.treeCandidates, r.treeChainSeconds * 1e3,
+        r.treeChainSeconds > 0 ? double(r.treeCandidates) / r.treeChainSeconds * 1e-6 : 0.0);
     const double own = r.treeChainSeconds - r.treeServiceSeconds;
-    std::fprintf(out, "  tree chain without the jobs that call host services per element: %.1f M candidates/s\n",
-                 own > 0 ? double(r.treeCandidates) / own * 1e-6 : 0.0);
-    std::fprintf(out, "  jobs that call host services (TRS, Euler, LookRotation, Perlin) per element: %.1f ms, %.0f%% of the jobs' time\n",
-                 r.serviceSeconds * 1e3, r.jobSeconds > 0 ? 100.0 * r.serviceSeconds / r.jobSeconds : 0.0);
-    std::fprintf(out, "  instances: %lld trees, %lld bushes, %lld rocks, %lld grass; %lld billboards\n",
+    std::fprintf(
+        out,
+        "  tree chain without the jobs that call host services per element: %.1f M candidates/s\n",
+        own > 0 ? double(r.treeCandidates) / own * 1e-6 : 0.0);
+    std::fprintf(out,
+                 "  jobs that call host services (TRS, Euler, LookRotation, Perlin) per element: "
+                 "%.1f ms, %.0f%% of the jobs' time\n",
+                 r.serviceSeconds * 1e3,
+                 r.jobSeconds > 0 ? 100.0 * r.serviceSeconds / r.jobSeconds : 0.0);
+    std::fprintf(out,
+                 "  instances: %lld trees, %lld bushes, %lld rocks, %lld grass; %lld billboards\n",
                  (long long)r.instances[0], (long long)r.instances[1], (long long)r.instances[2],
                  (long long)r.instances[3], (long long)r.billboards);
     (void)s;

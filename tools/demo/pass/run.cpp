@@ -8,15 +8,19 @@
 #include "pass_internal.h"
 #include "scatter_host/services.h"
 
-
 namespace scatter::pass {
 
 // ---- Runner -----------------------------------------------------------------------------
 
 Runner::Runner(host::Host& host, const host::Library& library, const Options& options,
                Result& result)
-    : host_(host), library_(library), options_(options), result_(result),
-      total_(XXH3_createState()), row_(XXH3_createState()), randomTable_(size_t(kRandomTableSize)) {
+    : host_(host),
+      library_(library),
+      options_(options),
+      result_(result),
+      total_(XXH3_createState()),
+      row_(XXH3_createState()),
+      randomTable_(size_t(kRandomTableSize)) {
     schedule_.batch = 4096;
     schedule_.workers = options.workers;
     schedule_.chaos = options.chaos;
@@ -54,8 +58,8 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         if (elapsed > 1.0) {
-            std::fprintf(stderr, "\r  %6.1f s  job %3zu  %-28s %-10s", elapsed,
-                         result_.rows.size(), job, what.c_str());
+            std::fprintf(stderr, "\r  %6.1f s  job %3zu  %-28s %-10s", elapsed, result_.rows.size(),
+                         job, what.c_str());
             std::fflush(stderr);
             progressShown_ = true;
         }
@@ -154,7 +158,9 @@ float ground_height(const Terrain& t, float x, float z) {
     const float v = std::clamp(z / t.spacing, 0.0f, float(t.samples - 1));
     const int32_t i = std::min(int32_t(u), t.samples - 2), j = std::min(int32_t(v), t.samples - 2);
     const float fu = u - float(i), fv = v - float(j);
-    const auto h = [&](int32_t a, int32_t b) { return t.heights[size_t(b) * size_t(t.samples) + size_t(a)]; };
+    const auto h = [&](int32_t a, int32_t b) {
+        return t.heights[size_t(b) * size_t(t.samples) + size_t(a)];
+    };
     const float top = h(i, j) * (1 - fu) + h(i + 1, j) * fu;
     const float bottom = h(i, j + 1) * (1 - fu) + h(i + 1, j + 1) * fu;
     return (top * (1 - fv) + bottom * fv) * t.heightScale;
@@ -244,7 +250,8 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
         r.noiseScale = 21.0f;
         r.falloffDistance = soft;
         r.addMode = 1;
-        run.run("PolygonMaskStampJob", what, r, int32_t(cells), int64_t(cells), Book::Terrain, true);
+        run.run("PolygonMaskStampJob", what, r, int32_t(cells), int64_t(cells), Book::Terrain,
+                true);
         run.wrote({bytes(mask)});
         int64_t covered = 0;
         for (float v : mask) covered += v > 0.0f;
@@ -287,8 +294,8 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
         std::vector<float> target(size_t(weightCount), 0.0f);
         for (size_t p = 0; p < cells; ++p) target[p * kLayers + size_t(layer)] = 1.0f;
-        WeightBlendRecord r{host::view(t.weights), host::view(target), host::view(mask), t.grid,
-                            t.grid, kLayers};
+        WeightBlendRecord r{
+            host::view(t.weights), host::view(target), host::view(mask), t.grid, t.grid, kLayers};
         run.run("WeightBlendJob", what, r, weightCount, weightCount, Book::Terrain);
         run.wrote({bytes(t.weights)});
         run.result().rows.back().out = weightCount;
@@ -332,7 +339,8 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
         }
 
     // The camera stands 30 units above the ground.
-    t.eye = {scene.camera.x, ground_height(t, scene.camera.x, scene.camera.z) + 30.0f + scene.camera.y,
+    t.eye = {scene.camera.x,
+             ground_height(t, scene.camera.x, scene.camera.z) + 30.0f + scene.camera.y,
              scene.camera.z};
     t.planes = view_planes(scene, t.eye);
 
@@ -352,7 +360,8 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
                                (k & 4) ? y1 : y0,
                                o.center.y + ((k & 2) ? o.halfSize.y : -o.halfSize.y)});
         // Faces wound so that cross(b - a, c - a) points out of the box.
-        const int32_t faces[5][4] = {{4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        const int32_t faces[5][4] = {
+            {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
         for (const auto& f : faces)
             for (int32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]}) indices.push_back(b + i);
     }
@@ -392,8 +401,8 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.result().rows.back().out = n;
 
     // The trees along the lake reach treeTop above the water.
-    MergeHeightRangeRecord merge{host::view(boxes), bounds_of(scene.lake, 40.0f), t.waterLevel - 6.0f,
-                                 t.waterLevel + treeTop};
+    MergeHeightRangeRecord merge{host::view(boxes), bounds_of(scene.lake, 40.0f),
+                                 t.waterLevel - 6.0f, t.waterLevel + treeTop};
     run.run("MergeHeightRangeJob", "lake", merge, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
     run.result().rows.back().out = n;
@@ -401,11 +410,12 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     // Which chunks the camera sees, and at what level of detail.
     std::vector<CullSphere> spheres;
     for (const BoundsBox& b : boxes)
-        spheres.push_back({b.center, std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
-                                               b.extents.z * b.extents.z),
+        spheres.push_back({b.center,
+                           std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
+                                     b.extents.z * b.extents.z),
                            0, 0, 0, 0, 1});
-    host::List<float> lodDistances(run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f,
-                                                scene.viewDistance});
+    host::List<float> lodDistances(
+        run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f, scene.viewDistance});
     SphereCullRecord cull{};
     cull.spheres = host::view(spheres);
     cull.lodDistances = lodDistances.ref();
@@ -423,7 +433,8 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.wrote({bytes(visible)});
     run.result().rows.back().out = visible.size();
     for (int32_t i : visible.to_vector())
-        run.result().visibleChunks.push_back({spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});
+        run.result().visibleChunks.push_back(
+            {spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});
 }
 
 // ---- The pass ------------------------------------------------------------------------------

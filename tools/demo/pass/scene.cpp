@@ -40,7 +40,8 @@ Scene default_scene(uint64_t seed) {
     s.seed = seed;
     Lcg rng{seed * 0x9E3779B97F4A7C15ull + 0x5CA77E5ull};
     const float e = s.extent;
-    s.lake = blob(rng, {e * rng.range(0.55f, 0.68f), e * rng.range(0.30f, 0.42f)}, e * 0.11f, 48, 0.18f);
+    s.lake =
+        blob(rng, {e * rng.range(0.55f, 0.68f), e * rng.range(0.30f, 0.42f)}, e * 0.11f, 48, 0.18f);
     // A field: a slanted quadrilateral away from the lake.
     const Float2 c{e * rng.range(0.22f, 0.32f), e * rng.range(0.62f, 0.72f)};
     const float a = rng.range(-0.4f, 0.4f), w = e * 0.12f, d = e * 0.08f;
@@ -114,10 +115,10 @@ Scene parse_scene(const std::string& text, const std::string& name) {
         throw SceneError(name + ": not JSON: " + e.what());
     }
     if (!j.is_object()) throw SceneError(name + ": expected a JSON object at the top");
-    static const char* known[] = {"seed",     "samples",   "extent",    "heightScale", "octaves",
-                                  "density",  "lake",      "field",     "road",        "roadWidth",
-                                  "obstacles", "camera",   "cameraTarget", "fieldOfView",
-                                  "viewDistance", "sunDirection"};
+    static const char* known[] = {"seed",         "samples",     "extent",       "heightScale",
+                                  "octaves",      "density",     "lake",         "field",
+                                  "road",         "roadWidth",   "obstacles",    "camera",
+                                  "cameraTarget", "fieldOfView", "viewDistance", "sunDirection"};
     for (auto it = j.begin(); it != j.end(); ++it) {
         bool ok = false;
         for (const char* k : known) ok = ok || it.key() == k;
@@ -132,7 +133,8 @@ Scene parse_scene(const std::string& text, const std::string& name) {
     const auto in_range = [&](const char* field, float lo, float hi) {
         const float v = number(j[field], name, field);
         if (!(v >= lo && v <= hi))
-            bad(name, field, "must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+            bad(name, field,
+                "must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
         return v;
     };
     if (j.contains("samples")) {
@@ -169,7 +171,8 @@ Scene parse_scene(const std::string& text, const std::string& name) {
         }
     }
     if (j.contains("camera")) s.camera = point3(j["camera"], name, "camera");
-    if (j.contains("cameraTarget")) s.cameraTarget = point3(j["cameraTarget"], name, "cameraTarget");
+    if (j.contains("cameraTarget"))
+        s.cameraTarget = point3(j["cameraTarget"], name, "cameraTarget");
     if (j.contains("fieldOfView")) s.fieldOfView = in_range("fieldOfView", 1, 179);
     if (j.contains("viewDistance")) s.viewDistance = in_range("viewDistance", 1, 1e6f);
     if (j.contains("sunDirection")) {
@@ -177,7 +180,8 @@ Scene parse_scene(const std::string& text, const std::string& name) {
         if (!(s.sunDirection.y < 0)) bad(name, "sunDirection", "must point downwards (y < 0)");
     }
     const float dx = s.cameraTarget.x - s.camera.x, dz = s.cameraTarget.z - s.camera.z;
-    if (!(dx * dx + dz * dz > 0)) bad(name, "cameraTarget", "must differ from the camera on the ground");
+    if (!(dx * dx + dz * dz > 0))
+        bad(name, "cameraTarget", "must differ from the camera on the ground");
     return s;
 }
 

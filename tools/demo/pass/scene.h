@@ -28,18 +28,18 @@ struct Scene {
     float extent = 2048.0f;      // world units a side
     float heightScale = 260.0f;  // height of a sample of value 1
     int32_t octaves = 5;
-    float density = 1.0f;        // multiplies every kind's candidate count
-    float waterLevel = 0.0f;     // set from the lake's shore when the scene is generated
-    std::vector<Float2> lake;    // ground polygons (x, z)
+    float density = 1.0f;      // multiplies every kind's candidate count
+    float waterLevel = 0.0f;   // set from the lake's shore when the scene is generated
+    std::vector<Float2> lake;  // ground polygons (x, z)
     std::vector<Float2> field;
-    std::vector<Float2> road;    // a chain of points, one segment between neighbours
+    std::vector<Float2> road;  // a chain of points, one segment between neighbours
     float roadWidth = 8.0f;
     std::vector<Obstacle> obstacles;
     Float3 camera{};
     Float3 cameraTarget{};
-    float fieldOfView = 70.0f;   // degrees, horizontal
+    float fieldOfView = 70.0f;  // degrees, horizontal
     float viewDistance = 900.0f;
-    Float3 sunDirection{};       // the way the light travels
+    Float3 sunDirection{};  // the way the light travels
 };
 
 // The default scene, generated from a seed.
@@ -55,7 +55,7 @@ Scene parse_scene(const std::string& json, const std::string& name = "scene");
 Scene load_scene(const std::string& path);
 
 struct Options {
-    int32_t workers = 0;      // 0: all the host has
+    int32_t workers = 0;  // 0: all the host has
     bool chaos = false;
     uint64_t chaosSeed = 0;
     bool progress = false;    // a progress line on stderr for runs over a second
@@ -75,28 +75,28 @@ struct Row {
 // Everything the picture draws, in world units.
 struct Dot {
     float x, z;
-    uint8_t kind;   // 0 tree, 1 bush, 2 rock, 3 grass
-    int8_t lod;     // 0..3, -1 culled, -2 rejected
+    uint8_t kind;  // 0 tree, 1 bush, 2 rock, 3 grass
+    int8_t lod;    // 0..3, -1 culled, -2 rejected
 };
 
 struct Result {
     std::vector<Row> rows;
     uint64_t hash = 0;
-    double seconds = 0;        // the whole pass
-    int64_t candidates = 0;    // through the rule chains
-    double chainSeconds = 0;   // the jobs of the rule chains
+    double seconds = 0;       // the whole pass
+    int64_t candidates = 0;   // through the rule chains
+    double chainSeconds = 0;  // the jobs of the rule chains
     double treeChainSeconds = 0;
     int64_t treeCandidates = 0;
-    double serviceSeconds = 0; // jobs that call host services per element
+    double serviceSeconds = 0;      // jobs that call host services per element
     double treeServiceSeconds = 0;  // the same within the tree chain
-    double jobSeconds = 0;     // every job run
-    int64_t instances[4] = {}; // per kind
+    double jobSeconds = 0;          // every job run
+    int64_t instances[4] = {};      // per kind
     int64_t billboards = 0;
 
     // For the picture.
     int32_t gridSide = 0;
-    std::vector<float> heights;        // samples x samples
-    std::vector<float> weights;        // gridSide^2 x 4 layers: grass, rock, sand, soil
+    std::vector<float> heights;  // samples x samples
+    std::vector<float> weights;  // gridSide^2 x 4 layers: grass, rock, sand, soil
     std::vector<float> lakeMask, fieldMask;
     std::vector<Dot> dots;
     std::vector<Float2> billboardAnchors;
