@@ -7,25 +7,6 @@ using namespace scatter::fuzz;
 
 namespace {
 
-EdgeSegment segment(FuzzedDataProvider& in) {
-    EdgeSegment s{};
-    s.start = any_float2(in);
-    s.end = any_float2(in);
-    if (in.ConsumeBool()) {  // derived fields as a host fills them
-        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
-        const float length = __builtin_sqrtf(dx * dx + dz * dz);
-        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
-        s.direction = {dx / length, dz / length};
-        s.halfLength = length * 0.5f;
-    } else {
-        s.center = any_float2(in);
-        s.direction = any_float2(in, -1, 1);
-        s.halfLength = any_float(in);
-    }
-    s.excluded = in.ConsumeIntegral<int32_t>();
-    return s;
-}
-
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 4);
@@ -77,7 +58,7 @@ void target(Run& run) {
             r.weightsB = run.float_list(n, -1, 2);
             r.valueB = any_float(in, -1, 2);
             r.valueA = any_float(in, -1, 2);
-            r.segment = segment(in);
+            r.segment = any_segment(in);
             r.bandWidth = any_float(in, -5, 50);
             run.parallel("SegmentInfluenceJob", r, count);
             break;

@@ -7,25 +7,6 @@ using namespace scatter::fuzz;
 
 namespace {
 
-EdgeSegment segment(FuzzedDataProvider& in) {
-    EdgeSegment s{};
-    s.start = any_float2(in);
-    s.end = any_float2(in);
-    if (in.ConsumeBool()) {
-        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
-        const float length = __builtin_sqrtf(dx * dx + dz * dz);
-        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
-        s.direction = {dx / length, dz / length};
-        s.halfLength = length * 0.5f;
-    } else {
-        s.center = any_float2(in);
-        s.direction = any_float2(in, -1, 1);
-        s.halfLength = any_float(in);
-    }
-    s.excluded = in.ConsumeIntegral<int32_t>();
-    return s;
-}
-
 WeightedPoint point(FuzzedDataProvider& in) {
     return {any_float3(in, -1000, 1000), any_float(in, -1, 2), any_int(in), any_float(in)};
 }
@@ -72,7 +53,7 @@ void target(Run& run) {
             NoisySegmentRejectRecord r{};
             r.positions = run.float3_list(n);
             r.rejected = run.flag_list(n);
-            r.segment = segment(in);
+            r.segment = any_segment(in);
             r.minMargin = any_float(in, -5, 20);
             r.maxMargin = any_float(in, -5, 20);
             r.noiseScale = any_float(in, -10, 100);
@@ -87,7 +68,7 @@ void target(Run& run) {
             r.polygon = run.array<Float2>(any_length(in, 16),
                                           [](FuzzedDataProvider& p) { return any_float2(p); });
             if (in.ConsumeIntegralInRange<int>(0, 15) == 0) r.polygon.length = negative_length(in);
-            r.edges = run.array<EdgeSegment>(any_length(in, 12), segment);
+            r.edges = run.array<EdgeSegment>(any_length(in, 12), any_segment);
             if (in.ConsumeIntegralInRange<int>(0, 15) == 0) r.edges.length = negative_length(in);
             r.minMargin = any_float(in, -5, 20);
             r.maxMargin = any_float(in, -5, 20);

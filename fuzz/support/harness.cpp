@@ -138,6 +138,25 @@ Matrix4x4 any_matrix(FuzzedDataProvider& in) {
     return m;
 }
 
+EdgeSegment any_segment(FuzzedDataProvider& in) {
+    EdgeSegment s{};
+    s.start = any_float2(in);
+    s.end = any_float2(in);
+    if (in.ConsumeBool()) {  // derived fields as a host fills them
+        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
+        const float length = __builtin_sqrtf(dx * dx + dz * dz);
+        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
+        s.direction = {dx / length, dz / length};
+        s.halfLength = length * 0.5f;
+    } else {
+        s.center = any_float2(in);
+        s.direction = any_float2(in, -1, 1);
+        s.halfLength = any_float(in);
+    }
+    s.excluded = in.ConsumeIntegral<int32_t>();
+    return s;
+}
+
 int32_t any_length(FuzzedDataProvider& in, int32_t max) {
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
     if (pick < 64) return in.ConsumeIntegralInRange<int32_t>(0, max < 8 ? max : 8);

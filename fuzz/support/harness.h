@@ -38,6 +38,9 @@ Matrix4x4 any_matrix(FuzzedDataProvider& in);
 int32_t any_length(FuzzedDataProvider& in, int32_t max = 64);
 // A negative view length (-1, -2, -7 or the most negative int32).
 int32_t negative_length(FuzzedDataProvider& in);
+// An edge segment: half the time with its derived fields (centre, direction, half length) as
+// a host fills them, otherwise every field fuzzed.
+EdgeSegment any_segment(FuzzedDataProvider& in);
 // Raw bytes for plain data.
 template <class T>
 T any_bytes(FuzzedDataProvider& in) {
