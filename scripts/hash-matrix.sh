@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# One axis of the determinism matrix: runs scatter-demo's pass over one scene in every cell of
+# the axis, prints `cell: hash` per cell (the total `hash` line of `--hash`), and fails naming
+# every cell whose hash differs from the first cell's (or from --expect's value).
+#
+#   hash-matrix.sh processors DEMO QEMU   native, then qemu-x86_64 -cpu Haswell, SandyBridge,
+#                                         Nehalem, qemu64
+#   hash-matrix.sh schedules DEMO         all workers, one worker, chaos:1, chaos:2, chaos:3
+#   hash-matrix.sh windows DEMO.EXE       the Windows build under wine (scripts/wine-run.sh);
+#                                         needs --expect HASH, the Linux build's value
+#
+# Options before the axis: --expect HASH compares every cell with HASH instead of the first cell.
+# HASH_MATRIX_SCENE overrides the scene options (default: the reduced scene).
+set -euo pipefail
+
+expect=""
+if [ "${1:-}" = "--expect" ]; then
+  expect="$2"
+  shift 2
+fi
+axis="${1:?usage: hash-matrix.sh [--expect HASH] processors|schedules|windows DEMO [QEMU]}"
+demo="${2:?the demo program}"
+here="$(cd "$(dirname "$0")" && pwd)"
+read -r -a scene <<<"${HASH_MATRIX_SCENE:---size 257 --density 0.1}"
+scene+=(--hash --no-picture)
+
+names=()
+commands=()
+cell() {  # cell NAME COMMAND...: one cell, run as COMMAND followed by the scene options
+  names+=("$1")
+  shift
+  commands+=("$(printf '%q ' "$@")")
+}
+
+case "$axis" in
+  processors)
+    qemu="${3:?the qemu-x86_64 program}"
+    cell native "$demo"
+    for cpu in Haswell SandyBridge Nehalem qemu64; do
+      cell "$cpu" "$qemu" -cpu "$cpu" "$demo"
+    done
+    ;;
+  schedules)
+    cell all-workers "$demo"
+    cell one-worker "$demo" --workers 1
+    for seed in 1 2 3; do
+      cell "chaos:$seed" "$demo" --schedule "chaos:$seed"
+    done
+    ;;
+  windows)
+    [ -n "$expect" ] || { echo "hash-matrix.sh windows: --expect HASH is required" >&2; exit 2; }
+    cell windows bash "$here/wine-run.sh" "$demo"
+    ;;
+  *)
+    echo "hash-matrix.sh: unknown axis '$axis'" >&2
+    exit 2
+    ;;
+esac
+
+# The cells run at the same time (each qemu run is slow and uses one thread for the pass's
+# workers' share); their outputs are kept for the cells that fail.
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+pids=()
+for i in "${!names[@]}"; do
+  eval "${commands[$i]} $(printf '%q ' "${scene[@]}")" >"$tmp/$i.out" 2>&1 &
+  pids+=($!)
+done
+status=()
+for i in "${!names[@]}"; do
+  if wait "${pids[$i]}"; then status+=(0); else status+=($?); fi
+done
+
+reference="$expect"
+failed=()
+for i in "${!names[@]}"; do
+  hash="$(sed -n 's/^hash \([0-9a-f]\{16\}\)$/\1/p' "$tmp/$i.out" | tail -n 1)"
+  if [ "${status[$i]}" -ne 0 ] || [ -z "$hash" ]; then
+    echo "${names[$i]}: no hash (exit ${status[$i]})"
+    tail -n 20 "$tmp/$i.out" | sed 's/^/    /'
+    failed+=("${names[$i]}")
+    continue
+  fi
+  build="$(sed -n 's/^processor level [0-9]*: \(.*\) build, .*$/\1/p' "$tmp/$i.out" | head -n 1)"
+  echo "${names[$i]}: $hash${build:+  ($build build)}"
+  if [ -z "$reference" ]; then
+    reference="$hash"
+    reference_name="${names[$i]}"
+    reference_index=$i
+  elif [ "$hash" != "$reference" ]; then
+    failed+=("${names[$i]}")
+    # The first job whose hash differs from the reference cell's tells where the bits part.
+    if [ -n "${reference_name:-}" ]; then
+      first="$(diff <(grep -E '^  [0-9a-f]{16}  ' "$tmp/$reference_index.out") \
+                    <(grep -E '^  [0-9a-f]{16}  ' "$tmp/$i.out") | grep -m1 '^>' || true)"
+      if [ -n "$first" ]; then echo "    first job that differs:${first#>}"; fi
+    fi
+  fi
+done
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "differs from ${reference_name:-the expected hash $expect}: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#names[@]} cells: $reference"
