@@ -69,6 +69,7 @@ done
 status=()
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then status+=(0); else status+=($?); fi
+  sed -i 's/\r$//' "$tmp/$i.out"  # a Windows program's lines end in CR LF
 done
 
 reference="$expect"

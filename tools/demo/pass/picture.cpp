@@ -1,14 +1,20 @@
 // The picture of a pass: the terrain from above, shaded by height and the sun, tinted by its
 // texture weights; the lake, the field, the road and the obstacles outlined; every instance a
 // dot coloured by kind and level of detail; rejected candidates faint; billboards marked; the
-// camera's frustum drawn. Written with libpng.
+// camera's frustum drawn. Written with libpng; a build without it (the Windows one, with
+// SCATTER_DEMO_PICTURE 0) runs the whole pass and reports that it has no picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#ifndef SCATTER_DEMO_PICTURE
+#define SCATTER_DEMO_PICTURE 1
+#endif
+#if SCATTER_DEMO_PICTURE
 #include <png.h>
+#endif
 
 #include "scene.h"
 
@@ -82,6 +88,9 @@ public:
             rgb[i * 3 + 1] = uint8_t(std::clamp(pixels_[i].g, 0.0f, 255.0f) + 0.5f);
             rgb[i * 3 + 2] = uint8_t(std::clamp(pixels_[i].b, 0.0f, 255.0f) + 0.5f);
         }
+#if !SCATTER_DEMO_PICTURE
+        throw std::runtime_error(path + ": no picture in this build (it has no libpng; use --no-picture)");
+#else
         // Written next to the target and renamed: a failed write leaves nothing half-written.
         const std::string temporary = path + ".part";
         png_image image{};
@@ -99,6 +108,7 @@ public:
             std::remove(temporary.c_str());
             throw std::runtime_error(path + ": cannot write the picture (" + error.message() + ")");
         }
+#endif
     }
 
 private:
