@@ -92,6 +92,36 @@ void rule(Runner& run, Candidates& c, Kind kind, const char* job, R& record,
     run.wrote(extra);
 }
 
+// The transform rule over one kind's candidates, with no local or Euler offset; its other
+// outputs (scales, cursors) go into the hash after the ones the rule itself books.
+struct Transform {
+    int32_t mode;
+    float minScale, maxScale;
+    Float3 scaleFactor;
+    float minLift, maxLift;
+    bool services;  // booked with the jobs that call host services
+};
+void transform(Runner& run, Candidates& c, Kind kind, ArrayView<float> table, const Transform& x) {
+    TransformRuleRecord turn{c.positions.ref(),
+                             c.randomCursor.ref(),
+                             c.rotations.ref(),
+                             c.scales.ref(),
+                             c.normals.ref(),
+                             c.rejected.ref(),
+                             table,
+                             x.mode,
+                             x.minScale,
+                             x.maxScale,
+                             {0, 0, 0},
+                             {0, 0, 0},
+                             x.scaleFactor,
+                             x.minLift,
+                             x.maxLift};
+    rule(run, c, kind, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)},
+         x.services);
+    run.wrote({bytes(c.scales), bytes(c.randomCursor)});
+}
+
 // The lists of one camera's levels of detail and shadows.
 struct LodLists {
     explicit LodLists(host::Host& h)
@@ -306,23 +336,7 @@ void scatter_trees(Runner& run, const Scene& s, Terrain& t) {
                                       s.roadWidth};
         rule(run, c, kTree, "NoisySegmentRejectJob", road);
     }
-    TransformRuleRecord turn{c.positions.ref(),
-                             c.randomCursor.ref(),
-                             c.rotations.ref(),
-                             c.scales.ref(),
-                             c.normals.ref(),
-                             c.rejected.ref(),
-                             table,
-                             kRandomYaw,
-                             0.8f,
-                             1.25f,
-                             {0, 0, 0},
-                             {0, 0, 0},
-                             {1, 1, 1},
-                             -0.15f,
-                             -0.05f};
-    rule(run, c, kTree, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, false);
-    run.wrote({bytes(c.scales), bytes(c.randomCursor)});  // the rest of its outputs
+    transform(run, c, kTree, table, {kRandomYaw, 0.8f, 1.25f, {1, 1, 1}, -0.15f, -0.05f, false});
 
     LodLists lods(run.host());
     instances_and_cull(run, s, t, c, kTree, tree_looks(s), lods);
@@ -507,23 +521,8 @@ void scatter_bushes(Runner& run, const Scene& s, Terrain& t) {
     }
     ThresholdRejectRecord sparse{c.rejected.ref(), c.weightsB.ref(), 0.75f, 1};
     rule(run, c, kBush, "ThresholdRejectJob", sparse);
-    TransformRuleRecord turn{c.positions.ref(),
-                             c.randomCursor.ref(),
-                             c.rotations.ref(),
-                             c.scales.ref(),
-                             c.normals.ref(),
-                             c.rejected.ref(),
-                             table,
-                             kAlignToNormal,
-                             0.6f,
-                             1.4f,
-                             {0, 0, 0},
-                             {0, 0, 0},
-                             {1.2f, 1.0f, 1.2f},
-                             -0.1f,
-                             0.0f};
-    rule(run, c, kBush, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
-    run.wrote({bytes(c.scales), bytes(c.randomCursor)});
+    transform(run, c, kBush, table,
+              {kAlignToNormal, 0.6f, 1.4f, {1.2f, 1.0f, 1.2f}, -0.1f, 0.0f, true});
     MapScaleRecord paintSize{c.positions.ref(),
                              c.rejected.ref(),
                              c.scales.ref(),
@@ -594,23 +593,8 @@ void scatter_rocks(Runner& run, const Scene& s, Terrain& t) {
     ProbabilityScaleRecord keep{c.rejected.ref(), c.probabilities.ref(), c.scaleFactors.ref(),
                                 c.scales.ref(),   c.randomCursor.ref(),  table};
     rule(run, c, kRock, "ProbabilityScaleJob", keep, {bytes(c.scales)});
-    TransformRuleRecord turn{c.positions.ref(),
-                             c.randomCursor.ref(),
-                             c.rotations.ref(),
-                             c.scales.ref(),
-                             c.normals.ref(),
-                             c.rejected.ref(),
-                             table,
-                             kRandomEuler,
-                             0.5f,
-                             1.5f,
-                             {0, 0, 0},
-                             {0, 0, 0},
-                             {1.0f, 0.6f, 1.0f},
-                             -0.3f,
-                             0.0f};
-    rule(run, c, kRock, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
-    run.wrote({bytes(c.scales), bytes(c.randomCursor)});
+    transform(run, c, kRock, table,
+              {kRandomEuler, 0.5f, 1.5f, {1.0f, 0.6f, 1.0f}, -0.3f, 0.0f, true});
     LodLists lods(run.host());
     instances_and_cull(
         run, s, t, c, kRock,
@@ -690,23 +674,7 @@ void scatter_grass(Runner& run, const Scene& s, Terrain& t) {
     rule(run, c, kGrass, "GridMapMarkJob", field, {bytes(c.marks)});
     ApplyMarksRecord apply{c.rejected.ref(), c.marks.ref(), 0};
     rule(run, c, kGrass, "ApplyMarksJob", apply, {bytes(c.marks)});
-    TransformRuleRecord turn{c.positions.ref(),
-                             c.randomCursor.ref(),
-                             c.rotations.ref(),
-                             c.scales.ref(),
-                             c.normals.ref(),
-                             c.rejected.ref(),
-                             table,
-                             kAlignAndWiden,
-                             0.7f,
-                             1.3f,
-                             {0, 0, 0},
-                             {0, 0, 0},
-                             {1, 1, 1},
-                             0.0f,
-                             0.0f};
-    rule(run, c, kGrass, "TransformRuleJob", turn, {bytes(c.positions), bytes(c.rotations)}, true);
-    run.wrote({bytes(c.scales), bytes(c.randomCursor)});
+    transform(run, c, kGrass, table, {kAlignAndWiden, 0.7f, 1.3f, {1, 1, 1}, 0.0f, 0.0f, true});
     LodLists lods(run.host());
     instances_and_cull(run, s, t, c, kGrass,
                        {20.0f, 45.0f, 80.0f, 120.0f, {0.6f, 0.5f, 0.6f}, false, 5.0f}, lods);
