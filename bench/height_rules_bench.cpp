@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "scatter/height_rules.h"
 #include "scatter_host/lists.h"
 #include "support/library.h"
@@ -65,13 +66,8 @@ void run_rule(benchmark::State& state, const char* job, test::Build build, Recor
     host::Schedule s;
     s.on_caller = true;
     s.batch = kInL2;
-    const JobEntry e = test::entry(build, job);
     candidates().rejected.assign(candidates().initialRejected);
-    for (auto _ : state) {
-        test::host().run_parallel(e, record, kInL2, s);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kInL2);
+    bench::timed_parallel(state, test::entry(build, job), record, kInL2, s, 0);
 }
 
 void height_range(benchmark::State& state, test::Build build) {
@@ -146,26 +142,16 @@ void relative_height(benchmark::State& state, test::Build build) {
                                       {0.0f, 0.0f, 0.0f}});
 }
 
-#define SCATTER_BOTH_BUILDS(rule)                            \
-    BENCHMARK_CAPTURE(rule, baseline, test::Build::baseline) \
-        ->UseRealTime()                                      \
-        ->Unit(benchmark::kMicrosecond);                     \
-    BENCHMARK_CAPTURE(rule, wide, test::Build::wide)->UseRealTime()->Unit(benchmark::kMicrosecond);
+void in_l2(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+void mean_and_minimum(benchmark::internal::Benchmark* b) { in_l2(b->Arg(0)->Arg(1)); }
 
-SCATTER_BOTH_BUILDS(height_range)
-SCATTER_BOTH_BUILDS(height_curve)
-SCATTER_BOTH_BUILDS(slope_range)
-SCATTER_BOTH_BUILDS(slope_curve)
-BENCHMARK_CAPTURE(relative_height, baseline, test::Build::baseline)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(relative_height, wide, test::Build::wide)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+SCATTER_BENCHMARK_BUILDS(height_range, in_l2);
+SCATTER_BENCHMARK_BUILDS(height_curve, in_l2);
+SCATTER_BENCHMARK_BUILDS(slope_range, in_l2);
+SCATTER_BENCHMARK_BUILDS(slope_curve, in_l2);
+SCATTER_BENCHMARK_BUILDS(relative_height, mean_and_minimum);
 
 }  // namespace
 }  // namespace scatter

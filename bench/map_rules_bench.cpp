@@ -212,21 +212,17 @@ void beyond_cache(benchmark::internal::Benchmark* b) {
     b->Args({kBeyondCache, test::host().workers()})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-#define SCATTER_BOTH_BUILDS(rule)                                           \
-    BENCHMARK_CAPTURE(rule, baseline, test::Build::baseline)->Apply(sizes); \
-    BENCHMARK_CAPTURE(rule, wide, test::Build::wide)->Apply(sizes);
-
-SCATTER_BOTH_BUILDS(map_range_reject)
+SCATTER_BENCHMARK_BUILDS(map_range_reject, sizes);
 BENCHMARK_CAPTURE(memcpy_on_pool, bytes_14, int64_t{14})->Apply(beyond_cache);
-SCATTER_BOTH_BUILDS(map_range_mark)
-SCATTER_BOTH_BUILDS(grid_map_mark)
+SCATTER_BENCHMARK_BUILDS(map_range_mark, sizes);
+SCATTER_BENCHMARK_BUILDS(grid_map_mark, sizes);
 BENCHMARK_CAPTURE(memcpy_on_pool, bytes_15, int64_t{15})->Apply(beyond_cache);
-SCATTER_BOTH_BUILDS(map_scale)
+SCATTER_BENCHMARK_BUILDS(map_scale, sizes);
 BENCHMARK_CAPTURE(memcpy_on_pool, bytes_37, int64_t{37})->Apply(beyond_cache);
-SCATTER_BOTH_BUILDS(map_point_weight)
+SCATTER_BENCHMARK_BUILDS(map_point_weight, sizes);
 BENCHMARK_CAPTURE(memcpy_on_pool, bytes_28, int64_t{28})->Apply(beyond_cache);
-SCATTER_BOTH_BUILDS(layer_exclude)
-SCATTER_BOTH_BUILDS(layer_include)
+SCATTER_BENCHMARK_BUILDS(layer_exclude, sizes);
+SCATTER_BENCHMARK_BUILDS(layer_include, sizes);
 BENCHMARK_CAPTURE(memcpy_on_pool, bytes_3, int64_t{3})->Apply(beyond_cache);
 
 }  // namespace
