@@ -96,10 +96,10 @@ inline bool next_of_own_run(OwnRun& own, int64_t batch, int32_t* begin, int32_t*
     }
     // Own share first, then the others in turn. Relaxed order is enough: the fetch_add alone
     // makes the batches disjoint, and the pool's hand-over publishes the job's writes.
+    // take_range has already found this worker's own run empty.
     const int32_t n = block->workers;
     const int64_t batch = block->batch;
     OwnRun& own = block->ownRuns[worker];
-    if (next_of_own_run(own, batch, begin, end)) return 1;
     {
         // From the own share, claim up to kRunBatches batches at once, but no more than a
         // sixteenth of what is left, so that thieves still find work to balance the end.
