@@ -53,6 +53,10 @@ enum class CandidateSlot : int32_t {
 #define SCATTER_CANDIDATE_ONE(name, T, ...) +1
 inline constexpr int32_t kCandidateListCount = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_ONE);
 #undef SCATTER_CANDIDATE_ONE
+// One candidate's bytes over the fourteen lists.
+#define SCATTER_CANDIDATE_SIZE(name, T, ...) +int32_t(sizeof(T))
+inline constexpr int32_t kCandidateBytes = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_SIZE);
+#undef SCATTER_CANDIDATE_SIZE
 static_assert(sizeof(ArrayView<float>) == 16 && sizeof(ListRef<float>) == 16);
 
 // The packed form of a candidate used by the point-based jobs.
