@@ -20,6 +20,8 @@ namespace detail {
 template <class T>
 class CandidateList : public List<T> {
 public:
+    using value_type = T;
+
     CandidateList(Host& host, uint16_t allocator, const char* name)
         : List<T>(host, allocator), name_(name) {}
 
@@ -107,6 +109,8 @@ public:
     void size_to(int32_t n);
     // No candidates; every list keeps its block.
     void clear();
+    // The host whose memory the lists take their blocks from.
+    Host& host() const { return *host_; }
 
     // Calls f(list) for each of the fourteen, in slot order.
     template <class F>
