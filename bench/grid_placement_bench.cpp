@@ -12,6 +12,7 @@
 #include "reference_jobs.h"
 #include "scatter/grid_placement.h"
 #include "scatter/probe_rays.h"
+#include "scatter_host/candidate_set.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/library.h"
@@ -24,7 +25,7 @@ constexpr int32_t kPoints = kSide * kSide;
 constexpr int32_t kHeightRes = 1025;
 constexpr float kCell = 0.5f;
 // Bytes TerrainPlacementJob writes per placed point: the fourteen arrays.
-constexpr int64_t kPlacedBytes = 12 + 16 + 12 + 12 + 4 + 1 + 4 + 4 + 4 + 4 + 1 + 1 + 1 + 1;
+constexpr int64_t kPlacedBytes = kCandidateBytes;
 
 host::Schedule all_workers() {
     host::Schedule s;
@@ -79,47 +80,15 @@ struct Terrain {
     }
 };
 
-struct Candidates {
-    std::vector<Float3> positions, scales, normals;
-    std::vector<Quaternion> rotations;
-    std::vector<float> distances, distanceFactors, weightsA, weightsB;
-    std::vector<int32_t> randomCursor;
-    std::vector<uint8_t> marks, layers, flagsA, rejected, placedFlags;
-    explicit Candidates(size_t n)
-        : positions(n),
-          scales(n),
-          normals(n),
-          rotations(n),
-          distances(n),
-          distanceFactors(n),
-          weightsA(n),
-          weightsB(n),
-          randomCursor(n),
-          marks(n),
-          layers(n),
-          flagsA(n),
-          rejected(n),
-          placedFlags(n) {}
+struct Candidates : host::CandidateSet {
+    explicit Candidates(int32_t n) : host::CandidateSet(test::host()) { size_to(n); }
 };
 
 TerrainPlacementRecord placement_record(Terrain& t, std::vector<WeightedPoint>& p, Candidates& c) {
     TerrainPlacementRecord r{};
     r.heights = host::view(t.heights);
     r.points = host::view(p);
-    r.positions = host::view(c.positions);
-    r.rotations = host::view(c.rotations);
-    r.scales = host::view(c.scales);
-    r.normals = host::view(c.normals);
-    r.distances = host::view(c.distances);
-    r.marks = host::view(c.marks);
-    r.randomCursor = host::view(c.randomCursor);
-    r.distanceFactors = host::view(c.distanceFactors);
-    r.weightsA = host::view(c.weightsA);
-    r.weightsB = host::view(c.weightsB);
-    r.layers = host::view(c.layers);
-    r.flagsA = host::view(c.flagsA);
-    r.rejected = host::view(c.rejected);
-    r.placedFlags = host::view(c.placedFlags);
+    c.bind(r);
     r.heightResolutionX = kHeightRes;
     r.heightResolutionZ = kHeightRes;
     const float extent = kSide * kCell;
@@ -176,7 +145,7 @@ struct Placement {
                                   all_workers());
         return true;
     }
-    void clear_placed() { std::fill(c.placedFlags.begin(), c.placedFlags.end(), uint8_t(0)); }
+    void clear_placed() { std::ranges::fill(c.placedFlags.span(), uint8_t(0)); }
 };
 
 // Every iteration places all points afresh (placedFlags cleared outside the timing).
@@ -189,7 +158,7 @@ void terrain_placement(benchmark::State& state, test::Build build) {
     const host::Schedule s = schedule_of(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        std::fill(c.placedFlags.begin(), c.placedFlags.begin() + n, uint8_t(0));
+        std::ranges::fill(c.placedFlags.span().first(size_t(n)), uint8_t(0));
         state.ResumeTiming();
         test::host().run_parallel(e, r, n, s);
         benchmark::ClobberMemory();
@@ -338,18 +307,11 @@ void ray_hit_candidates(benchmark::State& state, test::Build build) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            host::List<Float3> positions(test::host()), scales(test::host()), normals(test::host());
-            host::List<Quaternion> rotations(test::host());
-            host::List<float> distances(test::host()), factors(test::host()), wa(test::host()),
-                wb(test::host());
-            host::List<int32_t> cursors(test::host());
-            host::List<uint8_t> marks(test::host()), layers(test::host()), flags(test::host()),
-                rejected(test::host()), placed(test::host());
-            RayHitCandidatesRecord r{
-                positions.ref(), rotations.ref(), scales.ref(),     normals.ref(),
-                distances.ref(), marks.ref(),     cursors.ref(),    factors.ref(),
-                wa.ref(),        wb.ref(),        layers.ref(),     flags.ref(),
-                rejected.ref(),  placed.ref(),    host::view(hits), host::view(points)};
+            host::CandidateSet lists(test::host());
+            RayHitCandidatesRecord r{};
+            r.hits = host::view(hits);
+            r.points = host::view(points);
+            lists.bind(r);
             state.ResumeTiming();
             test::host().run_single(e, r);
             benchmark::ClobberMemory();

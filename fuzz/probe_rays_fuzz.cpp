@@ -37,21 +37,7 @@ GroundRect rect(FuzzedDataProvider& in) {
 // The fourteen candidate lists, parallel (the same length) as the host keeps them.
 template <class R>
 void candidate_lists(Run& run, R& r) {
-    const int32_t n = any_length(run.in, 4);
-    r.positions = run.float3_list(n);
-    r.rotations = run.list_of(n, any_quaternion);
-    r.scales = run.float3_list(n);
-    r.normals = run.float3_list(n);
-    r.distances = run.float_list(n);
-    r.marks = run.flag_list(n);
-    r.randomCursor = run.list_of(n, [](FuzzedDataProvider& p) { return any_int(p); });
-    r.distanceFactors = run.float_list(n);
-    r.weightsA = run.float_list(n);
-    r.weightsB = run.float_list(n);
-    r.layers = run.flag_list(n);
-    r.flagsA = run.flag_list(n);
-    r.rejected = run.flag_list(n);
-    r.placedFlags = run.flag_list(n);
+    run.candidate_lists(r, any_length(run.in, 4));
 }
 
 void target(Run& run) {

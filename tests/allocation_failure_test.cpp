@@ -41,6 +41,7 @@
 #include "scatter/placed_instances.h"
 #include "scatter/probe_rays.h"
 #include "scatter/ray_casts.h"
+#include "scatter_host/candidate_set.h"
 #include "scatter_host/counting_allocator.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/triangle_hierarchy.h"
@@ -243,20 +244,9 @@ std::vector<RayHit> hits(Random& rng, int32_t n) {
 // The fourteen candidate lists of a hit builder's record, one parallel group.
 template <class R>
 void candidate_outputs(Setup& s, R& r) {
-    r.positions = s.output<Float3>("positions", 0);
-    r.rotations = s.output<Quaternion>("rotations", 0);
-    r.scales = s.output<Float3>("scales", 0);
-    r.normals = s.output<Float3>("normals", 0);
-    r.distances = s.output<float>("distances", 0);
-    r.marks = s.output<uint8_t>("marks", 0);
-    r.randomCursor = s.output<int32_t>("randomCursor", 0);
-    r.distanceFactors = s.output<float>("distanceFactors", 0);
-    r.weightsA = s.output<float>("weightsA", 0);
-    r.weightsB = s.output<float>("weightsB", 0);
-    r.layers = s.output<uint8_t>("layers", 0);
-    r.flagsA = s.output<uint8_t>("flagsA", 0);
-    r.rejected = s.output<uint8_t>("rejected", 0);
-    r.placedFlags = s.output<uint8_t>("placedFlags", 0);
+    host::for_each_candidate_field(r, [&s](const char* name, auto& field) {
+        field = s.output<host::element_of<decltype(field)>>(name, 0);
+    });
 }
 
 // The index filters' spheres: levels, visibilities and the applied values mixed.

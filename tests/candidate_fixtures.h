@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <limits>
 #include <random>
 #include <string_view>
 #include <vector>
 
+#include "scatter_host/candidate_set.h"
 #include "support/compare.h"
 
 namespace scatter::test {
@@ -56,6 +58,18 @@ auto same_in_long_ranges_too(std::string_view job, Run&& run) {
         }
     }
     return reference;
+}
+
+// The fourteen lists' bytes, list by list in slot order, each cut to its first `count` elements.
+inline std::vector<uint8_t> candidate_bytes(const host::CandidateSet& set, size_t count = SIZE_MAX) {
+    std::vector<uint8_t> b;
+    set.for_each([&](const auto& list) {
+        auto v = list.to_vector();
+        if (v.size() > count) v.resize(count);
+        const auto x = bytes_of(v);
+        b.insert(b.end(), x.begin(), x.end());
+    });
+    return b;
 }
 
 }  // namespace scatter::test

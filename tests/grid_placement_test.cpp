@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -225,35 +226,15 @@ Terrain smooth_terrain(int32_t res, float x0, float z0, float extent, float y, u
     return t;
 }
 
-// The fourteen per-candidate arrays, filled with a pattern so that untouched elements show.
-struct Candidates {
-    std::vector<Float3> positions, scales, normals;
-    std::vector<Quaternion> rotations;
-    std::vector<float> distances, distanceFactors, weightsA, weightsB;
-    std::vector<int32_t> randomCursor;
-    std::vector<uint8_t> marks, layers, flagsA, rejected, placedFlags;
-
-    explicit Candidates(size_t n)
-        : positions(n, {-7, -7, -7}),
-          scales(n, {-7, -7, -7}),
-          normals(n, {-7, -7, -7}),
-          rotations(n, {-7, -7, -7, -7}),
-          distances(n, -7),
-          distanceFactors(n, -7),
-          weightsA(n, -7),
-          weightsB(n, -7),
-          randomCursor(n, -7),
-          marks(n, 7),
-          layers(n, 7),
-          flagsA(n, 7),
-          rejected(n, 7),
-          placedFlags(n, 0) {}
-
-    std::vector<uint8_t> bytes() const {
-        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
-                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
-                                  rejected, placedFlags);
+// The fourteen per-candidate lists of n candidates, every byte 7 (placedFlags 0) so that
+// untouched elements show.
+struct Candidates : host::CandidateSet {
+    explicit Candidates(size_t n) : host::CandidateSet(test::host()) {
+        size_to(int32_t(n));
+        for_each([](auto& list) { std::memset(list.span().data(), 7, list.span().size_bytes()); });
+        std::ranges::fill(placedFlags.span(), uint8_t(0));
     }
+    std::vector<uint8_t> bytes() const { return test::candidate_bytes(*this); }
 };
 
 TerrainPlacementRecord placement_record(Terrain& t, std::vector<WeightedPoint>& points,
@@ -261,20 +242,7 @@ TerrainPlacementRecord placement_record(Terrain& t, std::vector<WeightedPoint>& 
     TerrainPlacementRecord r{};
     r.heights = host::view(t.heights);
     r.points = host::view(points);
-    r.positions = host::view(c.positions);
-    r.rotations = host::view(c.rotations);
-    r.scales = host::view(c.scales);
-    r.normals = host::view(c.normals);
-    r.distances = host::view(c.distances);
-    r.marks = host::view(c.marks);
-    r.randomCursor = host::view(c.randomCursor);
-    r.distanceFactors = host::view(c.distanceFactors);
-    r.weightsA = host::view(c.weightsA);
-    r.weightsB = host::view(c.weightsB);
-    r.layers = host::view(c.layers);
-    r.flagsA = host::view(c.flagsA);
-    r.rejected = host::view(c.rejected);
-    r.placedFlags = host::view(c.placedFlags);
+    c.bind(r);
     r.heightResolutionX = t.resX;
     r.heightResolutionZ = t.resZ;
     r.sampleSpacing = t.spacing;
@@ -347,10 +315,13 @@ void reference_place(const Terrain& t, const std::vector<WeightedPoint>& points,
     }
 }
 
-// Runs the job once per terrain, in order, over the same points and arrays.
+// Runs the job once per terrain, in order, over the same points and arrays, from fresh
+// candidates (candidate `placed`, when given, already placed).
 std::vector<uint8_t> run_placement(JobEntry e, const host::Schedule& s,
                                    std::vector<Terrain>& terrains,
-                                   std::vector<WeightedPoint> points, Candidates c) {
+                                   std::vector<WeightedPoint> points, int32_t placed = -1) {
+    Candidates c(points.size());
+    if (placed >= 0) c.placedFlags[placed] = 1;
     for (Terrain& t : terrains) {
         TerrainPlacementRecord r = placement_record(t, points, c);
         test::host().run_parallel(e, r, int32_t(points.size()), s);
@@ -387,9 +358,7 @@ TEST(TerrainPlacement, TwoAdjacentTerrainsPlaceEachPointOnce) {
 
     const auto out =
         test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-            Candidates c(points.size());
-            c.placedFlags[3] = 1;
-            return run_placement(e, s, terrains, points, c);
+            return run_placement(e, s, terrains, points, 3);
         });
     const std::vector<uint8_t> want = expected.bytes();
     ASSERT_EQ(out.size(), want.size());
@@ -454,7 +423,7 @@ TEST(TerrainPlacement, FlatFieldAndTheDiagonalOfACell) {
     std::vector<Terrain> terrains = {flat};
     const auto out =
         test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-            return run_placement(e, s, terrains, points, Candidates(points.size()));
+            return run_placement(e, s, terrains, points);
         });
     const size_t n = points.size();
     // The bytes start with positions, rotations, scales and normals, n of each.
@@ -481,7 +450,7 @@ TEST(TerrainPlacement, FlatFieldAndTheDiagonalOfACell) {
     std::vector<Terrain> one = {cell};
     const auto d =
         test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-            return run_placement(e, s, one, diagonal, Candidates(1));
+            return run_placement(e, s, one, diagonal);
         });
     Float3 p;
     std::memcpy(&p, d.data(), sizeof p);
@@ -504,7 +473,7 @@ TEST(TerrainPlacement, ResolutionBelowOneReadsNoSampleAndPlacesNothing) {
         }
         const auto out =
             test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-                return run_placement(e, s, terrains, points, Candidates(points.size()));
+                return run_placement(e, s, terrains, points);
             });
         EXPECT_TRUE(test::same_bytes(expected.bytes(), out)) << resX << " x " << resZ;
     }
@@ -538,7 +507,7 @@ TEST(TerrainPlacement, DegenerateTerrainsGiveTheSameBytesEverywhere) {
     for (Terrain& t : cases) {
         std::vector<Terrain> one = {t};
         test::same_everywhere("TerrainPlacementJob", [&](JobEntry e, const host::Schedule& s) {
-            return run_placement(e, s, one, points, Candidates(points.size()));
+            return run_placement(e, s, one, points);
         });
     }
 }

@@ -7,9 +7,11 @@
 #include <random>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "scatter/probe_rays.h"
+#include "candidate_fixtures.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/ray_scene.h"
 #include "scatter_host/services.h"
@@ -149,142 +151,61 @@ TEST_F(ProbeRays, PointHostRaysStopsAtAFailedGrowthKeepingWhatFits) {
 
 // ---- The hit builders -------------------------------------------------------------------------
 
-// The fourteen candidate lists, and the expected contents built beside them.
-struct CandidateLists {
-    host::List<Float3> positions, scales, normals;
-    host::List<Quaternion> rotations;
-    host::List<float> distances, distanceFactors, weightsA, weightsB;
-    host::List<uint8_t> marks, layers, flagsA, rejected, placedFlags;
-    host::List<int32_t> randomCursor;
-
-    // `earlier` elements already in every list (their block exactly that long).
-    explicit CandidateLists(int earlier)
-        : positions(test::host()),
-          scales(test::host()),
-          normals(test::host()),
-          rotations(test::host()),
-          distances(test::host()),
-          distanceFactors(test::host()),
-          weightsA(test::host()),
-          weightsB(test::host()),
-          marks(test::host()),
-          layers(test::host()),
-          flagsA(test::host()),
-          rejected(test::host()),
-          placedFlags(test::host()),
-          randomCursor(test::host()) {
-        for (int i = 0; i < earlier; ++i) {
-            const float f = float(-1 - i);
-            positions.assign(grow(positions, Float3{f, f, f}));
-            rotations.assign(grow(rotations, Quaternion{f, f, f, f}));
-            scales.assign(grow(scales, Float3{f, f, f}));
-            normals.assign(grow(normals, Float3{f, f, f}));
-            distances.assign(grow(distances, f));
-            marks.assign(grow(marks, uint8_t(200 + i)));
-            randomCursor.assign(grow(randomCursor, -1 - i));
-            distanceFactors.assign(grow(distanceFactors, f));
-            weightsA.assign(grow(weightsA, f));
-            weightsB.assign(grow(weightsB, f));
-            layers.assign(grow(layers, uint8_t(200 + i)));
-            flagsA.assign(grow(flagsA, uint8_t(200 + i)));
-            rejected.assign(grow(rejected, uint8_t(200 + i)));
-            placedFlags.assign(grow(placedFlags, uint8_t(200 + i)));
-        }
+// The fourteen candidate lists with `earlier` elements already in every list (their blocks
+// exactly that long).
+template <class T>
+T earlier_value(int i) {
+    const float f = float(-1 - i);
+    if constexpr (std::is_same_v<T, Float3>) return {f, f, f};
+    else if constexpr (std::is_same_v<T, Quaternion>) return {f, f, f, f};
+    else if constexpr (std::is_same_v<T, float>) return f;
+    else if constexpr (std::is_same_v<T, int32_t>) return -1 - i;
+    else return uint8_t(200 + i);
+}
+struct CandidateLists : host::CandidateSet {
+    explicit CandidateLists(int earlier) : host::CandidateSet(test::host()) {
+        for_each([earlier](auto& list) {
+            using T = typename std::remove_cvref_t<decltype(list)>::value_type;
+            std::vector<T> v;
+            for (int i = 0; i < earlier; ++i) v.push_back(earlier_value<T>(i));
+            list.assign(v);
+        });
     }
-    template <class T>
-    static std::vector<T> grow(const host::List<T>& list, T value) {
-        std::vector<T> v = list.to_vector();
-        v.push_back(value);
-        return v;
-    }
-
-    template <class Record>
-    void bind(Record& r) {
-        r.positions = positions.ref();
-        r.rotations = rotations.ref();
-        r.scales = scales.ref();
-        r.normals = normals.ref();
-        r.distances = distances.ref();
-        r.marks = marks.ref();
-        r.randomCursor = randomCursor.ref();
-        r.distanceFactors = distanceFactors.ref();
-        r.weightsA = weightsA.ref();
-        r.weightsB = weightsB.ref();
-        r.layers = layers.ref();
-        r.flagsA = flagsA.ref();
-        r.rejected = rejected.ref();
-        r.placedFlags = placedFlags.ref();
-    }
-
     std::vector<int32_t> lengths() const {
-        return {positions.size(), rotations.size(),  scales.size(),       normals.size(),
-                distances.size(), marks.size(),      randomCursor.size(), distanceFactors.size(),
-                weightsA.size(),  weightsB.size(),   layers.size(),       flagsA.size(),
-                rejected.size(),  placedFlags.size()};
+        std::vector<int32_t> n;
+        for_each([&](const auto& list) { n.push_back(list.size()); });
+        return n;
     }
-
-    // The lists' bytes, list by list in slot order, each cut to its first `count` elements.
     std::vector<uint8_t> bytes(size_t count = SIZE_MAX) const {
-        std::vector<uint8_t> b;
-        auto add = [&](const auto& list) {
-            auto v = list.to_vector();
-            if (v.size() > count) v.resize(count);
-            const auto x = test::bytes_of(v);
-            b.insert(b.end(), x.begin(), x.end());
-        };
-        add(positions), add(rotations), add(scales), add(normals), add(distances), add(marks);
-        add(randomCursor), add(distanceFactors), add(weightsA), add(weightsB), add(layers);
-        add(flagsA), add(rejected), add(placedFlags);
-        return b;
+        return test::candidate_bytes(*this, count);
     }
 };
 
-// What a builder appends for one candidate, as plain vectors in slot order.
-struct Expected {
-    std::vector<Float3> positions, scales, normals;
-    std::vector<Quaternion> rotations;
-    std::vector<float> distances, distanceFactors, weightsA, weightsB;
-    std::vector<uint8_t> marks, layers, flagsA, rejected, placedFlags;
-    std::vector<int32_t> randomCursor;
-
-    explicit Expected(const CandidateLists& earlier)
-        : positions(earlier.positions.to_vector()),
-          scales(earlier.scales.to_vector()),
-          normals(earlier.normals.to_vector()),
-          rotations(earlier.rotations.to_vector()),
-          distances(earlier.distances.to_vector()),
-          distanceFactors(earlier.distanceFactors.to_vector()),
-          weightsA(earlier.weightsA.to_vector()),
-          weightsB(earlier.weightsB.to_vector()),
-          marks(earlier.marks.to_vector()),
-          layers(earlier.layers.to_vector()),
-          flagsA(earlier.flagsA.to_vector()),
-          rejected(earlier.rejected.to_vector()),
-          placedFlags(earlier.placedFlags.to_vector()),
-          randomCursor(earlier.randomCursor.to_vector()) {}
-
+// What a builder appends for one candidate, after the same earlier elements.
+struct Expected : CandidateLists {
+    using CandidateLists::CandidateLists;
+    template <class T>
+    static void push(host::CandidateList<T>& list, T value) {
+        std::vector<T> v = list.to_vector();
+        v.push_back(value);
+        list.assign(v);
+    }
     void add(Float3 position, float yaw, Float3 normal, float distance, int32_t cursor,
              float weight, uint8_t layer) {
-        positions.push_back(position);
-        rotations.push_back(host::services::from_euler_rad({0.0f, yaw, 0.0f}));
-        scales.push_back({1, 1, 1});
-        normals.push_back(normal);
-        distances.push_back(distance);
-        marks.push_back(0);
-        randomCursor.push_back(cursor);
-        distanceFactors.push_back(1.0f);
-        weightsA.push_back(weight);
-        weightsB.push_back(weight);
-        layers.push_back(layer);
-        flagsA.push_back(0);
-        rejected.push_back(0);
-        placedFlags.push_back(0);
-    }
-
-    std::vector<uint8_t> bytes() const {
-        return test::bytes_of_all(positions, rotations, scales, normals, distances, marks,
-                                  randomCursor, distanceFactors, weightsA, weightsB, layers, flagsA,
-                                  rejected, placedFlags);
+        push(positions, position);
+        push(rotations, host::services::from_euler_rad({0.0f, yaw, 0.0f}));
+        push(scales, {1, 1, 1});
+        push(normals, normal);
+        push(distances, distance);
+        push(marks, uint8_t(0));
+        push(randomCursor, cursor);
+        push(distanceFactors, 1.0f);
+        push(weightsA, weight);
+        push(weightsB, weight);
+        push(layers, layer);
+        push(flagsA, uint8_t(0));
+        push(rejected, uint8_t(0));
+        push(placedFlags, uint8_t(0));
     }
 };
 
@@ -328,15 +249,14 @@ TEST_F(ProbeRays, RayHitBuildersAppendOneCandidatePerRealHit) {
     const std::vector<WeightedPoint> points = points_for(hits.size());
     for (const char* job : {"RayHitCandidatesJob", "HitListCandidatesJob"}) {
         const bool hitList = std::string(job) == "HitListCandidatesJob";
-        CandidateLists start(2);
-        Expected expected(start);
+        Expected expected(2);
         for (size_t k = 0; k < hits.size(); ++k) {
             const RayHit& h = hits[k];
             if (!(h.distance > 0.0f)) continue;
             expected.add(h.point, hitList ? kQuarterTurn : 0.0f, h.normal, 100000.0f,
                          hitList ? int32_t(k) : points[k].randomCursor, 0.0f, h.tag);
         }
-        ASSERT_EQ(expected.positions.size(), 2u + 3u);
+        ASSERT_EQ(expected.count(), 2 + 3);
         const auto out = test::same_in_all_builds(job, [&](JobEntry e) {
             CandidateLists lists(2);
             std::vector<RayHit> h = hits;
@@ -390,8 +310,7 @@ TEST_F(ProbeRays, HostHitsBecomeCandidatesRelativeToTheLocalOrigin) {
     };
     std::vector<HostHit> hits;
     std::vector<WeightedPoint> points;
-    CandidateLists start(1);
-    Expected expected(start);
+    Expected expected(1);
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         HostHit h{};
@@ -408,7 +327,7 @@ TEST_F(ProbeRays, HostHitsBecomeCandidatesRelativeToTheLocalOrigin) {
             rel.z < bounds.minZ + bounds.depth)
             expected.add(rel, kQuarterTurn, h.normal, float(k) + 0.5f, int32_t(50 + k), 1.0f, 9);
     }
-    ASSERT_EQ(expected.positions.size(), 1u + 4u);
+    ASSERT_EQ(expected.count(), 1 + 4);
     EXPECT_EQ(expected.positions[1].y, 10.0f);
     const auto out = test::same_in_all_builds("HostHitCandidatesJob", [&](JobEntry e) {
         CandidateLists lists(1);

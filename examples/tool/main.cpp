@@ -1,44 +1,42 @@
-// A tool on the installed library: a grid dropped onto a height field, one rule, the matrices.
+// A tool on the installed library: a grid dropped onto a height field, a height rule, a noise
+// scale and the instance matrices, over one candidate set.
 #include <cstdio>
+#include <cstdlib>
 #include "scatter/records.h"
-#include "scatter_host/lists.h"
+#include "scatter_host/candidate_set.h"
 #include "scatter_host/services.h"
 using namespace scatter;
 using namespace scatter::host;
-constexpr int32_t res = 129, n = 256 * 256;  // height samples a side, 1 m apart; grid points
+constexpr int32_t res = 129, side = 256, n = side * side;  // height samples 1 m apart; points
 
-template <class T>  // one field of the n candidates: an array to the placement, a list to rules
-struct Field : List<T> {
-    Field() : List<T>(Host::current(), std::vector<T>(n)) {}
-    operator ArrayView<T>() { return {this->header().data, n, 0}; }
-    operator ListRef<T>() { return this->ref(); }
-};
-
-int main() {
+int main() try {
     Host host;
-    Library library = Library::load(SCATTER_JOBS_LIBRARY);  // its path: see CMakeLists.txt
+    const char* moved = std::getenv("SCATTER_LIBRARY");  // set when the prefix has moved
+    Library library = Library::load(moved ? moved : SCATTER_JOBS_LIBRARY);  // see CMakeLists.txt
     library.initialize(host);
     std::vector<float> heights(res * res);
     for (int32_t i = 0; i < res * res; ++i)
         heights[i] = services::perlin_noise(float(i % res) / 32, float(i / res) / 32);
     std::vector<WeightedPoint> points(n);
     GridPointsRecord grid{.points = view(points), .bounds = {0, 0, 128, 128}, .pointWeight = 1,
-                          .cellSize = 0.5f, .columns = 256};
+                          .cellSize = 0.5f, .columns = side};
     host.run_parallel(library, "GridPointsJob", grid, n);
-    Field<Float3> positions, scales, normals;
-    Field<Quaternion> rotations;
-    Field<float> distances, factors, weightsA, weightsB;
-    Field<int32_t> cursors;
-    Field<uint8_t> marks, layers, flags, rejected, placed;
-    TerrainPlacementRecord place{view(heights), view(points), positions, rotations, scales,
-        normals, distances, marks, cursors, factors, weightsA, weightsB, layers, flags, rejected,
-        placed, res, res, {1, 1, 1}, {128, 1, 128}, {}, 20, {}, {0, 0, 0}, 0};  // 20 m high
-    host.run_parallel(library, "TerrainPlacementJob", place, n);
-    SlopeRuleRecord slope{.rejected = rejected, .normals = normals, .maxSlope = 15};  // degrees
-    host.run_parallel(library, "SlopeRuleJob", slope, n);
+    CandidateSet set(host);  // the fourteen per-candidate lists
+    set.size_to(n);
+    TerrainPlacementRecord place{.heights = view(heights), .points = view(points),
+                                 .heightResolutionX = res, .heightResolutionZ = res,
+                                 .sampleSpacing = {1, 1, 1}, .terrainSize = {128, 1, 128},
+                                 .heightScale = 20};  // 20 m high
+    host.run_parallel(library, "TerrainPlacementJob", set.bind(place), n);
+    HeightRuleRecord height{.minHeight = 9, .maxHeight = 13};  // metres
+    host.run_parallel(library, "HeightRuleJob", set.bind(height), n);
+    NoiseScaleRecord scale{.noiseScale = 16, .minScale = 0.5f, .maxScale = 2};
+    host.run_parallel(library, "NoiseScaleJob", set.bind(scale), n);
     List<InstanceRecord> instances(host);
-    AppendCandidateMatricesRecord matrices{rejected, positions, rotations, scales, factors,
-                                           instances.ref()};
-    host.run_single(library, "AppendCandidateMatricesJob", matrices);
+    AppendCandidateMatricesRecord matrices{.instances = instances.ref()};
+    host.run_single(library, "AppendCandidateMatricesJob", set.bind(matrices));
     std::printf("%d grid points, %d instance matrices\n", n, instances.size());
+} catch (const HostError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
 }

@@ -18,6 +18,7 @@
 
 #include "scatter/abi.h"
 #include "scatter/records.h"
+#include "scatter_host/candidate_set.h"
 #include "scatter_host/host.h"
 #include "scatter_host/lists.h"
 
@@ -49,6 +50,21 @@ T any_bytes(FuzzedDataProvider& in) {
     const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(sizeof(T));
     if (!bytes.empty()) std::memcpy(&value, bytes.data(), bytes.size());
     return value;
+}
+
+// A value of a candidate list's element type (positions, rotations, cursors, ...).
+template <class T>
+T any_value(FuzzedDataProvider& in) {
+    if constexpr (std::is_same_v<T, Float3>)
+        return any_float3(in);
+    else if constexpr (std::is_same_v<T, Quaternion>)
+        return any_quaternion(in);
+    else if constexpr (std::is_same_v<T, float>)
+        return any_float(in);
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return any_int(in, -20, 10020);
+    else
+        return any_bytes<T>(in);
 }
 
 // ---- One run in one build ----------------------------------------------------------------
@@ -134,6 +150,25 @@ public:
         const bool anyByte = in.ConsumeIntegralInRange<int>(0, 7) == 0;
         return list_of(n, [&](FuzzedDataProvider& p) {
             return anyByte ? p.ConsumeIntegral<uint8_t>() : uint8_t(p.ConsumeBool());
+        });
+    }
+
+    // Every candidate list the record holds: n fuzzed candidates in each (byte lists as
+    // flags), guarded arrays for ArrayView fields, lists for ListRef fields.
+    template <class R>
+    void candidate_lists(R& record, int32_t n) {
+        host::for_each_candidate_field(record, [&](const char*, auto& field) {
+            using T = host::element_of<decltype(field)>;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, ListRef<T>>) {
+                if constexpr (std::is_same_v<T, uint8_t>)
+                    field = flag_list(n);
+                else
+                    field = list_of(n, any_value<T>);
+            } else if constexpr (std::is_same_v<T, uint8_t>) {
+                field = flags(n);
+            } else {
+                field = array<T>(n, any_value<T>);
+            }
         });
     }
 

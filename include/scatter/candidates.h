@@ -1,10 +1,63 @@
-// Shared per-candidate record types: the packed point form of a candidate and the ground
-// geometry records the rules and stamps read. Ground pairs are (x, z).
+// Shared per-candidate record types: the fourteen per-candidate lists (named once, here), the
+// packed point form of a candidate and the ground geometry records the rules and stamps read.
+// Ground pairs are (x, z).
 #pragma once
 
 #include "scatter/abi.h"
 
+// The fourteen per-candidate lists, in the hit builders' slot order: X(name, element type, ...).
+// The records that hold all fourteen, the library's appenders and the host's candidate set
+// expand this one list; an X macro takes `...` for the arguments passed through after the
+// list (SCATTER_ASSERT_CANDIDATE_OFFSETS passes the record and its first offset).
+//   rejected     1 = dropped by a rule or outside every terrain; other values are alive
+//   placedFlags  the terrain placement's memory across terrains: 1 = placed (or dropped)
+//   marks        set to 1 by the map rules' hits
+#define SCATTER_CANDIDATE_LISTS(X, ...)              \
+    X(positions, ::scatter::Float3, __VA_ARGS__)     \
+    X(rotations, ::scatter::Quaternion, __VA_ARGS__) \
+    X(scales, ::scatter::Float3, __VA_ARGS__)        \
+    X(normals, ::scatter::Float3, __VA_ARGS__)       \
+    X(distances, float, __VA_ARGS__)                 \
+    X(marks, uint8_t, __VA_ARGS__)                   \
+    X(randomCursor, int32_t, __VA_ARGS__)            \
+    X(distanceFactors, float, __VA_ARGS__)           \
+    X(weightsA, float, __VA_ARGS__)                  \
+    X(weightsB, float, __VA_ARGS__)                  \
+    X(layers, uint8_t, __VA_ARGS__)                  \
+    X(flagsA, uint8_t, __VA_ARGS__)                  \
+    X(rejected, uint8_t, __VA_ARGS__)                \
+    X(placedFlags, uint8_t, __VA_ARGS__)
+
+// The fourteen as record fields, in slot order: ArrayViews (index i is candidate i) or ListRefs
+// (appended to, or read up to the job's count).
+#define SCATTER_CANDIDATE_VIEW_FIELD(name, T, ...) ::scatter::ArrayView<T> name;
+#define SCATTER_CANDIDATE_REF_FIELD(name, T, ...) ::scatter::ListRef<T> name;
+#define SCATTER_CANDIDATE_VIEWS SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_VIEW_FIELD)
+#define SCATTER_CANDIDATE_REFS SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_REF_FIELD)
+
+// One offset assertion per list: a record's fourteen lie in slot order from byte `first` on,
+// each view or reference 16 bytes long.
+#define SCATTER_CANDIDATE_OFFSET(name, T, Record, first) \
+    static_assert(offsetof(Record, name) == (first) + 16 * size_t(::scatter::CandidateSlot::name));
+#define SCATTER_ASSERT_CANDIDATE_OFFSETS(Record, first) \
+    SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_OFFSET, Record, first)
+
 namespace scatter {
+
+// A list's position in slot order.
+enum class CandidateSlot : int32_t {
+#define SCATTER_CANDIDATE_SLOT(name, T, ...) name,
+    SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_SLOT)
+#undef SCATTER_CANDIDATE_SLOT
+};
+#define SCATTER_CANDIDATE_ONE(name, T, ...) +1
+inline constexpr int32_t kCandidateListCount = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_ONE);
+#undef SCATTER_CANDIDATE_ONE
+// One candidate's bytes over the fourteen lists.
+#define SCATTER_CANDIDATE_SIZE(name, T, ...) +int32_t(sizeof(T))
+inline constexpr int32_t kCandidateBytes = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_SIZE);
+#undef SCATTER_CANDIDATE_SIZE
+static_assert(sizeof(ArrayView<float>) == 16 && sizeof(ListRef<float>) == 16);
 
 // The packed form of a candidate used by the point-based jobs.
 struct WeightedPoint {

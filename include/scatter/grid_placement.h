@@ -61,24 +61,11 @@ static_assert(sizeof(GridPointsRecord) == 120);
 struct TerrainPlacementRecord {
     ArrayView<float> heights;  // heightResolutionX * heightResolutionZ samples, rows along z
     ArrayView<WeightedPoint> points;
-    ArrayView<Float3> positions;
-    ArrayView<Quaternion> rotations;
-    ArrayView<Float3> scales;
-    ArrayView<Float3> normals;
-    ArrayView<float> distances;
-    ArrayView<uint8_t> marks;
-    ArrayView<int32_t> randomCursor;
-    ArrayView<float> distanceFactors;
-    ArrayView<float> weightsA;
-    ArrayView<float> weightsB;
-    ArrayView<uint8_t> layers;
-    ArrayView<uint8_t> flagsA;
-    ArrayView<uint8_t> rejected;
-    ArrayView<uint8_t> placedFlags;  // read and written: 1 = placed
-    int32_t heightResolutionX;       // samples per row
-    int32_t heightResolutionZ;       // rows
-    Float3 sampleSpacing;            // x and z used
-    Float3 terrainSize;              // x and z used
+    SCATTER_CANDIDATE_VIEWS      // the fourteen, positions to placedFlags (read and written)
+    int32_t heightResolutionX;  // samples per row
+    int32_t heightResolutionZ;  // rows
+    Float3 sampleSpacing;       // x and z used
+    Float3 terrainSize;         // x and z used
     uint8_t unused288[4];
     float heightScale;
     uint8_t unused296[4];
@@ -88,20 +75,7 @@ struct TerrainPlacementRecord {
 #pragma pack(pop)
 static_assert(offsetof(TerrainPlacementRecord, heights) == 0);
 static_assert(offsetof(TerrainPlacementRecord, points) == 16);
-static_assert(offsetof(TerrainPlacementRecord, positions) == 32);
-static_assert(offsetof(TerrainPlacementRecord, rotations) == 48);
-static_assert(offsetof(TerrainPlacementRecord, scales) == 64);
-static_assert(offsetof(TerrainPlacementRecord, normals) == 80);
-static_assert(offsetof(TerrainPlacementRecord, distances) == 96);
-static_assert(offsetof(TerrainPlacementRecord, marks) == 112);
-static_assert(offsetof(TerrainPlacementRecord, randomCursor) == 128);
-static_assert(offsetof(TerrainPlacementRecord, distanceFactors) == 144);
-static_assert(offsetof(TerrainPlacementRecord, weightsA) == 160);
-static_assert(offsetof(TerrainPlacementRecord, weightsB) == 176);
-static_assert(offsetof(TerrainPlacementRecord, layers) == 192);
-static_assert(offsetof(TerrainPlacementRecord, flagsA) == 208);
-static_assert(offsetof(TerrainPlacementRecord, rejected) == 224);
-static_assert(offsetof(TerrainPlacementRecord, placedFlags) == 240);
+SCATTER_ASSERT_CANDIDATE_OFFSETS(TerrainPlacementRecord, 32)
 static_assert(offsetof(TerrainPlacementRecord, heightResolutionX) == 256);
 static_assert(offsetof(TerrainPlacementRecord, heightResolutionZ) == 260);
 static_assert(offsetof(TerrainPlacementRecord, sampleSpacing) == 264);

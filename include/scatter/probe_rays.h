@@ -93,37 +93,11 @@ static_assert(sizeof(OffsetHostRaysRecord) == 52);
 // RayHitCandidatesJob (single-shot): one candidate per hit with distance > 0, its cursor
 // taken from the point that produced the ray.
 struct RayHitCandidatesRecord {
-    ListRef<Float3> positions;
-    ListRef<Quaternion> rotations;
-    ListRef<Float3> scales;
-    ListRef<Float3> normals;
-    ListRef<float> distances;
-    ListRef<uint8_t> marks;
-    ListRef<int32_t> randomCursor;
-    ListRef<float> distanceFactors;
-    ListRef<float> weightsA;
-    ListRef<float> weightsB;
-    ListRef<uint8_t> layers;
-    ListRef<uint8_t> flagsA;
-    ListRef<uint8_t> rejected;
-    ListRef<uint8_t> placedFlags;
+    SCATTER_CANDIDATE_REFS  // the fourteen, positions to placedFlags: appended to
     ArrayView<RayHit> hits;           // its length is the number processed
     ArrayView<WeightedPoint> points;  // parallel to hits
 };
-static_assert(offsetof(RayHitCandidatesRecord, positions) == 0);
-static_assert(offsetof(RayHitCandidatesRecord, rotations) == 16);
-static_assert(offsetof(RayHitCandidatesRecord, scales) == 32);
-static_assert(offsetof(RayHitCandidatesRecord, normals) == 48);
-static_assert(offsetof(RayHitCandidatesRecord, distances) == 64);
-static_assert(offsetof(RayHitCandidatesRecord, marks) == 80);
-static_assert(offsetof(RayHitCandidatesRecord, randomCursor) == 96);
-static_assert(offsetof(RayHitCandidatesRecord, distanceFactors) == 112);
-static_assert(offsetof(RayHitCandidatesRecord, weightsA) == 128);
-static_assert(offsetof(RayHitCandidatesRecord, weightsB) == 144);
-static_assert(offsetof(RayHitCandidatesRecord, layers) == 160);
-static_assert(offsetof(RayHitCandidatesRecord, flagsA) == 176);
-static_assert(offsetof(RayHitCandidatesRecord, rejected) == 192);
-static_assert(offsetof(RayHitCandidatesRecord, placedFlags) == 208);
+SCATTER_ASSERT_CANDIDATE_OFFSETS(RayHitCandidatesRecord, 0)
 static_assert(offsetof(RayHitCandidatesRecord, hits) == 224);
 static_assert(offsetof(RayHitCandidatesRecord, points) == 240);
 static_assert(sizeof(RayHitCandidatesRecord) == 256);
@@ -132,36 +106,10 @@ static_assert(sizeof(RayHitCandidatesRecord) == 256);
 // the hit's index, and every candidate starts turned 45 degrees about the vertical.
 struct HitListCandidatesRecord {
     ArrayView<RayHit> hits;  // its length is the number processed
-    ListRef<Float3> positions;
-    ListRef<Quaternion> rotations;
-    ListRef<Float3> scales;
-    ListRef<Float3> normals;
-    ListRef<float> distances;
-    ListRef<uint8_t> marks;
-    ListRef<int32_t> randomCursor;
-    ListRef<float> distanceFactors;
-    ListRef<float> weightsA;
-    ListRef<float> weightsB;
-    ListRef<uint8_t> layers;
-    ListRef<uint8_t> flagsA;
-    ListRef<uint8_t> rejected;
-    ListRef<uint8_t> placedFlags;
+    SCATTER_CANDIDATE_REFS  // the fourteen, positions to placedFlags: appended to
 };
 static_assert(offsetof(HitListCandidatesRecord, hits) == 0);
-static_assert(offsetof(HitListCandidatesRecord, positions) == 16);
-static_assert(offsetof(HitListCandidatesRecord, rotations) == 32);
-static_assert(offsetof(HitListCandidatesRecord, scales) == 48);
-static_assert(offsetof(HitListCandidatesRecord, normals) == 64);
-static_assert(offsetof(HitListCandidatesRecord, distances) == 80);
-static_assert(offsetof(HitListCandidatesRecord, marks) == 96);
-static_assert(offsetof(HitListCandidatesRecord, randomCursor) == 112);
-static_assert(offsetof(HitListCandidatesRecord, distanceFactors) == 128);
-static_assert(offsetof(HitListCandidatesRecord, weightsA) == 144);
-static_assert(offsetof(HitListCandidatesRecord, weightsB) == 160);
-static_assert(offsetof(HitListCandidatesRecord, layers) == 176);
-static_assert(offsetof(HitListCandidatesRecord, flagsA) == 192);
-static_assert(offsetof(HitListCandidatesRecord, rejected) == 208);
-static_assert(offsetof(HitListCandidatesRecord, placedFlags) == 224);
+SCATTER_ASSERT_CANDIDATE_OFFSETS(HitListCandidatesRecord, 16)
 static_assert(sizeof(HitListCandidatesRecord) == 240);
 
 // HostHitCandidatesJob (single-shot): one candidate per host hit with distance > 0 whose
@@ -174,20 +122,7 @@ struct HostHitCandidatesRecord {
     Float3 localOrigin;
     uint8_t layer;  // appended to layers
     uint8_t padding61[3];
-    ListRef<Float3> positions;
-    ListRef<Quaternion> rotations;
-    ListRef<Float3> scales;
-    ListRef<Float3> normals;
-    ListRef<float> distances;
-    ListRef<uint8_t> marks;
-    ListRef<int32_t> randomCursor;
-    ListRef<float> distanceFactors;
-    ListRef<float> weightsA;
-    ListRef<float> weightsB;
-    ListRef<uint8_t> layers;
-    ListRef<uint8_t> flagsA;
-    ListRef<uint8_t> rejected;
-    ListRef<uint8_t> placedFlags;
+    SCATTER_CANDIDATE_REFS  // the fourteen, positions to placedFlags: appended to
 };
 static_assert(offsetof(HostHitCandidatesRecord, hostHits) == 0);
 static_assert(offsetof(HostHitCandidatesRecord, points) == 16);
@@ -195,20 +130,7 @@ static_assert(offsetof(HostHitCandidatesRecord, bounds) == 32);
 static_assert(offsetof(HostHitCandidatesRecord, localOrigin) == 48);
 static_assert(offsetof(HostHitCandidatesRecord, layer) == 60);
 static_assert(offsetof(HostHitCandidatesRecord, padding61) == 61);
-static_assert(offsetof(HostHitCandidatesRecord, positions) == 64);
-static_assert(offsetof(HostHitCandidatesRecord, rotations) == 80);
-static_assert(offsetof(HostHitCandidatesRecord, scales) == 96);
-static_assert(offsetof(HostHitCandidatesRecord, normals) == 112);
-static_assert(offsetof(HostHitCandidatesRecord, distances) == 128);
-static_assert(offsetof(HostHitCandidatesRecord, marks) == 144);
-static_assert(offsetof(HostHitCandidatesRecord, randomCursor) == 160);
-static_assert(offsetof(HostHitCandidatesRecord, distanceFactors) == 176);
-static_assert(offsetof(HostHitCandidatesRecord, weightsA) == 192);
-static_assert(offsetof(HostHitCandidatesRecord, weightsB) == 208);
-static_assert(offsetof(HostHitCandidatesRecord, layers) == 224);
-static_assert(offsetof(HostHitCandidatesRecord, flagsA) == 240);
-static_assert(offsetof(HostHitCandidatesRecord, rejected) == 256);
-static_assert(offsetof(HostHitCandidatesRecord, placedFlags) == 272);
+SCATTER_ASSERT_CANDIDATE_OFFSETS(HostHitCandidatesRecord, 64)
 static_assert(sizeof(HostHitCandidatesRecord) == 288);
 
 #pragma pack(pop)

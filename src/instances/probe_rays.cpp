@@ -19,46 +19,16 @@ constexpr float kQuarterTurn = 0.7853982f;
 // number of elements whatever growth fails (a list that grew before another one failed keeps
 // its larger block, not an element).
 struct CandidateAppenders {
-    ListAppender<Float3> positions;
-    ListAppender<Quaternion> rotations;
-    ListAppender<Float3> scales;
-    ListAppender<Float3> normals;
-    ListAppender<float> distances;
-    ListAppender<uint8_t> marks;
-    ListAppender<int32_t> randomCursor;
-    ListAppender<float> distanceFactors;
-    ListAppender<float> weightsA;
-    ListAppender<float> weightsB;
-    ListAppender<uint8_t> layers;
-    ListAppender<uint8_t> flagsA;
-    ListAppender<uint8_t> rejected;
-    ListAppender<uint8_t> placedFlags;
-
-    template <class Record>
-    explicit CandidateAppenders(const Record& r)
-        : positions(*r.positions.list),
-          rotations(*r.rotations.list),
-          scales(*r.scales.list),
-          normals(*r.normals.list),
-          distances(*r.distances.list),
-          marks(*r.marks.list),
-          randomCursor(*r.randomCursor.list),
-          distanceFactors(*r.distanceFactors.list),
-          weightsA(*r.weightsA.list),
-          weightsB(*r.weightsB.list),
-          layers(*r.layers.list),
-          flagsA(*r.flagsA.list),
-          rejected(*r.rejected.list),
-          placedFlags(*r.placedFlags.list) {}
+#define SCATTER_APPENDER(name, T, ...) ListAppender<T> name;
+    SCATTER_CANDIDATE_LISTS(SCATTER_APPENDER)
+#undef SCATTER_APPENDER
 
     // Room for one more candidate in every list, growing them in slot order; false at the
     // first growth that fails.
     bool make_room() {
-        return positions.make_room(1) && rotations.make_room(1) && scales.make_room(1) &&
-               normals.make_room(1) && distances.make_room(1) && marks.make_room(1) &&
-               randomCursor.make_room(1) && distanceFactors.make_room(1) && weightsA.make_room(1) &&
-               weightsB.make_room(1) && layers.make_room(1) && flagsA.make_room(1) &&
-               rejected.make_room(1) && placedFlags.make_room(1);
+#define SCATTER_MAKE_ROOM(name, T, ...) name.make_room(1) &&
+        return SCATTER_CANDIDATE_LISTS(SCATTER_MAKE_ROOM) true;
+#undef SCATTER_MAKE_ROOM
     }
 
     // One fresh candidate: alive, unmarked, not placed, unit scale.
@@ -81,22 +51,19 @@ struct CandidateAppenders {
     }
 
     void commit() {
-        positions.commit();
-        rotations.commit();
-        scales.commit();
-        normals.commit();
-        distances.commit();
-        marks.commit();
-        randomCursor.commit();
-        distanceFactors.commit();
-        weightsA.commit();
-        weightsB.commit();
-        layers.commit();
-        flagsA.commit();
-        rejected.commit();
-        placedFlags.commit();
+#define SCATTER_COMMIT(name, T, ...) name.commit();
+        SCATTER_CANDIDATE_LISTS(SCATTER_COMMIT)
+#undef SCATTER_COMMIT
     }
 };
+
+// The appenders over a builder record's fourteen lists.
+template <class Record>
+CandidateAppenders appenders_of(const Record& r) {
+#define SCATTER_APPENDER_OF(name, T, ...) ListAppender<T>(*r.name.list),
+    return {SCATTER_CANDIDATE_LISTS(SCATTER_APPENDER_OF)};
+#undef SCATTER_APPENDER_OF
+}
 
 // The host's rotation from Euler angles (radians about x, y, z), one call per candidate.
 inline Quaternion euler_rotation(float yaw) {
@@ -173,7 +140,7 @@ void RayHitCandidatesJob(void* record, void*, void*, void*, int32_t) {
     if (n <= 0) return;
     const RayHit* hits = job.hits.data;
     const WeightedPoint* points = job.points.data;
-    CandidateAppenders lists(job);
+    CandidateAppenders lists = appenders_of(job);
     for (int32_t k = 0; k < n; ++k) {
         const RayHit& hit = hits[k];
         if (!(hit.distance > 0.0f)) continue;
@@ -190,7 +157,7 @@ void HitListCandidatesJob(void* record, void*, void*, void*, int32_t) {
     const int32_t n = job.hits.length;
     if (n <= 0) return;
     const RayHit* hits = job.hits.data;
-    CandidateAppenders lists(job);
+    CandidateAppenders lists = appenders_of(job);
     for (int32_t k = 0; k < n; ++k) {
         const RayHit& hit = hits[k];
         if (!(hit.distance > 0.0f)) continue;
@@ -212,7 +179,7 @@ void HostHitCandidatesJob(void* record, void*, void*, void*, int32_t) {
     const Float3 origin = job.localOrigin;
     const GroundRect bounds = job.bounds;
     const uint8_t layer = job.layer;
-    CandidateAppenders lists(job);
+    CandidateAppenders lists = appenders_of(job);
     for (int32_t k = 0; k < n; ++k) {
         const WeightedPoint& p = points[k];
         if (0.0f > p.weight) continue;

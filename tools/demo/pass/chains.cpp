@@ -50,24 +50,10 @@ void grid_points(Runner& run, const Scene& s, Kind kind, int32_t columns, float 
 void place(Runner& run, Terrain& t, Kind kind, std::vector<WeightedPoint>& points, Candidates& c) {
     const int32_t n = int32_t(points.size());
     c.size_to(n);
-    const auto v = [n](auto& list) { return host::view(list.header().data, n); };
     TerrainPlacementRecord r{};
     r.heights = host::view(t.heights);
     r.points = host::view(points);
-    r.positions = v(c.positions);
-    r.rotations = v(c.rotations);
-    r.scales = v(c.scales);
-    r.normals = v(c.normals);
-    r.distances = v(c.distances);
-    r.marks = v(c.marks);
-    r.randomCursor = v(c.randomCursor);
-    r.distanceFactors = v(c.distanceFactors);
-    r.weightsA = v(c.weightsA);
-    r.weightsB = v(c.weightsB);
-    r.layers = v(c.layers);
-    r.flagsA = v(c.flagsA);
-    r.rejected = v(c.rejected);
-    r.placedFlags = v(c.placedFlags);
+    c.bind(r);
     r.heightResolutionX = r.heightResolutionZ = t.samples;
     r.sampleSpacing = {t.spacing, 1.0f, t.spacing};
     r.terrainSize = {t.extent, t.heightScale, t.extent};
@@ -574,11 +560,10 @@ void scatter_rocks(Runner& run, const Scene& s, Terrain& t) {
     int64_t hit = 0;
     for (const RayHit& h : hits) hit += h.distance > 0.0f;
     run.result().rows.back().out = hit;
-    RayHitCandidatesRecord build{
-        c.positions.ref(), c.rotations.ref(),   c.scales.ref(),       c.normals.ref(),
-        c.distances.ref(), c.marks.ref(),       c.randomCursor.ref(), c.distanceFactors.ref(),
-        c.weightsA.ref(),  c.weightsB.ref(),    c.layers.ref(),       c.flagsA.ref(),
-        c.rejected.ref(),  c.placedFlags.ref(), host::view(hits),     host::view(points)};
+    RayHitCandidatesRecord build{};
+    build.hits = host::view(hits);
+    build.points = host::view(points);
+    c.bind(build);
     run.run("RayHitCandidatesJob", "rocks", build, -1, n, Book::Chain, true);
     run.wrote({bytes(c.positions), bytes(c.rotations), bytes(c.normals), bytes(c.randomCursor),
                bytes(c.rejected)});

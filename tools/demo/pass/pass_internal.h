@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include "scatter/records.h"
+#include "scatter_host/candidate_set.h"
 #include "scatter_host/host.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/triangle_hierarchy.h"
@@ -87,47 +88,11 @@ private:
     bool progressShown_ = false;
 };
 
-// The fourteen per-candidate lists of one kind, in the hit builders' slot order, and the
-// lists the chains add.
-struct Candidates {
+// The fourteen per-candidate lists of one kind, and the lists the chains add beside them.
+struct Candidates : host::CandidateSet {
     explicit Candidates(host::Host& host)
-        : positions(host),
-          rotations(host),
-          scales(host),
-          normals(host),
-          distances(host),
-          marks(host),
-          randomCursor(host),
-          distanceFactors(host),
-          weightsA(host),
-          weightsB(host),
-          layers(host),
-          flagsA(host),
-          rejected(host),
-          placedFlags(host),
-          probabilities(host),
-          scaleFactors(host),
-          instances(host) {}
+        : host::CandidateSet(host), probabilities(host), scaleFactors(host), instances(host) {}
 
-    // Sizes every list to n elements of zero, for the placement job to write into.
-    void size_to(int32_t n);
-    int32_t count() const { return rejected.size(); }
-    int64_t alive() const;
-
-    host::List<Float3> positions;
-    host::List<Quaternion> rotations;
-    host::List<Float3> scales;
-    host::List<Float3> normals;
-    host::List<float> distances;
-    host::List<uint8_t> marks;
-    host::List<int32_t> randomCursor;
-    host::List<float> distanceFactors;
-    host::List<float> weightsA;
-    host::List<float> weightsB;
-    host::List<uint8_t> layers;
-    host::List<uint8_t> flagsA;
-    host::List<uint8_t> rejected;
-    host::List<uint8_t> placedFlags;
     host::List<float> probabilities;
     host::List<float> scaleFactors;
     host::List<InstanceRecord> instances;

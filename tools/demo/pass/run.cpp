@@ -1,7 +1,6 @@
 // The run: the runner's bookkeeping, the terrain (height field, stamps, texture weights, the
 // chunk boxes) and the order of the pass.
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <thread>
 
@@ -82,51 +81,6 @@ void Runner::finish() {
     result_.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     if (progressShown_) std::fprintf(stderr, "\r%80s\r", "");
-}
-
-namespace {
-// n copies of value, written in place into the list's block (no temporary array).
-template <class T>
-void fill_list(host::List<T>& list, int32_t n, T value) {
-    list.reserve(n);
-    std::fill(list.header().data, list.header().data + n, value);
-    list.header().length = n;
-}
-}  // namespace
-
-void Candidates::size_to(int32_t n) {
-    fill_list(positions, n, Float3{});
-    fill_list(rotations, n, Quaternion{0, 0, 0, 1});
-    fill_list(scales, n, Float3{1, 1, 1});
-    fill_list(normals, n, Float3{0, 1, 0});
-    fill_list(distances, n, 0.0f);
-    fill_list(marks, n, uint8_t(0));
-    fill_list(randomCursor, n, int32_t(0));
-    fill_list(distanceFactors, n, 1.0f);
-    fill_list(weightsA, n, 0.0f);
-    fill_list(weightsB, n, 0.0f);
-    fill_list(layers, n, uint8_t(0));
-    fill_list(flagsA, n, uint8_t(0));
-    fill_list(rejected, n, uint8_t(1));
-    fill_list(placedFlags, n, uint8_t(0));
-}
-
-int64_t Candidates::alive() const {
-    // Eight bytes at a time: a byte of v ^ 0x01.. is zero exactly where rejected is 1, and
-    // the high bit of ((b & 0x7F) + 0x7F) | b is clear exactly where b is zero.
-    const ListHeader<uint8_t>& h = rejected.header();
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
-    int64_t dead = 0;
-    int32_t i = 0;
-    for (; i + 8 <= h.length; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, h.data + i, 8);
-        v ^= kOnes;
-        const uint64_t t = ((v & kLow) + kLow) | v;
-        dead += 8 - std::popcount(t & ~kLow);
-    }
-    for (; i < h.length; ++i) dead += h.data[i] == 1;
-    return int64_t(h.length) - dead;
 }
 
 // ---- Shapes -----------------------------------------------------------------------------
