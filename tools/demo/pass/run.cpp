@@ -58,8 +58,9 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         if (elapsed > 1.0) {
-            std::fprintf(stderr, "\r  %6.1f s  job %3zu  %-28s %-10s", elapsed, result_.rows.size(),
-                         job, what.c_str());
+            const size_t planned = std::max(result_.rows.size(), size_t(result_.plannedRuns));
+            std::fprintf(stderr, "\r  %6.1f s  job %3zu of %zu  %-28s %-10s", elapsed,
+                         result_.rows.size(), planned, job, what.c_str());
             std::fflush(stderr);
             progressShown_ = true;
         }
@@ -145,6 +146,7 @@ std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
 }
 
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
+    if (polygon.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};  // a removed shape covers nothing
     float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
     for (const Float2& v : polygon) {
         x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
@@ -261,8 +263,13 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     stamp(t.fieldMask, scene.field, t.fieldEdges, 12.0f, "field");
 
     // The lake bed: the terrain under the lake sinks below the lowest point of its shore.
+    // Without a lake the water stands just below the lowest sample.
     float shore = 1e30f;
     for (const Float2& v : scene.lake) shore = std::min(shore, ground_height(t, v.x, v.y));
+    if (scene.lake.empty()) {
+        shore = 1e30f;
+        for (float h : t.heights) shore = std::min(shore, h * t.heightScale);
+    }
     t.waterLevel = shore - 0.5f;
     const float bed = (shore - 6.0f) / t.heightScale;
     for (int32_t z = 0; z < t.samples; ++z)
@@ -439,9 +446,21 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
 
 // ---- The pass ------------------------------------------------------------------------------
 
+int32_t planned_job_runs(const Scene& scene) {
+    const int32_t obstacles = int32_t(scene.obstacles.size());
+    const int32_t segments = scene.road.size() > 1 ? int32_t(scene.road.size()) - 1 : 0;
+    const int32_t terrain = 7, chunks = 5;
+    const int32_t trees = 21 + obstacles + segments;  // a clearing per obstacle, per segment
+    const int32_t bushes = 15 + 2 * segments;         // the road and its verge per segment
+    const int32_t rocks = obstacles > 0 ? 9 : 4;      // no roof hit: no rules after the rays
+    const int32_t grass = 13 + segments;
+    return terrain + trees + bushes + rocks + grass + chunks;
+}
+
 Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
                 const Options& options) {
     Result result;
+    result.plannedRuns = planned_job_runs(scene);
     Terrain terrain;
     {
         Runner run(host, library, options, result);
