@@ -1,5 +1,6 @@
 // A tool on the installed library: a grid dropped onto a height field, one rule, the matrices.
 #include <cstdio>
+#include <cstdlib>
 #include "scatter/records.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
@@ -14,9 +15,10 @@ struct Field : List<T> {
     operator ListRef<T>() { return this->ref(); }
 };
 
-int main() {
+int main() try {
     Host host;
-    Library library = Library::load(SCATTER_JOBS_LIBRARY);  // its path: see CMakeLists.txt
+    const char* moved = std::getenv("SCATTER_LIBRARY");  // the prefix moved: the library's path
+    Library library = Library::load(moved ? moved : SCATTER_JOBS_LIBRARY);  // see CMakeLists.txt
     library.initialize(host);
     std::vector<float> heights(res * res);
     for (int32_t i = 0; i < res * res; ++i)
@@ -41,4 +43,7 @@ int main() {
                                            instances.ref()};
     host.run_single(library, "AppendCandidateMatricesJob", matrices);
     std::printf("%d grid points, %d instance matrices\n", n, instances.size());
+} catch (const HostError& e) {  // a library that does not load, a job run it refuses
+    std::fprintf(stderr, "scatter-tool: %s\n", e.what());
+    return 1;
 }
