@@ -119,7 +119,8 @@ void CommandLine::add_picture_options(PictureChoices& into, const std::string& p
     app_->add_option(pathOption, into.path, "the picture (PNG; default " + defaultPath + ")")
         ->type_name("FILE");
     app_->add_option("--picture-size", *pixels,
-                     "the picture's width and height in pixels, 64 to 8192 (default 1024)")
+                     "the map's width and height in pixels, 64 to 8192 (default 1024; the legend "
+                     "adds a strip on the right)")
         ->type_name("INT");
     app_->add_flag("--no-picture", into.none, "write no picture");
     checks_.push_back([this, pathOption, pixels, &into] {
