@@ -301,8 +301,12 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
         std::vector<float> target(size_t(weightCount), 0.0f);
         for (size_t p = 0; p < cells; ++p) target[p * kLayers + size_t(layer)] = 1.0f;
-        WeightBlendRecord r{
-            host::view(t.weights), host::view(target), host::view(mask), t.grid, t.grid, kLayers};
+        WeightBlendRecord r{.weights = host::view(t.weights),
+                            .newWeights = host::view(target),
+                            .mask = host::view(mask),
+                            .mapRows = t.grid,
+                            .mapColumns = t.grid,
+                            .layerCount = kLayers};
         run.run("WeightBlendJob", what, r, weightCount, weightCount, Book::Terrain);
         run.wrote({bytes(t.weights)});
         run.result().rows.back().out = weightCount;
@@ -327,7 +331,7 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     run.run("LayerWeightByTerrainJob", "rock", rock, weightCount, weightCount, Book::Terrain, true);
     run.wrote({bytes(t.weights)});
     run.result().rows.back().out = weightCount;
-    WeightNormalizeRecord normalize{host::view(t.weights), 0};
+    WeightNormalizeRecord normalize{.weights = host::view(t.weights), .fallbackLayer = 0};
     run.run("WeightNormalizeJob", "weights", normalize, weightCount, int64_t(cells), Book::Terrain,
             false, kLayers);
     run.wrote({bytes(t.weights)});
@@ -408,8 +412,10 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.result().rows.back().out = n;
 
     // The trees along the lake reach treeTop above the water.
-    MergeHeightRangeRecord merge{host::view(boxes), bounds_of(scene.lake, 40.0f),
-                                 t.waterLevel - 6.0f, t.waterLevel + treeTop};
+    MergeHeightRangeRecord merge{.boxes = host::view(boxes),
+                                 .bounds = bounds_of(scene.lake, 40.0f),
+                                 .minY = t.waterLevel - 6.0f,
+                                 .maxY = t.waterLevel + treeTop};
     run.run("MergeHeightRangeJob", "lake", merge, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
     run.result().rows.back().out = n;
@@ -435,7 +441,8 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.result().rows.back().out = seen;
 
     host::List<int32_t> visible(run.host());
-    IndexFilterRecord filter{visible.ref(), n, {}, host::view(spheres)};
+    IndexFilterRecord filter{
+        .indices = visible.ref(), .appendCount = n, .unused20 = {}, .spheres = host::view(spheres)};
     run.run("VisibleLodFilterJob", "chunks", filter, -1, n, Book::Output);
     run.wrote({bytes(visible)});
     run.result().rows.back().out = visible.size();
