@@ -1,14 +1,18 @@
-# Entry points. Each target installs the Debian packages it is missing (when run as root).
+# Entry points. Each target installs the Debian packages it is missing (when run as root):
+# `make demo` only what the demo needs, the others the test tools too (scripts/install-deps.sh).
 #   make demo    build and run scatter-demo
 #   make test    every test: native, sanitizers, emulated processors, Windows under wine
 #   make bench   the benchmarks
 #   make fuzz    every fuzz target for FUZZ_SECONDS (default 60) each, or only FUZZ_TARGETS
-.PHONY: deps demo test bench fuzz clean
+.PHONY: deps deps-demo demo test bench fuzz clean
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
-demo: deps
+deps-demo:
+	@bash scripts/install-deps.sh demo
+
+demo: deps-demo
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev --target scatter-demo
 	./build/dev/bin/scatter-demo
@@ -22,7 +26,7 @@ test: deps $(addprefix test-,$(TEST_PRESETS))
 test-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
-	ctest --preset $*
+	ctest --preset $* --no-tests=error
 
 bench: deps
 	cmake --preset dev >/dev/null

@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that are not there yet (as root), or names
-# them (otherwise).
+# Installs the Debian packages a group needs that are not there yet (as root), or names them
+# (otherwise).
+#   install-deps.sh demo   what `make demo` needs: the compilers and the demo's libraries
+#   install-deps.sh test   everything else `make test`, `make bench` and `make fuzz` need too
+#   install-deps.sh        both groups
+# Each group is one array: a new package goes into the group that needs it.
 set -euo pipefail
 
-packages=(
+demo_packages=(
   cmake ninja-build g++ binutils
+  libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
+)
+
+test_packages=(
   libgtest-dev googletest libbenchmark-dev libglm-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   qemu-user
   libembree-dev
-  libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
 )
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(demo test)
+packages=()
+for g in "${groups[@]}"; do
+  case "$g" in
+    demo) packages+=("${demo_packages[@]}") ;;
+    test) packages+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "install-deps.sh: unknown group \"$g\" (demo or test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // The scattering pass of the demo: its outputs pinned by hash (per job, so that a change names
 // the job whose bits moved), the same hash on one worker, all workers and the chaos schedule,
-// and clear errors on bad scene files.
+// clear errors on bad scene files and command lines, and the command line's precedence.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,8 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "options.h"
 #include "scene.h"
 #include "support/library.h"
+
+#if defined(__unix__)
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -178,6 +183,7 @@ TEST(ScatterPass, ReducedSceneOutputsArePinnedOnEverySchedule) {
 TEST(ScatterPass, DefaultSceneHashIsPinned) {
     const Result r = run(scatter::pass::default_scene(1), Options{});
     EXPECT_EQ(r.hash, 0x7545db31206b02f3ull);
+    EXPECT_EQ(int32_t(r.rows.size()), scatter::pass::planned_job_runs(scatter::pass::default_scene(1)));
     // Every kind ends in instances, the far trees in billboards, the camera sees chunks.
     for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.instances[kind], 0) << "kind " << kind;
     EXPECT_GT(r.billboards, 0);
@@ -192,6 +198,7 @@ TEST(ScatterPass, SceneFileErrorsNameTheField) {
         {"{\"lake\": [[0, 0], [10, 0], [5, \"x\"]]}", "\"lake[2][1]\""},
         {"{\"road\": 3}", "\"road\""},
         {"{\"samples\": 1000}", "\"samples\""},
+        {"{\"octaves\": 12}", "\"octaves\": must lie in [1, 10]"},
         {"{\"density\": -1}", "\"density\""},
         {"{\"obstacles\": [{\"center\": [1, 2], \"size\": [3, 0], \"height\": 2}]}",
          "\"obstacles[0]\""},
@@ -222,25 +229,151 @@ TEST(ScatterPass, SceneFileErrorsNameTheField) {
     EXPECT_EQ(s.lake[3].x, d.lake[3].x);
 }
 
-#if defined(SCATTER_DEMO_PATH)
-// The demo itself: a bad scene file stops it with the field named, before it writes anything.
-TEST(ScatterPass, DemoRejectsABadSceneFileAndWritesNothing) {
+// An empty lake, field or road removes it; so does an empty obstacle list. The pass still
+// places every kind but the rocks (which need the obstacles' roofs), keeps trees above the
+// water that is left, and runs the jobs it plans.
+TEST(ScatterPass, RemovedShapesLeaveAWorkingPass) {
+    Scene s = scatter::pass::parse_scene(
+        "{\"lake\": [], \"field\": [], \"road\": [], \"obstacles\": [], \"samples\": 257, "
+        "\"density\": 0.1}");
+    EXPECT_TRUE(s.lake.empty() && s.field.empty() && s.road.empty() && s.obstacles.empty());
+    const Result r = run(s, Options{});
+    EXPECT_EQ(int32_t(r.rows.size()), scatter::pass::planned_job_runs(s));
+    EXPECT_GT(r.instances[0], 0);
+    EXPECT_GT(r.instances[1], 0);
+    EXPECT_EQ(r.instances[2], 0);
+    EXPECT_GT(r.instances[3], 0);
+    // One or two points are still no shape.
+    for (const char* json : {"{\"lake\": [[0, 0], [10, 0]]}", "{\"road\": [[0, 0]]}"})
+        EXPECT_THROW(scatter::pass::parse_scene(json), scatter::pass::SceneError) << json;
+}
+
+// Bad command lines: exit code 2, and the message names the option.
+TEST(DemoOptions, BadCommandLinesNameTheOption) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_options_test";
+    std::filesystem::create_directories(dir);
+    const struct {
+        std::vector<std::string> args;
+        const char* names;
+    } cases[] = {
+        {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "1.5"}, "--seed"},
+        {{"--seed", "18446744073709551616"}, "--seed"},
+        {{"--seed"}, "--seed"},
+        {{"--schedule", "chaos:abc"}, "--schedule"},
+        {{"--schedule", "chaos:"}, "--schedule"},
+        {{"--schedule", "fast"}, "--schedule"},
+        {{"--workers", "0"}, "--workers"},
+        {{"--workers", "1025"}, "--workers"},
+        {{"--workers", "two"}, "--workers"},
+        {{"--size", "100"}, "--size"},
+        {{"--size", "8193"}, "--size"},
+        {{"--density", "0"}, "--density"},
+        {{"--density", "nan"}, "--density"},
+        {{"--picture-size", "63"}, "--picture-size"},
+        {{"--out", (dir / "no-such-folder" / "x.png").string()}, "--out"},
+        {{"--out", dir.string()}, "--out"},
+        {{"--scene", (dir / "missing.json").string()}, "--scene"},
+        {{(dir / "missing.so").string()}, "library"},
+        {{"--bogus"}, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        scatter::pass::DemoOptions o;
+        const scatter::pass::Parsed p = scatter::pass::parse_demo_options(c.args, o);
+        EXPECT_FALSE(p.proceed) << c.args[0];
+        EXPECT_EQ(p.exitCode, scatter::pass::kExitBadInput) << c.args[0];
+        EXPECT_NE(p.message.find(c.names), std::string::npos) << c.args[0] << " gave: " << p.message;
+    }
+    // The bounds are accepted, the help is no error, and without a picture its folder is moot.
+    scatter::pass::DemoOptions o;
+    const scatter::pass::Parsed good = scatter::pass::parse_demo_options(
+        {"--seed", "18446744073709551615", "--workers", "1", "--schedule", "chaos:0", "--size",
+         "17", "--density", "16", "--no-picture", "--out", (dir / "no-such-folder" / "x.png").string()},
+        o);
+    EXPECT_TRUE(good.proceed) << good.message;
+    EXPECT_EQ(o.overrides.seed, UINT64_MAX);
+    EXPECT_EQ(o.run.workers, 1);
+    EXPECT_TRUE(o.run.chaos);
+    EXPECT_EQ(o.overrides.samples, 17);
+    EXPECT_EQ(o.overrides.density, 16.0f);
+    scatter::pass::DemoOptions h;
+    const scatter::pass::Parsed help = scatter::pass::parse_demo_options({"--help"}, h);
+    EXPECT_FALSE(help.proceed);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.message.find("Exit codes"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// The command line wins over the scene file for every option it shares with it, the file
+// over the generated scene.
+TEST(DemoOptions, CommandLineWinsOverTheSceneFile) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / "scatter_precedence_scene.json";
+    std::ofstream(file) << "{\"seed\": 7, \"samples\": 129, \"density\": 2}";
+    const struct {
+        std::vector<std::string> args;
+        uint64_t seed;
+        int32_t samples;
+        float density;
+    } cases[] = {
+        {{"--scene", file.string()}, 7, 129, 2.0f},
+        {{"--scene", file.string(), "--seed", "3", "--size", "257", "--density", "0.5"}, 3, 257, 0.5f},
+        {{"--seed", "3"}, 3, 1025, 1.0f},
+        {{}, 1, 1025, 1.0f},
+    };
+    for (const auto& c : cases) {
+        scatter::pass::DemoOptions o;
+        ASSERT_TRUE(scatter::pass::parse_demo_options(c.args, o).proceed);
+        const Scene s = scatter::pass::make_scene(o.scene, o.overrides);
+        EXPECT_EQ(s.seed, c.seed);
+        EXPECT_EQ(s.samples, c.samples);
+        EXPECT_EQ(s.density, c.density);
+        // The shapes the file leaves out come from the generated scene of the winning seed.
+        EXPECT_EQ(s.lake[5].x, scatter::pass::default_scene(c.seed).lake[5].x);
+    }
+    std::filesystem::remove(file);
+}
+
+// The sample scene of the README parses.
+TEST(DemoOptions, SampleSceneLoads) {
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(root / "examples" / "scenes"))
+        EXPECT_NO_THROW(scatter::pass::load_scene(entry.path().string())) << entry.path();
+}
+
+#if defined(SCATTER_DEMO_PATH) && defined(__unix__)
+// The demo itself: bad input stops it with exit code 2 and the field or option named, before
+// the pass runs and before it writes anything.
+TEST(ScatterPass, DemoRejectsBadInputBeforeItRuns) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_pass_test";
     std::filesystem::create_directories(dir);
     const std::filesystem::path scene = dir / "bad.json", picture = dir / "out.png",
-                                log = dir / "stderr.txt";
-    std::filesystem::remove(picture);
+                                log = dir / "stderr.txt", out = dir / "stdout.txt";
     std::ofstream(scene) << "{\"field\": [[0, 0], [1, 1], [2, \"north\"]]}";
-    const std::string command = std::string("\"") + SCATTER_DEMO_PATH + "\" --scene \"" +
-                                scene.string() + "\" --out \"" + picture.string() + "\" 2> \"" +
-                                log.string() + "\" > /dev/null";
-    const int status = std::system(command.c_str());
-    EXPECT_NE(status, 0);
-    std::ifstream in(log);
-    const std::string message((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    EXPECT_NE(message.find("\"field[2][1]\""), std::string::npos) << message;
-    EXPECT_FALSE(std::filesystem::exists(picture));
+    const struct {
+        std::string args;
+        const char* names;
+    } cases[] = {
+        {"--scene \"" + scene.string() + "\" --out \"" + picture.string() + "\"", "\"field[2][1]\""},
+        {"--out \"" + (dir / "missing" / "out.png").string() + "\"", "--out"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(picture);
+        const std::string command = std::string("\"") + SCATTER_DEMO_PATH + "\" " + c.args +
+                                    " 2> \"" + log.string() + "\" > \"" + out.string() + "\"";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), scatter::pass::kExitBadInput) << c.args;
+        std::ifstream in(log);
+        const std::string message((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_NE(message.find(c.names), std::string::npos) << message;
+        std::ifstream printed(out);
+        const std::string table((std::istreambuf_iterator<char>(printed)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_EQ(table.find("Scattering pass"), std::string::npos) << c.args << ": the pass ran";
+        EXPECT_FALSE(std::filesystem::exists(picture));
+    }
     std::filesystem::remove_all(dir);
 }
 #endif

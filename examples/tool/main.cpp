@@ -11,7 +11,7 @@ constexpr int32_t res = 129, side = 256, n = side * side;  // height samples 1 m
 
 int main() try {
     Host host;
-    const char* moved = std::getenv("SCATTER_LIBRARY");  // set when the prefix has moved
+    const char* moved = std::getenv("SCATTER_LIBRARY");  // the prefix moved: the library's path
     Library library = Library::load(moved ? moved : SCATTER_JOBS_LIBRARY);  // see CMakeLists.txt
     library.initialize(host);
     std::vector<float> heights(res * res);
@@ -36,7 +36,7 @@ int main() try {
     AppendCandidateMatricesRecord matrices{.instances = instances.ref()};
     host.run_single(library, "AppendCandidateMatricesJob", set.bind(matrices));
     std::printf("%d grid points, %d instance matrices\n", n, instances.size());
-} catch (const HostError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+} catch (const HostError& e) {  // a library that does not load, a job run it refuses
+    std::fprintf(stderr, "scatter-tool: %s\n", e.what());
     return 1;
 }

@@ -155,10 +155,18 @@ void instances_and_cull(Runner& run, const Scene& s, Terrain& t, Candidates& c, 
     InstanceLodCullRecord cull{};
     cull.instances = c.instances.ref();
     cull.cullPlanes = host::view(t.planes);
+    // The record's levels are fields of their own, reached by name.
+    using R = InstanceLodCullRecord;
+    ListRef<Matrix4x4> R::*const lods[4] = {&R::lodMatrices0, &R::lodMatrices1, &R::lodMatrices2,
+                                            &R::lodMatrices3};
+    ListRef<Matrix4x4> R::*const shadows[4] = {&R::shadowMatrices0, &R::shadowMatrices1,
+                                               &R::shadowMatrices2, &R::shadowMatrices3};
+    ListRef<LodFade> R::*const fades[4] = {&R::lodFades0, &R::lodFades1, &R::lodFades2,
+                                           &R::lodFades3};
     for (int k = 0; k < 4; ++k) {
-        (&cull.lodMatrices0)[k] = out.lod[k].ref();
-        (&cull.shadowMatrices0)[k] = out.shadow[k].ref();
-        (&cull.lodFades0)[k] = out.fade[k].ref();
+        cull.*lods[k] = out.lod[k].ref();
+        cull.*shadows[k] = out.shadow[k].ref();
+        cull.*fades[k] = out.fade[k].ref();
     }
     cull.lightDirection = s.sunDirection;
     cull.groundPoint = {0.0f, t.waterLevel, 0.0f};

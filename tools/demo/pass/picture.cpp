@@ -1,11 +1,13 @@
-// The picture of a pass: the terrain from above, shaded by height and the sun, tinted by its
-// texture weights; the lake, the field, the road and the obstacles outlined; every instance a
-// dot coloured by kind and level of detail; rejected candidates faint; billboards marked; the
-// camera's frustum drawn. Written with libpng; a build without it (the Windows one, with
-// SCATTER_DEMO_PICTURE 0) runs the whole pass and reports that it has no picture.
+// The picture of a pass: the terrain from above (x to the right, z up, 0 to the extent), shaded
+// by height and the sun, tinted by its texture weights; the lake, the field, the road and the
+// obstacles outlined; every instance a dot coloured by kind and level of detail; rejected
+// candidates faint; billboards marked; the camera's frustum drawn; a legend in a strip on the
+// right. Written with libpng; a build without it (the Windows one, with SCATTER_DEMO_PICTURE 0)
+// runs the whole pass and reports that it has no picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -30,21 +32,113 @@ Rgb mix(Rgb a, Rgb b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
+// A 5 x 8 bitmap font for the legend's labels (lower case, digits, a little punctuation):
+// one byte a row, the leftmost pixel in bit 4, the baseline under row 6.
+const char kGlyphChars[] = "(),-./0123456789:>abcdefghijklmnopqrstuvwxyz";
+const uint8_t kGlyphs[][8] = {
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02, 0x00},  // (
+    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08, 0x00},  // )
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x04, 0x08},  // ,
+    {0x00, 0x00, 0x00, 0x1f, 0x00, 0x00, 0x00, 0x00},  // -
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c, 0x00},  // .
+    {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00, 0x00},  // /
+    {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e, 0x00},  // 0
+    {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e, 0x00},  // 1
+    {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f, 0x00},  // 2
+    {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e, 0x00},  // 3
+    {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02, 0x00},  // 4
+    {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e, 0x00},  // 5
+    {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e, 0x00},  // 6
+    {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08, 0x00},  // 7
+    {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e, 0x00},  // 8
+    {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c, 0x00},  // 9
+    {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x0c, 0x00, 0x00},  // :
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08, 0x00},  // >
+    {0x00, 0x00, 0x0e, 0x01, 0x0f, 0x11, 0x0f, 0x00},  // a
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1e, 0x00},  // b
+    {0x00, 0x00, 0x0e, 0x10, 0x10, 0x11, 0x0e, 0x00},  // c
+    {0x01, 0x01, 0x0d, 0x13, 0x11, 0x11, 0x0f, 0x00},  // d
+    {0x00, 0x00, 0x0e, 0x11, 0x1f, 0x10, 0x0e, 0x00},  // e
+    {0x06, 0x09, 0x08, 0x1c, 0x08, 0x08, 0x08, 0x00},  // f
+    {0x00, 0x00, 0x0f, 0x11, 0x11, 0x0f, 0x01, 0x0e},  // g
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // h
+    {0x04, 0x00, 0x0c, 0x04, 0x04, 0x04, 0x0e, 0x00},  // i
+    {0x02, 0x00, 0x06, 0x02, 0x02, 0x02, 0x12, 0x0c},  // j
+    {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12, 0x00},  // k
+    {0x0c, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0e, 0x00},  // l
+    {0x00, 0x00, 0x1a, 0x15, 0x15, 0x11, 0x11, 0x00},  // m
+    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00},  // n
+    {0x00, 0x00, 0x0e, 0x11, 0x11, 0x11, 0x0e, 0x00},  // o
+    {0x00, 0x00, 0x1e, 0x11, 0x11, 0x1e, 0x10, 0x10},  // p
+    {0x00, 0x00, 0x0f, 0x11, 0x11, 0x0f, 0x01, 0x01},  // q
+    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10, 0x00},  // r
+    {0x00, 0x00, 0x0f, 0x10, 0x0e, 0x01, 0x1e, 0x00},  // s
+    {0x08, 0x08, 0x1c, 0x08, 0x08, 0x09, 0x06, 0x00},  // t
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0d, 0x00},  // u
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0a, 0x04, 0x00},  // v
+    {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0a, 0x00},  // w
+    {0x00, 0x00, 0x11, 0x0a, 0x04, 0x0a, 0x11, 0x00},  // x
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0f, 0x01, 0x0e},  // y
+    {0x00, 0x00, 0x1f, 0x02, 0x04, 0x08, 0x1f, 0x00},  // z
+};
+
 class Canvas {
 public:
-    Canvas(int32_t side, float extent)
-        : side_(side), scale_(float(side) / extent), pixels_(size_t(side) * size_t(side)) {}
+    // The map is side x side pixels; `width` - side more columns on its right hold the legend.
+    Canvas(int32_t width, int32_t side, float extent)
+        : width_(width),
+          side_(side),
+          scale_(float(side) / extent),
+          pixels_(size_t(width) * size_t(side)) {}
 
-    Rgb& at(int32_t x, int32_t y) { return pixels_[size_t(y) * size_t(side_) + size_t(x)]; }
+    Rgb& at(int32_t x, int32_t y) { return pixels_[size_t(y) * size_t(width_) + size_t(x)]; }
     // World (x, z) to pixel column and row; north (larger z) up.
     float px(float x) const { return x * scale_; }
     float py(float z) const { return float(side_) - z * scale_; }
 
+    // Blends a pixel of the map (nothing outside it).
     void blend(int32_t x, int32_t y, Rgb c, float alpha) {
         if (x < 0 || y < 0 || x >= side_ || y >= side_) return;
         Rgb& p = at(x, y);
         p = mix(p, c, alpha);
     }
+    // Blends a pixel anywhere in the picture, the legend's strip included.
+    void put(int32_t x, int32_t y, Rgb c, float alpha = 1.0f) {
+        if (x < 0 || y < 0 || x >= width_ || y >= side_) return;
+        Rgb& p = at(x, y);
+        p = mix(p, c, alpha);
+    }
+    void fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb c, float alpha = 1.0f) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) put(x, y, c, alpha);
+    }
+    // A disc in picture pixels.
+    void spot(float cx, float cy, float radius, Rgb c, float alpha = 1.0f) {
+        const int32_t r = int32_t(std::ceil(radius));
+        for (int32_t dy = -r; dy <= r; ++dy)
+            for (int32_t dx = -r; dx <= r; ++dx) {
+                const float d = std::sqrt(float(dx * dx + dy * dy));
+                const float cover = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
+                if (cover > 0) put(int32_t(cx) + dx, int32_t(cy) + dy, c, alpha * cover);
+            }
+    }
+    // Text with its top left corner at (x, y), each font pixel k x k; characters the font lacks
+    // are left blank.
+    void text(int32_t x, int32_t y, const std::string& s, int32_t k, Rgb c) {
+        for (const char ch : s) {
+            const char* at = ch == ' ' ? nullptr : std::strchr(kGlyphChars, ch);
+            if (at != nullptr && *at != 0) {
+                const uint8_t* rows = kGlyphs[at - kGlyphChars];
+                for (int32_t r = 0; r < 8; ++r)
+                    for (int32_t b = 0; b < 5; ++b)
+                        if ((rows[r] >> (4 - b)) & 1)
+                            fill(x + b * k, y + r * k, x + (b + 1) * k, y + (r + 1) * k, c);
+            }
+            x += 6 * k;
+        }
+    }
+    int32_t side() const { return side_; }
+    int32_t width() const { return width_; }
     void disc(float wx, float wz, float radius, Rgb c, float alpha) {
         const float cx = px(wx), cy = py(wz);
         const int32_t r = int32_t(std::ceil(radius));
@@ -95,7 +189,7 @@ public:
         const std::string temporary = path + ".part";
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
-        image.width = png_uint_32(side_);
+        image.width = png_uint_32(width_);
         image.height = png_uint_32(side_);
         image.format = PNG_FORMAT_RGB;
         if (!png_image_write_to_file(&image, temporary.c_str(), 0, rgb.data(), 0, nullptr)) {
@@ -112,7 +206,7 @@ public:
     }
 
 private:
-    int32_t side_;
+    int32_t width_, side_;
     float scale_;
     std::vector<Rgb> pixels_;
 };
@@ -125,12 +219,88 @@ const Rgb kKind[4][4] = {
     {{185, 220, 70}, {170, 205, 75}, {155, 190, 80}, {140, 175, 85}},      // grass: yellow-green
 };
 const float kRadius[4] = {1.6f, 1.1f, 1.3f, 0.45f};
+const char* const kKindLabel[4] = {"trees", "bushes", "rocks", "grass"};
+const Rgb kRoad{196, 180, 150}, kRoadEdge{60, 50, 40}, kLakeEdge{20, 40, 90},
+    kWater{48, 92, 140}, kField{230, 200, 90}, kObstacle{120, 70, 60}, kObstacleEdge{60, 25, 20},
+    kBillboard{240, 60, 210}, kFrustum{255, 236, 90}, kSun{255, 200, 40}, kChunk{255, 255, 255},
+    kRejected{235, 235, 225};
+Rgb culled(int kind) { return mix(kKind[kind][0], {70, 70, 70}, 0.6f); }
+
+// The legend's strip: font pixels k x k, one row 11 font pixels high.
+int32_t legend_width(int32_t k) { return 158 * k; }
+
+void legend(Canvas& canvas, const Scene& s, int32_t k) {
+    const int32_t x0 = canvas.side(), row = 11 * k, swatch = x0 + 6 * k, label = x0 + 22 * k;
+    canvas.fill(x0, 0, canvas.width(), canvas.side(), {30, 32, 34});
+    const Rgb ink{225, 225, 220}, dim{150, 150, 145};
+    int32_t y = 6 * k;
+    const auto mid = [&] { return float(y) + 3.5f * float(k); };  // a row's middle, in pixels
+    canvas.text(x0 + 6 * k, y, "level of detail", k, ink);
+    y += row;
+    // Columns: levels 0 to 3 (near to far), then outside the frustum.
+    const auto column = [&](int c) { return x0 + 58 * k + c * 16 * k; };
+    for (int c = 0; c < 4; ++c) canvas.text(column(c) - 2 * k, y, std::to_string(c), k, dim);
+    canvas.text(column(4) - 8 * k, y, "out", k, dim);
+    y += row;
+    for (int kind = 0; kind < 4; ++kind) {
+        canvas.text(x0 + 6 * k, y, kKindLabel[kind], k, ink);
+        for (int c = 0; c < 4; ++c)
+            canvas.spot(float(column(c)), mid(), 3.0f * float(k), kKind[kind][c]);
+        canvas.spot(float(column(4)), mid(), 3.0f * float(k), culled(kind), 0.8f);
+        y += row;
+    }
+    canvas.text(x0 + 6 * k, y, "out: outside the frustum", k, dim);
+    y += row + row / 2;
+    // The other marks, each with a swatch.
+    const auto entry = [&](const char* text) {
+        canvas.text(label, y, text, k, ink);
+        y += row;
+    };
+    for (int d = 0; d < 3; ++d)
+        canvas.spot(float(swatch + 2 * k + d * 4 * k), mid() + float((d % 2) * 2 * k), 0.6f * float(k),
+                    kRejected, 0.6f);
+    entry("rejected, faint");
+    for (int d = 0; d < 3; ++d)
+        canvas.fill(swatch + 2 * k + d * 4 * k, int32_t(mid()), swatch + 3 * k + d * 4 * k,
+                    int32_t(mid()) + k, kBillboard);
+    entry("billboards");
+    canvas.fill(swatch, int32_t(mid()) - k / 2, swatch + 12 * k, int32_t(mid()) - k / 2 + k,
+                kFrustum);
+    canvas.spot(float(swatch), mid(), 2.0f * float(k), kFrustum);
+    entry("camera, frustum");
+    canvas.fill(swatch, y, swatch + 12 * k, y + 7 * k, kChunk, 0.35f);
+    canvas.fill(swatch + k, y + k, swatch + 11 * k, y + 6 * k, {30, 32, 34});
+    entry("chunks it sees");
+    canvas.fill(swatch, int32_t(mid()) - 2 * k, swatch + 12 * k, int32_t(mid()) + 2 * k, kRoadEdge);
+    canvas.fill(swatch, int32_t(mid()) - k, swatch + 12 * k, int32_t(mid()) + k, kRoad);
+    entry("road");
+    canvas.fill(swatch, y, swatch + 12 * k, y + 7 * k, kLakeEdge);
+    canvas.fill(swatch + k, y + k, swatch + 11 * k, y + 6 * k, kWater);
+    entry("lake");
+    canvas.fill(swatch, y, swatch + 12 * k, y + 7 * k, kField);
+    canvas.fill(swatch + k, y + k, swatch + 11 * k, y + 6 * k, {30, 32, 34});
+    entry("field");
+    canvas.fill(swatch, y, swatch + 12 * k, y + 7 * k, kObstacleEdge);
+    canvas.fill(swatch + k, y + k, swatch + 11 * k, y + 6 * k, kObstacle);
+    entry("obstacles");
+    canvas.spot(float(swatch + 2 * k), mid(), 2.0f * float(k), kSun);
+    canvas.fill(swatch + 2 * k, int32_t(mid()) - k / 2, swatch + 11 * k,
+                int32_t(mid()) - k / 2 + k, kSun);
+    entry("sun direction");
+    y += row / 2;
+    char extent[32];
+    std::snprintf(extent, sizeof extent, "%g", double(s.extent));
+    canvas.text(x0 + 6 * k, y, std::string("x: 0 to ") + extent + ", right", k, dim);
+    y += row;
+    canvas.text(x0 + 6 * k, y, std::string("z: 0 to ") + extent + ", up", k, dim);
+}
 
 }  // namespace
 
 void write_picture(const Result& r, const Scene& s, const std::string& path, int32_t side) {
     if (r.heights.empty()) throw std::runtime_error("the pass kept nothing to draw");
-    Canvas canvas(side, s.extent);
+    const int32_t k = std::max(1, side / 400);  // the legend's font pixel
+    Canvas canvas(side + legend_width(k), side, s.extent);
     // Dots keep their size on the ground: their radii are for a picture 1024 pixels wide.
     const float dotScale = std::max(0.5f, float(side) / 1024.0f);
     const int32_t n = s.samples, grid = r.gridSide;
@@ -144,7 +314,7 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
                          s.sunDirection.z * s.sunDirection.z);
     const Float3 toSun{-s.sunDirection.x / sl, -s.sunDirection.y / sl, -s.sunDirection.z / sl};
     const Rgb layer[4] = {{92, 128, 62}, {128, 122, 112}, {206, 190, 140}, {142, 104, 64}};
-    const Rgb water{48, 92, 140}, snow{240, 242, 245};
+    const Rgb water = kWater, snow{240, 242, 245};
     for (int32_t y = 0; y < side; ++y)
         for (int32_t x = 0; x < side; ++x) {
             const float wx = (float(x) + 0.5f) * s.extent / float(side);
@@ -178,41 +348,41 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
     const float pixel = s.extent / float(side);  // world units a pixel
     // The road, the stamps, the obstacles.
     for (size_t k = 0; k + 1 < s.road.size(); ++k)
-        canvas.line(s.road[k], s.road[k + 1], s.roadWidth / pixel + 2.0f, {60, 50, 40}, 0.9f);
+        canvas.line(s.road[k], s.road[k + 1], s.roadWidth / pixel + 2.0f, kRoadEdge, 0.9f);
     for (size_t k = 0; k + 1 < s.road.size(); ++k)
-        canvas.line(s.road[k], s.road[k + 1], s.roadWidth / pixel, {196, 180, 150}, 1.0f);
-    canvas.polygon(s.lake, 1.5f, {20, 40, 90}, 0.9f);
-    canvas.polygon(s.field, 1.5f, {230, 200, 90}, 0.95f);
+        canvas.line(s.road[k], s.road[k + 1], s.roadWidth / pixel, kRoad, 1.0f);
+    canvas.polygon(s.lake, 1.5f, kLakeEdge, 0.9f);
+    canvas.polygon(s.field, 1.5f, kField, 0.95f);
     for (const Obstacle& o : s.obstacles) {
         const std::vector<Float2> box = {{o.center.x - o.halfSize.x, o.center.y - o.halfSize.y},
                                          {o.center.x + o.halfSize.x, o.center.y - o.halfSize.y},
                                          {o.center.x + o.halfSize.x, o.center.y + o.halfSize.y},
                                          {o.center.x - o.halfSize.x, o.center.y + o.halfSize.y}};
         for (float z = box[0].y; z <= box[2].y; z += pixel * 0.7f)
-            canvas.line({box[0].x, z}, {box[1].x, z}, 1.0f, {120, 70, 60}, 1.0f);
-        canvas.polygon(box, 1.5f, {60, 25, 20}, 1.0f);
+            canvas.line({box[0].x, z}, {box[1].x, z}, 1.0f, kObstacle, 1.0f);
+        canvas.polygon(box, 1.5f, kObstacleEdge, 1.0f);
     }
     // Rejected candidates faint, then culled instances, then the drawn ones by level.
     for (const Dot& d : r.dots)
-        if (d.lod == -2) canvas.disc(d.x, d.z, 0.4f, {235, 235, 225}, d.kind == 3 ? 0.04f : 0.12f);
+        if (d.lod == -2) canvas.disc(d.x, d.z, 0.4f, kRejected, d.kind == 3 ? 0.04f : 0.12f);
     for (const Dot& d : r.dots)
         if (d.lod == -1)
-            canvas.disc(d.x, d.z, kRadius[d.kind] * dotScale,
-                        mix(kKind[d.kind][0], {70, 70, 70}, 0.6f), d.kind == 3 ? 0.25f : 0.6f);
+            canvas.disc(d.x, d.z, kRadius[d.kind] * dotScale, culled(d.kind),
+                        d.kind == 3 ? 0.25f : 0.6f);
     for (int kind : {3, 1, 0, 2})
         for (const Dot& d : r.dots)
             if (d.kind == kind && d.lod >= 0)
                 canvas.disc(d.x, d.z, (kRadius[kind] + (kind == 0 ? 0.4f : 0.0f)) * dotScale,
                             kKind[kind][d.lod], kind == 3 ? 0.7f : 1.0f);
     for (const Float2& b : r.billboardAnchors)
-        canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), {240, 60, 210}, 0.6f);
+        canvas.blend(int32_t(canvas.px(b.x)), int32_t(canvas.py(b.y)), kBillboard, 0.6f);
     // The chunks the camera sees, and the frustum.
     const float chunk = s.extent / 16.0f;
     for (const Float2& c : r.visibleChunks) {
         const float h = chunk * 0.5f - pixel;
         canvas.polygon(
             {{c.x - h, c.y - h}, {c.x + h, c.y - h}, {c.x + h, c.y + h}, {c.x - h, c.y + h}}, 1.0f,
-            {255, 255, 255}, 0.22f);
+            kChunk, 0.22f);
     }
     const Float2 eye{s.camera.x, s.camera.z};
     float fx = s.cameraTarget.x - eye.x, fz = s.cameraTarget.z - eye.y;
@@ -226,7 +396,7 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
         arc.push_back({eye.x + s.viewDistance * (fx * c - fz * sn),
                        eye.y + s.viewDistance * (fx * sn + fz * c)});
     }
-    const Rgb frustum{255, 236, 90};
+    const Rgb frustum = kFrustum;
     canvas.line(eye, arc.front(), 2.0f, frustum, 0.95f);
     canvas.line(eye, arc.back(), 2.0f, frustum, 0.95f);
     for (size_t k = 0; k + 1 < arc.size(); ++k)
@@ -238,8 +408,9 @@ void write_picture(const Result& r, const Scene& s, const std::string& path, int
                 sn = std::max(1e-6f, std::hypot(sx, sz));
     const Float2 base{s.extent * 0.94f, s.extent * 0.94f};
     const Float2 tip{base.x + sx / sn * s.extent * 0.04f, base.y + sz / sn * s.extent * 0.04f};
-    canvas.disc(base.x, base.y, 7.0f, {255, 200, 40}, 1.0f);
-    canvas.line(base, tip, 2.5f, {255, 200, 40}, 1.0f);
+    canvas.disc(base.x, base.y, 7.0f, kSun, 1.0f);
+    canvas.line(base, tip, 2.5f, kSun, 1.0f);
+    legend(canvas, s, k);
     canvas.save(path);
 }
 

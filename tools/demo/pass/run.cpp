@@ -57,8 +57,9 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         if (elapsed > 1.0) {
-            std::fprintf(stderr, "\r  %6.1f s  job %3zu  %-28s %-10s", elapsed, result_.rows.size(),
-                         job, what.c_str());
+            const size_t planned = std::max(result_.rows.size(), size_t(result_.plannedRuns));
+            std::fprintf(stderr, "\r  %6.1f s  job %3zu of %zu  %-28s %-10s", elapsed,
+                         result_.rows.size(), planned, job, what.c_str());
             std::fflush(stderr);
             progressShown_ = true;
         }
@@ -99,6 +100,7 @@ std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
 }
 
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
+    if (polygon.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};  // a removed shape covers nothing
     float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
     for (const Float2& v : polygon) {
         x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
@@ -215,8 +217,13 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     stamp(t.fieldMask, scene.field, t.fieldEdges, 12.0f, "field");
 
     // The lake bed: the terrain under the lake sinks below the lowest point of its shore.
+    // Without a lake the water stands just below the lowest sample.
     float shore = 1e30f;
     for (const Float2& v : scene.lake) shore = std::min(shore, ground_height(t, v.x, v.y));
+    if (scene.lake.empty()) {
+        shore = 1e30f;
+        for (float h : t.heights) shore = std::min(shore, h * t.heightScale);
+    }
     t.waterLevel = shore - 0.5f;
     const float bed = (shore - 6.0f) / t.heightScale;
     for (int32_t z = 0; z < t.samples; ++z)
@@ -248,8 +255,12 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
         std::vector<float> target(size_t(weightCount), 0.0f);
         for (size_t p = 0; p < cells; ++p) target[p * kLayers + size_t(layer)] = 1.0f;
-        WeightBlendRecord r{
-            host::view(t.weights), host::view(target), host::view(mask), t.grid, t.grid, kLayers};
+        WeightBlendRecord r{.weights = host::view(t.weights),
+                            .newWeights = host::view(target),
+                            .mask = host::view(mask),
+                            .mapRows = t.grid,
+                            .mapColumns = t.grid,
+                            .layerCount = kLayers};
         run.run("WeightBlendJob", what, r, weightCount, weightCount, Book::Terrain);
         run.wrote({bytes(t.weights)});
         run.result().rows.back().out = weightCount;
@@ -274,7 +285,7 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     run.run("LayerWeightByTerrainJob", "rock", rock, weightCount, weightCount, Book::Terrain, true);
     run.wrote({bytes(t.weights)});
     run.result().rows.back().out = weightCount;
-    WeightNormalizeRecord normalize{host::view(t.weights), 0};
+    WeightNormalizeRecord normalize{.weights = host::view(t.weights), .fallbackLayer = 0};
     run.run("WeightNormalizeJob", "weights", normalize, weightCount, int64_t(cells), Book::Terrain,
             false, kLayers);
     run.wrote({bytes(t.weights)});
@@ -355,8 +366,10 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.result().rows.back().out = n;
 
     // The trees along the lake reach treeTop above the water.
-    MergeHeightRangeRecord merge{host::view(boxes), bounds_of(scene.lake, 40.0f),
-                                 t.waterLevel - 6.0f, t.waterLevel + treeTop};
+    MergeHeightRangeRecord merge{.boxes = host::view(boxes),
+                                 .bounds = bounds_of(scene.lake, 40.0f),
+                                 .minY = t.waterLevel - 6.0f,
+                                 .maxY = t.waterLevel + treeTop};
     run.run("MergeHeightRangeJob", "lake", merge, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
     run.result().rows.back().out = n;
@@ -382,7 +395,8 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.result().rows.back().out = seen;
 
     host::List<int32_t> visible(run.host());
-    IndexFilterRecord filter{visible.ref(), n, {}, host::view(spheres)};
+    IndexFilterRecord filter{
+        .indices = visible.ref(), .appendCount = n, .unused20 = {}, .spheres = host::view(spheres)};
     run.run("VisibleLodFilterJob", "chunks", filter, -1, n, Book::Output);
     run.wrote({bytes(visible)});
     run.result().rows.back().out = visible.size();
@@ -393,9 +407,21 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
 
 // ---- The pass ------------------------------------------------------------------------------
 
+int32_t planned_job_runs(const Scene& scene) {
+    const int32_t obstacles = int32_t(scene.obstacles.size());
+    const int32_t segments = scene.road.size() > 1 ? int32_t(scene.road.size()) - 1 : 0;
+    const int32_t terrain = 7, chunks = 5;
+    const int32_t trees = 21 + obstacles + segments;  // a clearing per obstacle, per segment
+    const int32_t bushes = 15 + 2 * segments;         // the road and its verge per segment
+    const int32_t rocks = obstacles > 0 ? 9 : 4;      // no roof hit: no rules after the rays
+    const int32_t grass = 13 + segments;
+    return terrain + trees + bushes + rocks + grass + chunks;
+}
+
 Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
                 const Options& options) {
     Result result;
+    result.plannedRuns = planned_job_runs(scene);
     Terrain terrain;
     {
         Runner run(host, library, options, result);

@@ -95,19 +95,30 @@ Float3 point3(const json& j, const std::string& name, const std::string& field) 
             number(j[2], name, field + "[2]")};
 }
 
+// An empty list is allowed: it removes the shape.
 std::vector<Float2> points(const json& j, const std::string& name, const std::string& field,
                            size_t least) {
     if (!j.is_array()) bad(name, field, "expected an array of [x, z] points");
-    if (j.size() < least) bad(name, field, "needs at least " + std::to_string(least) + " points");
+    if (!j.empty() && j.size() < least)
+        bad(name, field,
+            "needs at least " + std::to_string(least) + " points (or none, to remove it)");
     std::vector<Float2> out;
     for (size_t k = 0; k < j.size(); ++k)
         out.push_back(point2(j[k], name, field + "[" + std::to_string(k) + "]"));
     return out;
 }
 
+// A bound as the user reads it: whole numbers without a fraction.
+std::string shown(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+
 }  // namespace
 
-Scene parse_scene(const std::string& text, const std::string& name) {
+Scene parse_scene(const std::string& text, const std::string& name,
+                  std::optional<uint64_t> seedOverride) {
     json j;
     try {
         j = json::parse(text);
@@ -129,24 +140,28 @@ Scene parse_scene(const std::string& text, const std::string& name) {
         if (!j["seed"].is_number_unsigned()) bad(name, "seed", "expected a non-negative integer");
         seed = j["seed"].get<uint64_t>();
     }
-    Scene s = default_scene(seed);
+    Scene s = default_scene(seedOverride.value_or(seed));
     const auto in_range = [&](const char* field, float lo, float hi) {
         const float v = number(j[field], name, field);
         if (!(v >= lo && v <= hi))
             bad(name, field,
-                "must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+                "must lie in [" + shown(lo) + ", " + shown(hi) + "]");
         return v;
     };
     if (j.contains("samples")) {
         const float v = in_range("samples", 17, 4097);
         const int32_t n = int32_t(v);
         if (float(n) != v || ((n - 1) & (n - 2)) != 0)
-            bad(name, "samples", "must be a power of two plus one (17 .. 4097)");
+            bad(name, "samples", "must be a power of two plus one, from 17 to 4097");
         s.samples = n;
     }
     if (j.contains("extent")) s.extent = in_range("extent", 64, 65536);
     if (j.contains("heightScale")) s.heightScale = in_range("heightScale", 0, 10000);
-    if (j.contains("octaves")) s.octaves = int32_t(in_range("octaves", 1, 10));
+    if (j.contains("octaves")) {
+        const float v = in_range("octaves", 1, 10);
+        if (float(int32_t(v)) != v) bad(name, "octaves", "must be a whole number from 1 to 10");
+        s.octaves = int32_t(v);
+    }
     if (j.contains("density")) s.density = in_range("density", 0.001f, 16);
     if (j.contains("lake")) s.lake = points(j["lake"], name, "lake", 3);
     if (j.contains("field")) s.field = points(j["field"], name, "field", 3);
@@ -185,12 +200,12 @@ Scene parse_scene(const std::string& text, const std::string& name) {
     return s;
 }
 
-Scene load_scene(const std::string& path) {
+Scene load_scene(const std::string& path, std::optional<uint64_t> seed) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SceneError(path + ": cannot open the scene file");
     std::ostringstream text;
     text << in.rdbuf();
-    return parse_scene(text.str(), path);
+    return parse_scene(text.str(), path, seed);
 }
 
 }  // namespace scatter::pass

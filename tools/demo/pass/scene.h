@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,14 +46,21 @@ struct Scene {
 // The default scene, generated from a seed.
 Scene default_scene(uint64_t seed);
 
-// A bad scene file: the message names the file and the field.
-struct SceneError : std::runtime_error {
+// Bad input from the user (a command line, a scene file): the message names what is wrong.
+// Tools exit with kExitBadInput (options.h) on it, before anything has run or been written.
+struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// Parses a JSON scene; fields left out keep the default scene's values (of the file's seed).
-// Throws SceneError naming the field on bad input.
-Scene parse_scene(const std::string& json, const std::string& name = "scene");
-Scene load_scene(const std::string& path);
+// A bad scene file: the message names the file and the field.
+struct SceneError : InputError {
+    using InputError::InputError;
+};
+// Parses a JSON scene; fields left out keep the default scene's values (of the file's seed,
+// or of `seed` when given: the command line wins over the file). An empty `lake`, `field` or
+// `road` removes it. Throws SceneError naming the field on bad input.
+Scene parse_scene(const std::string& json, const std::string& name = "scene",
+                  std::optional<uint64_t> seed = {});
+Scene load_scene(const std::string& path, std::optional<uint64_t> seed = {});
 
 struct Options {
     int32_t workers = 0;  // 0: all the host has
@@ -92,6 +100,7 @@ struct Result {
     double jobSeconds = 0;          // every job run
     int64_t instances[4] = {};      // per kind
     int64_t billboards = 0;
+    int32_t plannedRuns = 0;  // the job runs the pass makes, for the progress line
 
     // For the picture.
     int32_t gridSide = 0;
@@ -105,6 +114,9 @@ struct Result {
 
 Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
                 const Options& options);
+// The number of job runs run_pass makes over the scene (its chains run some jobs once per
+// obstacle or road segment, and the rocks' chain stops when no ray hits an obstacle).
+int32_t planned_job_runs(const Scene& scene);
 
 void print_table(const Result& result, const Scene& scene, std::FILE* out);
 // Writes the PNG; throws std::runtime_error naming the path on failure.
