@@ -11,6 +11,7 @@ packages=(
   libembree-dev
   libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  python3
 )
 
 missing=()
