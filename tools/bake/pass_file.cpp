@@ -607,7 +607,9 @@ private:
         leaves_of(top, 0, leaves, &names, "");
         std::vector<const json*> given;
         std::vector<std::string> paths;
-        if (j.is_array()) {
+        if (j.is_array() && leaves.size() == 1) {
+            fail(path, std::string("expected a number (") + element + "), found array");
+        } else if (j.is_array()) {
             if (j.size() != leaves.size())
                 fail(path, "expected " + std::to_string(leaves.size()) + " numbers (" + element +
                                (f.count > 1 ? "[" + std::to_string(f.count) + "]" : "") +
@@ -626,6 +628,8 @@ private:
                 paths.push_back(path + "." + local[k]);
             }
         } else {
+            if (leaves.size() == 1 && !j.is_number() && !j.is_string() && !j.is_boolean())
+                fail(path, std::string("expected a number (") + element + "), found " + j.type_name());
             if (leaves.size() != 1)
                 fail(path, std::string("expected ") + std::to_string(leaves.size()) +
                                " numbers for " + element + ", found " + j.type_name());
