@@ -107,8 +107,8 @@ size_t element_size(const fields::Field& f) {
 
 class Baker {
 public:
-    Baker(Runner& run, const Pass& pass, const pass::Scene& scene, Terrain& terrain)
-        : run_(run), pass_(pass), s_(scene), t_(terrain) {}
+    Baker(Runner& run, const Pass& pass, const pass::Scene& scene, Terrain& terrain, double& interpret)
+        : run_(run), pass_(pass), s_(scene), t_(terrain), interpret_(interpret) {}
 
     void quantities() {
         auto& q = q_.values;
@@ -443,6 +443,8 @@ private:
     }
 
     void run_job(const Step& step, bool onPoints, const EdgeSegment* each) {
+        using Clock = std::chrono::steady_clock;
+        const auto begin = Clock::now();
         const fields::Type& type = fields::kTypes[step.job->record];
         std::vector<uint64_t> storage((type.size + 7) / 8, 0);
         uint8_t* record = reinterpret_cast<uint8_t*>(storage.data());
@@ -502,6 +504,8 @@ private:
         };
         const bool services =
             use != nullptr && use->services && (use->servicesUnless == nullptr || nonzero(use->servicesUnless));
+        // Counting the survivors is the table's bookkeeping (the C++ chains did it too).
+        interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
         const int64_t before = onPoints ? int64_t(count) : c_->alive();
         if (!run_typed(run_, step.job->name, what(), record, count, before, book_, services))
@@ -692,6 +696,7 @@ private:
     const Pass& pass_;
     const pass::Scene& s_;
     Terrain& t_;
+    double& interpret_;
     Quantities q_;
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
@@ -718,7 +723,7 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
     {
         Runner run(host, library, options.run, result);
         pass::build_terrain(run, scene, terrain);
-        Baker baker(run, pass, scene, terrain);
+        Baker baker(run, pass, scene, terrain, out.timing.interpretSeconds);
         baker.quantities();
         for (size_t k = 0; k < pass.kinds.size(); ++k) baker.kind(pass.kinds[k], k);
         if (pass.chunks) {

@@ -22,7 +22,8 @@ struct Options {
 // Time inside the job calls against the whole bake: what interpreting the pass costs.
 struct Timing {
     double totalSeconds = 0;
-    double jobSeconds = 0;
+    double jobSeconds = 0;        // inside the job calls
+    double interpretSeconds = 0;  // laying out, binding and filling the steps' records
 };
 
 struct Result {

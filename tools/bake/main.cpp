@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
                     options.run.chaos ? ", chaos schedule" : "");
         const scatter::bake::Result result = scatter::bake::bake(host, library, pass, options);
         scatter::pass::print_table(result.pass, result.scene, stdout);
-        std::printf("  bake: %.1f ms, of which %.1f ms in the jobs\n", result.timing.totalSeconds * 1e3,
-                    result.timing.jobSeconds * 1e3);
+        std::printf("  bake: %.1f ms; %.1f ms in the jobs, %.3f ms laying out their records\n",
+                    result.timing.totalSeconds * 1e3, result.timing.jobSeconds * 1e3,
+                    result.timing.interpretSeconds * 1e3);
         if (hash) {
             std::printf("\n  per job hash (XXH3 64 of the outputs it wrote)\n");
             for (const scatter::pass::Row& row : result.pass.rows)
