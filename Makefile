@@ -1,6 +1,6 @@
 # Entry points. Each target installs the Debian packages it is missing (when run as root):
 # `make demo` only what the demo needs, the others the test tools too (scripts/install-deps.sh).
-#   make demo    build and run scatter-demo
+#   make demo    build scatter-bake and bake the default pass (examples/passes/default.json)
 #   make test    every test: native, sanitizers, emulated processors, Windows under wine
 #   make bench   the benchmarks
 #   make fuzz    every fuzz target for FUZZ_SECONDS (default 60) each, or only FUZZ_TARGETS
@@ -14,8 +14,8 @@ deps-demo:
 
 demo: deps-demo
 	cmake --preset dev >/dev/null
-	cmake --build --preset dev --target scatter-demo
-	./build/dev/bin/scatter-demo
+	cmake --build --preset dev --target scatter-bake
+	./build/dev/bin/scatter-bake examples/passes/default.json --out build/demo
 
 # One configuration a preset: configure, build, run its tests.
 # fuzz: every fuzz target for about 10 s from its corpus (clang, ASan + UBSan).

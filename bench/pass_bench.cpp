@@ -48,3 +48,41 @@ BENCHMARK(BM_ScatterPass)
 
 }  // namespace
 }  // namespace scatter
+
+#if defined(SCATTER_DEFAULT_PASS)
+#include "bake.h"
+
+namespace scatter {
+namespace {
+
+// The default pass file baked: the time the interpreter spends laying out, binding and filling
+// the steps' records (outside the job calls) against the time inside the job calls.
+void BM_BakePassFile(benchmark::State& state) {
+    const bake::Pass pass = bake::load_pass(SCATTER_DEFAULT_PASS);
+    bake::Options options;
+    options.density = float(state.range(0));
+    options.run.keepPicture = false;
+    options.run.hash = false;
+    double jobs = 1e30, interpret = 1e30, total = 1e30;
+    for (auto _ : state) {
+        const bake::Result r = bake::bake(test::host(), test::library(), pass, options);
+        state.SetIterationTime(r.timing.totalSeconds);
+        jobs = std::min(jobs, r.timing.jobSeconds);
+        interpret = std::min(interpret, r.timing.interpretSeconds);
+        total = std::min(total, r.timing.totalSeconds);
+    }
+    state.counters["bake_ms"] = total * 1e3;
+    state.counters["jobs_ms"] = jobs * 1e3;
+    state.counters["interpret_ms"] = interpret * 1e3;
+    state.counters["interpret_share"] = interpret / jobs;
+}
+BENCHMARK(BM_BakePassFile)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace scatter
+#endif

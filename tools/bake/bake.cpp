@@ -1,0 +1,758 @@
+// The bake: a pass file's kinds run through the scattering pass's runner, which times, counts
+// and hashes every job run. A step's record is laid out from the generated field tables and
+// handed to the job as its own record type (dispatched by the export table), so the host's
+// size check holds for data-built records as for typed ones.
+#include "bake.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "pass_internal.h"
+#include "scatter/records.h"
+
+namespace scatter::bake {
+
+namespace {
+
+using pass::Book;
+using pass::Bytes;
+using pass::Candidates;
+using pass::Runner;
+using pass::Terrain;
+
+// What a step's row hashes after the run, in this order: the outputs a job exists to write
+// (its rule's verdict first). `onlyIf`: hashed only when that field of the record is non-zero
+// (a draw that advances the cursors only with the curve).
+struct Hashed {
+    const char* field;
+    const char* onlyIf = nullptr;
+};
+struct JobUse {
+    const char* job;
+    std::vector<Hashed> hashed;
+    bool services = false;                 // calls a host service per element
+    const char* servicesUnless = nullptr;  // ... unless this field is zero
+};
+const std::vector<JobUse>& job_uses() {
+    static const std::vector<JobUse> uses = {
+        {"HeightRuleJob", {{"rejected"}, {"randomCursor", "useCurve"}}},
+        {"SlopeRuleJob", {{"rejected"}, {"randomCursor", "useCurve"}}},
+        {"RelativeHeightRuleJob", {{"rejected"}}},
+        {"MapRangeRejectJob", {{"rejected"}}},
+        {"MapRangeMarkJob", {{"rejected"}, {"marks"}}},
+        {"GridMapMarkJob", {{"rejected"}, {"marks"}}},
+        {"ApplyMarksJob", {{"rejected"}, {"marks"}}},
+        {"MapScaleJob", {{"rejected"}, {"scales"}}},
+        {"CircleInfluenceJob", {{"rejected"}, {"weightsB"}}},
+        {"PolygonInfluenceJob", {{"rejected"}, {"weightsB"}}},
+        {"SegmentInfluenceJob", {{"rejected"}, {"weightsB"}}},
+        {"CircleRejectJob", {{"rejected"}}},
+        {"DistanceScaleJob", {{"rejected"}, {"scales"}}},
+        {"NoiseScaleJob", {{"rejected"}, {"scales"}}},
+        {"NoisyAreaRejectJob", {{"rejected"}}},
+        {"NoisySegmentRejectJob", {{"rejected"}}},
+        {"ProbabilityScaleJob", {{"rejected"}, {"scales"}}},
+        {"ThresholdRejectJob", {{"rejected"}}},
+        {"RandomValueJob", {{"rejected"}, {"output"}, {"randomCursor"}}},
+        {"TransformRuleJob",
+         {{"rejected"}, {"positions"}, {"rotations"}, {"scales"}, {"randomCursor"}},
+         true,
+         "rotationMode"},
+        {"PolygonWeightStampJob", {{"points"}}, true},
+        {"PointProbabilityJob", {{"points"}}},
+        {"MapPointWeightJob", {{"points"}}},
+        {"NoisePointWeightJob", {{"points"}}},
+        {"NoisePointCutJob", {{"points"}}},
+    };
+    return uses;
+}
+const JobUse* find_use(const char* job) {
+    for (const JobUse& u : job_uses())
+        if (std::strcmp(u.job, job) == 0) return &u;
+    return nullptr;
+}
+
+// Runs a job whose record was built as bytes, as its own record type: the typed run checks
+// the record's size against the export table and books the row.
+bool run_typed(Runner& run, const char* job, const std::string& what, void* bytes, int32_t count,
+               int64_t in, Book book, bool services) {
+#define SCATTER_EXPORT(symbol, name, kind, record)                                   \
+    if constexpr (!std::is_same_v<record, NoRecord>) {                               \
+        if (std::strcmp(job, #name) == 0) {                                          \
+            record r;                                                                \
+            std::memcpy(&r, bytes, sizeof r);                                        \
+            run.run(#name, what, r, count, in, book, services);                      \
+            std::memcpy(bytes, &r, sizeof r);                                        \
+            return true;                                                             \
+        }                                                                            \
+    }
+#include "scatter/export_table.inc"
+#undef SCATTER_EXPORT
+    return false;
+}
+
+struct Header {  // the untyped view of a ListHeader or an ArrayView: data first, then length
+    uint8_t* data;
+    int32_t length;
+};
+
+size_t element_size(const fields::Field& f) {
+    return f.scalar != fields::Scalar::none ? fields::scalar_size(f.scalar)
+                                            : fields::kTypes[f.type].size;
+}
+
+class Baker {
+public:
+    Baker(Runner& run, const Pass& pass, const pass::Scene& scene, Terrain& terrain, double& interpret)
+        : run_(run), pass_(pass), s_(scene), t_(terrain), interpret_(interpret) {}
+
+    void quantities() {
+        auto& q = q_.values;
+        q["extent"] = t_.extent;
+        q["heightScale"] = t_.heightScale;
+        q["waterLevel"] = t_.waterLevel;
+        q["roadWidth"] = s_.roadWidth;
+        q["viewDistance"] = s_.viewDistance;
+        q["fieldOfView"] = s_.fieldOfView;
+        q["samples"] = float(t_.samples);
+        q["grid"] = float(t_.grid);
+        q["spacing"] = t_.spacing;
+        q["density"] = s_.density;
+        q["density.width"] = float(t_.paintSide);
+        q["density.height"] = float(t_.paintSide);
+    }
+
+    const Quantities& quantity_table() const { return q_; }
+
+    void kind(const Kind& k, size_t index) {
+        kind_ = &k;
+        index_ = index;
+        book_ = index == 0 ? Book::TreeChain : Book::Chain;
+        Candidates c(run_.host());
+        host::List<WeightedPoint> points(run_.host());
+        c_ = &c;
+        points_ = &points;
+        grid_points();
+        for (const Step& step : k.pointSteps) run_step(step, true);
+        if (k.place == Kind::Place::terrain) {
+            place_on_terrain();
+        } else if (!place_by_rays()) {
+            return;
+        }
+        for (const Step& step : k.steps) run_step(step, false);
+        output();
+        c_ = nullptr;
+        points_ = nullptr;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& path, const std::string& what) const {
+        throw PassError(pass_.file + ": " + path + ": " + what);
+    }
+    float value(const Expr& e, const std::string& path) const {
+        return evaluate(e, q_, pass_.file, path);
+    }
+    const std::string& what() const { return kind_->name; }
+    pass::Result& result() { return run_.result(); }
+
+    // ---- Sources ---------------------------------------------------------------------------
+
+    void grid_points() {
+        const GridSource& g = kind_->grid;
+        const float cell = g.cellSize / std::sqrt(s_.density);
+        const int32_t columns = std::max(1, int32_t(std::ceil(s_.extent / cell)));
+        const int32_t n = columns * columns;
+        points_->reserve(n);
+        std::memset(points_->header().data, 0, size_t(n) * sizeof(WeightedPoint));
+        points_->header().length = n;
+        const float margin = value(g.margin, kind_->path + ".source.grid.margin");
+        GridPointsRecord r{};
+        r.points = host::view(points_->header().data, n);
+        r.randomTable = run_.table_view();
+        r.gridOrigin = {0.0f, 0.0f, 0.0f};
+        r.bounds = {margin, margin, s_.extent - margin * 2.0f, s_.extent - margin * 2.0f};
+        r.cursorBase = g.cursorBase + int32_t(s_.seed % 1000);
+        r.pointWeight = value(g.pointWeight, kind_->path + ".source.grid.pointWeight");
+        r.cursorOffset = g.cursorOffset;
+        r.useOffset = g.push;
+        r.offsetMin = 0.0f;
+        r.offsetMax = s_.extent / float(columns) * g.pushFraction;
+        r.useJitter = g.jitter;
+        r.cellSize = s_.extent / float(columns);
+        r.columns = columns;
+        r.cursorRowStride = g.cursorRowStride;
+        run_.run("GridPointsJob", what(), r, n, n, book_);
+        run_.wrote({pass::bytes(*points_)});
+        result().rows.back().out = live_points();
+    }
+
+    int64_t live_points() const {
+        int64_t live = 0;
+        const WeightedPoint* p = points_->header().data;
+        for (int32_t i = 0; i < points_->size(); ++i) live += p[i].weight > 0.0f;
+        return live;
+    }
+
+    void place_on_terrain() {
+        Candidates& c = *c_;
+        const int32_t n = points_->size();
+        c.size_to(n);
+        const auto v = [n](auto& list) { return host::view(list.header().data, n); };
+        TerrainPlacementRecord r{};
+        r.heights = host::view(t_.heights);
+        r.points = host::view(points_->header().data, n);
+        r.positions = v(c.positions);
+        r.rotations = v(c.rotations);
+        r.scales = v(c.scales);
+        r.normals = v(c.normals);
+        r.distances = v(c.distances);
+        r.marks = v(c.marks);
+        r.randomCursor = v(c.randomCursor);
+        r.distanceFactors = v(c.distanceFactors);
+        r.weightsA = v(c.weightsA);
+        r.weightsB = v(c.weightsB);
+        r.layers = v(c.layers);
+        r.flagsA = v(c.flagsA);
+        r.rejected = v(c.rejected);
+        r.placedFlags = v(c.placedFlags);
+        r.heightResolutionX = r.heightResolutionZ = t_.samples;
+        r.sampleSpacing = {t_.spacing, 1.0f, t_.spacing};
+        r.terrainSize = {t_.extent, t_.heightScale, t_.extent};
+        r.heightScale = t_.heightScale;
+        r.layer = kind_->layer;
+        run_.run("TerrainPlacementJob", what(), r, n, n, book_, true);
+        run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
+                    pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
+                    pass::bytes(c.rejected)});
+        result().rows.back().out = c.alive();
+        result().candidates += n;
+        if (index_ == 0) result().treeCandidates += n;
+    }
+
+    // Straight down from every grid point onto the mesh; the hits become the candidates.
+    // False when nothing was hit (the kind then has no steps and no output).
+    bool place_by_rays() {
+        Candidates& c = *c_;
+        const int32_t n = points_->size();
+        result().candidates += n;
+        if (index_ == 0) result().treeCandidates += n;
+        std::vector<RayRecord> rays(size_t(n), RayRecord{});
+        GroundRect bounds;
+        float* b = &bounds.minX;
+        for (int k = 0; k < 4; ++k)
+            b[k] = value(kind_->raysBounds[k], kind_->path + ".source.place.bounds[" +
+                                                    std::to_string(k) + "]");
+        PointRaysRecord probe{host::view(points_->header().data, n), host::view(rays), bounds};
+        run_.run("PointRaysJob", what(), probe, -1, n, book_);
+        run_.wrote({pass::bytes(rays)});
+        int64_t enabled = 0;
+        for (const RayRecord& r : rays) enabled += r.enabled != 0;
+        result().rows.back().out = enabled;
+        RayHit empty{};
+        empty.distance = -1.0f;
+        std::vector<RayHit> hits(size_t(n), empty), last(size_t(n), empty);
+        NearestRayHitRecord cast{host::view(rays), host::view(hits), t_.obstacles.node_view(),
+                                 t_.obstacles.triangle_view(), host::view(last)};
+        run_.run("NearestRayHitJob", what(), cast, n, n, book_);
+        run_.wrote({pass::bytes(hits)});
+        int64_t hit = 0;
+        for (const RayHit& h : hits) hit += h.distance > 0.0f;
+        result().rows.back().out = hit;
+        RayHitCandidatesRecord build{
+            c.positions.ref(),  c.rotations.ref(), c.scales.ref(),
+            c.normals.ref(),    c.distances.ref(), c.marks.ref(),
+            c.randomCursor.ref(), c.distanceFactors.ref(), c.weightsA.ref(),
+            c.weightsB.ref(),   c.layers.ref(),    c.flagsA.ref(),
+            c.rejected.ref(),   c.placedFlags.ref(), host::view(hits),
+            host::view(points_->header().data, n)};
+        run_.run("RayHitCandidatesJob", what(), build, -1, n, book_, true);
+        run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
+                    pass::bytes(c.randomCursor), pass::bytes(c.rejected)});
+        result().rows.back().out = c.count();
+        return c.count() > 0;
+    }
+
+    // ---- Steps -----------------------------------------------------------------------------
+
+    host::List<float>& float_list(const std::string& name) {
+        Candidates& c = *c_;
+        if (name == "distances") return c.distances;
+        if (name == "distanceFactors") return c.distanceFactors;
+        if (name == "weightsA") return c.weightsA;
+        if (name == "weightsB") return c.weightsB;
+        if (name == "probabilities") return c.probabilities;
+        return c.scaleFactors;
+    }
+
+    // The header of a candidate list by name, as the record's ListRef points to it.
+    void* list_header(const std::string& name) {
+        Candidates& c = *c_;
+        if (name == "positions") return &c.positions.header();
+        if (name == "rotations") return &c.rotations.header();
+        if (name == "scales") return &c.scales.header();
+        if (name == "normals") return &c.normals.header();
+        if (name == "marks") return &c.marks.header();
+        if (name == "randomCursor") return &c.randomCursor.header();
+        if (name == "layers") return &c.layers.header();
+        if (name == "flagsA") return &c.flagsA.header();
+        if (name == "rejected") return &c.rejected.header();
+        if (name == "placedFlags") return &c.placedFlags.header();
+        if (name == "instances") return &c.instances.header();
+        return &float_list(name).header();
+    }
+
+    template <class T>
+    static void put(uint8_t* record, uint32_t offset, const T& value) {
+        std::memcpy(record + offset, &value, sizeof value);
+    }
+    template <class T>
+    static void put_view(uint8_t* record, uint32_t offset, T* data, size_t length) {
+        put(record, offset, ArrayView<T>{data, int32_t(length), 0});
+    }
+
+    const std::vector<MapPixel>& pixels_of(const std::vector<float>& mask, std::vector<MapPixel>& cache) {
+        // A float mask as an 8-bit map: every channel holds the value, so any channel reads it.
+        if (cache.empty()) {
+            cache.resize(mask.size());
+            for (size_t i = 0; i < mask.size(); ++i) {
+                const uint8_t b = uint8_t(std::min(mask[i], 1.0f) * 255.0f);
+                cache[i] = {b, b, b, b};
+            }
+        }
+        return cache;
+    }
+
+    void bind_resource(uint8_t* record, const FieldValue& v) {
+        const fields::Field& f = *v.field;
+        const std::string element = f.element;
+        const Resource& r = pass_.resources.at(v.name);
+        const std::vector<Float2>* polygon = nullptr;
+        std::vector<EdgeSegment>* edges = nullptr;
+        std::vector<float>* mask = nullptr;
+        std::vector<MapPixel>* pixels = nullptr;
+        if (v.name == "lake") {
+            polygon = &s_.lake, edges = &t_.lakeEdges, mask = &t_.lakeMask, pixels = &lakePixels_;
+        } else if (v.name == "field") {
+            polygon = &s_.field, edges = &t_.fieldEdges, mask = &t_.fieldMask, pixels = &fieldPixels_;
+        } else if (v.name == "road") {
+            edges = &t_.roadSegments;
+        } else if (r.kind == ResourceKind::polygon || r.kind == ResourceKind::segments) {
+            polygon = &r.points;
+            edges = &custom_edges(r);
+        }
+        if (element == "float" && r.kind == ResourceKind::terrain)
+            return put_view(record, f.offset, t_.heights.data(), t_.heights.size());
+        if (element == "TerrainSample")
+            return put_view(record, f.offset, t_.samplesGrid.data(), t_.samplesGrid.size());
+        if (element == "HierarchyNode") return put(record, f.offset, t_.obstacles.node_view());
+        if (element == "HierarchyTriangle") return put(record, f.offset, t_.obstacles.triangle_view());
+        if (element == "MapPixel" && r.kind == ResourceKind::map)
+            return put_view(record, f.offset, t_.paint.data(), t_.paint.size());
+        if (element == "Float2" && polygon != nullptr)
+            return put_view(record, f.offset, const_cast<Float2*>(polygon->data()), polygon->size());
+        if (element == "EdgeSegment" && edges != nullptr)
+            return put_view(record, f.offset, edges->data(), edges->size());
+        if (element == "float" && mask != nullptr)
+            return put_view(record, f.offset, mask->data(), mask->size());
+        if (element == "MapPixel" && mask != nullptr) {
+            const std::vector<MapPixel>& p = pixels_of(*mask, *pixels);
+            return put_view(record, f.offset, const_cast<MapPixel*>(p.data()), p.size());
+        }
+        fail(v.path, "\"@" + v.name + "\" has no " + element + " array in this scene (no mask is "
+                     "stamped for it)");
+    }
+
+    std::vector<EdgeSegment>& custom_edges(const Resource& r) {
+        auto& e = customEdges_[r.name];
+        if (e.empty()) {
+            if (r.kind == ResourceKind::polygon) {
+                e = pass::outline(r.points);
+            } else {
+                for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                    e.push_back(pass::segment(r.points[k], r.points[k + 1]));
+            }
+        }
+        return e;
+    }
+
+    void write_leaf(uint8_t* record, const Leaf& leaf, const std::string& path) {
+        const float x = value(leaf.value, path);
+        if (leaf.scalar == fields::Scalar::f32) return put(record, leaf.offset, x);
+        if (leaf.scalar == fields::Scalar::f64) return put(record, leaf.offset, double(x));
+        if (!(x == std::floor(x)) || std::fabs(x) > 2147483647.0f)
+            fail(path, "\"" + leaf.value.text + "\" is " + std::to_string(x) +
+                           ", not an integer for an integer field");
+        const int64_t i = int64_t(x);
+        switch (leaf.scalar) {
+            case fields::Scalar::i8: return put(record, leaf.offset, int8_t(i));
+            case fields::Scalar::u8:
+                if (i < 0 || i > 255) fail(path, "\"" + leaf.value.text + "\" does not fit a byte");
+                return put(record, leaf.offset, uint8_t(i));
+            case fields::Scalar::i16: return put(record, leaf.offset, int16_t(i));
+            case fields::Scalar::u16: return put(record, leaf.offset, uint16_t(i));
+            case fields::Scalar::i32: return put(record, leaf.offset, int32_t(i));
+            case fields::Scalar::u32: return put(record, leaf.offset, uint32_t(i));
+            case fields::Scalar::i64: return put(record, leaf.offset, int64_t(i));
+            case fields::Scalar::u64: return put(record, leaf.offset, uint64_t(i));
+            default: return;
+        }
+    }
+
+    // Lays a step's record out and runs it once, or once per element of its forEach.
+    void run_step(const Step& step, bool onPoints) {
+        if (step.kind == Step::Kind::fill) {
+            const float x = value(step.value, step.path + ".value");
+            float_list(step.list).assign(std::vector<float>(size_t(c_->count()), x));
+            return;
+        }
+        if (step.kind == Step::Kind::max) {
+            host::List<float>& into = float_list(step.list);
+            std::vector<float> a = into.to_vector(), b = float_list(step.with).to_vector();
+            if (a.size() != b.size())
+                fail(step.path, "\"" + step.list + "\" and \"" + step.with + "\" differ in length");
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i] < b[i]) a[i] = b[i];  // NaN in `a` stays, as with a < b compare
+            into.assign(a);
+            return;
+        }
+        if (step.forEach.empty()) return run_job(step, onPoints, nullptr);
+        if (pass_.resources.at(step.forEach).kind == ResourceKind::mesh) {
+            for (const pass::Obstacle& o : s_.obstacles) {
+                q_.values["each.x"] = o.center.x;
+                q_.values["each.z"] = o.center.y;
+                q_.values["each.width"] = o.halfSize.x * 2.0f;
+                q_.values["each.depth"] = o.halfSize.y * 2.0f;
+                q_.values["each.height"] = o.height;
+                q_.values["each.radius"] =
+                    std::sqrt(o.halfSize.x * o.halfSize.x + o.halfSize.y * o.halfSize.y);
+                run_job(step, onPoints, nullptr);
+            }
+            for (const char* k : {"each.x", "each.z", "each.width", "each.depth", "each.height",
+                                  "each.radius"})
+                q_.values.erase(k);
+            return;
+        }
+        const Resource& r = pass_.resources.at(step.forEach);
+        const std::vector<EdgeSegment>& segments =
+            step.forEach == "road" ? t_.roadSegments : custom_edges(r);
+        for (const EdgeSegment& e : segments) run_job(step, onPoints, &e);
+    }
+
+    void run_job(const Step& step, bool onPoints, const EdgeSegment* each) {
+        using Clock = std::chrono::steady_clock;
+        const auto begin = Clock::now();
+        const fields::Type& type = fields::kTypes[step.job->record];
+        std::vector<uint64_t> storage((type.size + 7) / 8, 0);
+        uint8_t* record = reinterpret_cast<uint8_t*>(storage.data());
+        std::vector<bool> given(type.fieldCount, false);
+        for (const FieldValue& v : step.values) {
+            given[size_t(v.field - type.fields)] = true;
+            switch (v.kind) {
+                case FieldValue::Kind::scalars:
+                    for (size_t k = 0; k < v.leaves.size(); ++k) write_leaf(record, v.leaves[k], v.path);
+                    break;
+                case FieldValue::Kind::curve: {
+                    std::vector<float>& samples = curves_.emplace_back();
+                    for (size_t k = 0; k < v.curve.size(); ++k)
+                        samples.push_back(value(v.curve[k], v.path + "[" + std::to_string(k) + "]"));
+                    put_view(record, v.field->offset, samples.empty() ? nullptr : samples.data(),
+                             samples.size());
+                    break;
+                }
+                case FieldValue::Kind::resource: bind_resource(record, v); break;
+                case FieldValue::Kind::list:
+                    put(record, v.field->offset, ListRef<uint8_t>{static_cast<ListHeader<uint8_t>*>(list_header(v.name)), 0});
+                    break;
+                case FieldValue::Kind::each: put(record, v.field->offset, *each); break;
+                case FieldValue::Kind::around: {
+                    const Resource& r = pass_.resources.at(v.name);
+                    const std::vector<Float2>& polygon =
+                        v.name == "lake" ? s_.lake : v.name == "field" ? s_.field : r.points;
+                    put(record, v.field->offset,
+                        pass::bounds_of(polygon, value(v.margin, v.path + ".margin")));
+                    break;
+                }
+            }
+        }
+        // The kind's lists, the random table and the points bind by name.
+        for (uint32_t i = 0; i < type.fieldCount; ++i) {
+            const fields::Field& f = type.fields[i];
+            if (given[i]) continue;
+            const std::string element = f.element;
+            if (element == "WeightedPoint" && f.shape == fields::Shape::list)
+                put(record, f.offset, points_->ref());
+            else if (element == "WeightedPoint" && f.shape == fields::Shape::view)
+                put_view(record, f.offset, points_->header().data, size_t(points_->size()));
+            else if (f.shape == fields::Shape::list)
+                put(record, f.offset, ListRef<uint8_t>{static_cast<ListHeader<uint8_t>*>(list_header(f.name)), 0});
+            else if (f.shape == fields::Shape::view && element == "float" &&
+                     std::strcmp(f.name, "randomTable") == 0)
+                put(record, f.offset, run_.table_view());
+        }
+
+        const JobUse* use = find_use(step.job->name);
+        const auto nonzero = [&](const char* field) {
+            const fields::Field* f = fields::find_field(type, field);
+            if (f == nullptr) return false;
+            for (uint32_t b = 0; b < f->size; ++b)
+                if (record[f->offset + b] != 0) return true;
+            return false;
+        };
+        const bool services =
+            use != nullptr && use->services && (use->servicesUnless == nullptr || nonzero(use->servicesUnless));
+        // Counting the survivors is the table's bookkeeping (the C++ chains did it too).
+        interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
+        const int32_t count = onPoints ? points_->size() : c_->count();
+        const int64_t before = onPoints ? int64_t(count) : c_->alive();
+        if (!run_typed(run_, step.job->name, what(), record, count, before, book_, services))
+            fail(step.path + ".job", std::string(step.job->name) + " has no record to run with");
+        result().rows.back().out = onPoints ? live_points() : c_->alive();
+        // Hash what it wrote, read back from the record's own references.
+        std::vector<Bytes> out;
+        const auto add = [&](const fields::Field& f) {
+            Header h;
+            if (f.shape == fields::Shape::list) {
+                ListHeader<uint8_t>* list;
+                std::memcpy(&list, record + f.offset, sizeof list);
+                h = {list->data, list->length};
+            } else {
+                ArrayView<uint8_t> view;
+                std::memcpy(&view, record + f.offset, sizeof view);
+                h = {view.data, view.length};
+            }
+            out.push_back({h.data, size_t(std::max(h.length, 0)) * element_size(f)});
+        };
+        if (use != nullptr) {
+            for (const Hashed& x : use->hashed)
+                if (x.onlyIf == nullptr || nonzero(x.onlyIf)) add(*fields::find_field(type, x.field));
+        } else {
+            // A job the table does not know: its verdict, then every list it was given.
+            if (const fields::Field* r = fields::find_field(type, "rejected")) add(*r);
+            for (uint32_t i = 0; i < type.fieldCount; ++i)
+                if (type.fields[i].shape == fields::Shape::list &&
+                    std::strcmp(type.fields[i].name, "rejected") != 0)
+                    add(type.fields[i]);
+        }
+        for (const Bytes& b : out) run_.wrote({b});
+        if (out.empty()) run_.wrote({});
+    }
+
+    // ---- Output ----------------------------------------------------------------------------
+
+    void output() {
+        Candidates& c = *c_;
+        const Output& o = kind_->output;
+        const std::string p = kind_->path + ".output";
+        const uint8_t dotKind = uint8_t(index_ % 4);
+        AppendCandidateMatricesRecord m{c.rejected.ref(), c.positions.ref(),       c.rotations.ref(),
+                                        c.scales.ref(),   c.distanceFactors.ref(), c.instances.ref()};
+        run_.run("AppendCandidateMatricesJob", what(), m, -1, c.count(), book_, true);
+        run_.wrote({pass::bytes(c.instances)});
+        result().rows.back().out = c.instances.size();
+        if (index_ < 4) result().instances[index_] += c.instances.size();
+
+        host::Host& h = run_.host();
+        host::List<Matrix4x4> lod[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                                        host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
+        host::List<Matrix4x4> shadow[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                                           host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
+        host::List<LodFade> fade[4] = {host::List<LodFade>(h), host::List<LodFade>(h),
+                                       host::List<LodFade>(h), host::List<LodFade>(h)};
+        InstanceLodCullRecord cull{};
+        cull.instances = c.instances.ref();
+        cull.cullPlanes = host::view(t_.planes);
+        for (int k = 0; k < 4; ++k) {
+            (&cull.lodMatrices0)[k] = lod[k].ref();
+            (&cull.shadowMatrices0)[k] = shadow[k].ref();
+            (&cull.lodFades0)[k] = fade[k].ref();
+        }
+        const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
+                            value(o.bounds[2], p + ".bounds[2]")};
+        cull.lightDirection = s_.sunDirection;
+        cull.groundPoint = {0.0f, t_.waterLevel, 0.0f};
+        cull.boundsSize = bounds;
+        cull.shadowsWhenCulled = o.shadows;
+        cull.singleLod = o.crossFade ? 0 : 1;
+        cull.maxDistance = value(o.maxDistance, p + ".maxDistance");
+        cull.cameraPosition = t_.eye;
+        cull.boundingRadius =
+            0.5f * std::sqrt(bounds.x * bounds.x + bounds.y * bounds.y + bounds.z * bounds.z);
+        cull.castShadows = o.shadows;
+        cull.lodScale = 1.0f;
+        cull.lodMultiplier = 1.0f;
+        cull.fadeWidth = value(o.fadeWidth, p + ".fadeWidth");
+        cull.lodDistance0 = value(o.lodDistances[0], p + ".lodDistances[0]");
+        cull.lodDistance1 = value(o.lodDistances[1], p + ".lodDistances[1]");
+        cull.lodDistance2 = value(o.lodDistances[2], p + ".lodDistances[2]");
+        run_.run("InstanceLodCullJob", what(), cull, -1, c.instances.size(), Book::Output);
+        run_.wrote({pass::bytes(lod[0]), pass::bytes(lod[1]), pass::bytes(lod[2]), pass::bytes(lod[3]),
+                    pass::bytes(shadow[0]), pass::bytes(shadow[1]), pass::bytes(shadow[2]),
+                    pass::bytes(shadow[3]), pass::bytes(fade[0]), pass::bytes(fade[1]),
+                    pass::bytes(fade[2]), pass::bytes(fade[3])});
+        int64_t drawn = 0;
+        for (int k = 0; k < 4; ++k) drawn += lod[k].size();
+        result().rows.back().out = drawn;
+
+        if (run_.options().keepPicture) {
+            auto& dots = result().dots;
+            const InstanceRecord* ins = c.instances.header().data;
+            const size_t stride = std::max<size_t>(1, size_t(c.instances.size()) / 400000);
+            for (int32_t i = 0; i < c.instances.size(); i += int32_t(stride))
+                dots.push_back({ins[i].matrix.m[12], ins[i].matrix.m[14], dotKind, -1});
+            for (int8_t k = 0; k < 4; ++k) {
+                const Matrix4x4* mats = lod[k].header().data;
+                for (int32_t i = 0; i < lod[k].size(); i += int32_t(stride))
+                    dots.push_back({mats[i].m[12], mats[i].m[14], dotKind, k});
+            }
+            if (o.showRejected) rejected_dots(dotKind);
+        }
+        if (o.billboardLevel >= 0) billboards(lod[o.billboardLevel], o, p);
+        if (o.streaming) streaming(o, p);
+    }
+
+    void rejected_dots(uint8_t dotKind) {
+        const uint8_t* rejected = c_->rejected.header().data;
+        if (kind_->place == Kind::Place::terrain) {
+            const WeightedPoint* points = points_->header().data;
+            const size_t n = size_t(points_->size());
+            const size_t stride = std::max<size_t>(1, n / 250000);
+            for (size_t i = 0; i < n; i += stride)
+                if (rejected[i] == 1)
+                    result().dots.push_back({points[i].position.x, points[i].position.z, dotKind, -2});
+        } else {
+            const Float3* p = c_->positions.header().data;
+            for (int32_t i = 0; i < c_->count(); ++i)
+                if (rejected[i] == 1) result().dots.push_back({p[i].x, p[i].z, dotKind, -2});
+        }
+    }
+
+    // One level's instances as camera-facing quads.
+    void billboards(host::List<Matrix4x4>& level, const Output& o, const std::string& p) {
+        host::Host& h = run_.host();
+        host::List<InstanceRecord> far(h);
+        {
+            std::vector<InstanceRecord> records;
+            for (const Matrix4x4& m : level.to_vector()) records.push_back({m, 1.0f});
+            far.assign(records);
+        }
+        host::List<Float3> anchors(h), corners(h);
+        host::List<int32_t> indices(h);
+        host::List<Float2> uvs(h), headings(h), quadSizes(h);
+        BillboardQuadsRecord quads{far.ref(),
+                                   anchors.ref(),
+                                   indices.ref(),
+                                   uvs.ref(),
+                                   headings.ref(),
+                                   quadSizes.ref(),
+                                   corners.ref(),
+                                   value(o.billboardHeight, p + ".billboards.heightFactor"),
+                                   value(o.billboardWidth, p + ".billboards.widthFactor"),
+                                   {},
+                                   {},
+                                   {}};
+        run_.run("BillboardQuadsJob", what() + " far", quads, -1, far.size(), Book::Output, true);
+        run_.wrote({pass::bytes(anchors), pass::bytes(indices), pass::bytes(uvs), pass::bytes(headings),
+                    pass::bytes(quadSizes), pass::bytes(corners)});
+        result().rows.back().out = indices.size() / 6;
+        result().billboards += indices.size() / 6;
+        if (run_.options().keepPicture) {
+            const std::vector<Float3> a = anchors.to_vector();
+            for (size_t i = 0; i + 3 < a.size(); i += 4)
+                result().billboardAnchors.push_back({a[i].x, a[i].z});
+        }
+    }
+
+    // The instances near the camera as placed instances: which stream in (state 1) or out
+    // (-1), the indices that changed, then the states committed.
+    void streaming(const Output& o, const std::string& p) {
+        Candidates& c = *c_;
+        host::List<PlacedInstance> placed(run_.host());
+        DecomposeInstancesRecord decompose{placed.ref(), c.instances.ref(), o.streamingOwner};
+        run_.run("DecomposeInstancesJob", what(), decompose, -1, c.instances.size(), Book::Output);
+        run_.wrote({pass::bytes(placed)});
+        result().rows.back().out = placed.size();
+        RadiusStateRecord near{placed.ref(), t_.eye, value(o.streamingRadius, p + ".streaming.radius")};
+        run_.run("RadiusStateJob", what(), near, -1, placed.size(), Book::Output);
+        run_.wrote({pass::bytes(placed)});
+        int64_t inside = 0;
+        for (const PlacedInstance& pi : placed.to_vector()) inside += pi.targetState == 1;
+        result().rows.back().out = inside;
+        host::List<int32_t> changed(run_.host());
+        ChangedStateIndicesRecord diff{placed.ref(), changed.ref()};
+        run_.run("ChangedStateIndicesJob", what(), diff, -1, placed.size(), Book::Output);
+        run_.wrote({pass::bytes(changed)});
+        result().rows.back().out = changed.size();
+        CommitStatesRecord commit{placed.ref()};
+        run_.run("CommitStatesJob", what(), commit, -1, placed.size(), Book::Output);
+        run_.wrote({pass::bytes(placed)});
+        result().rows.back().out = placed.size();
+    }
+
+    Runner& run_;
+    const Pass& pass_;
+    const pass::Scene& s_;
+    Terrain& t_;
+    double& interpret_;
+    Quantities q_;
+    const Kind* kind_ = nullptr;
+    size_t index_ = 0;
+    Book book_ = Book::Chain;
+    Candidates* c_ = nullptr;
+    host::List<WeightedPoint>* points_ = nullptr;
+    std::vector<MapPixel> lakePixels_, fieldPixels_;
+    std::map<std::string, std::vector<EdgeSegment>> customEdges_;
+    std::deque<std::vector<float>> curves_;  // the samples of every curve a record points to
+};
+
+}  // namespace
+
+Result bake(host::Host& host, const host::Library& library, const Pass& pass,
+            const Options& options) {
+    Result out;
+    out.scene = pass.scene;
+    if (options.samples != 0) out.scene.samples = options.samples;
+    if (options.density != 0) out.scene.density = options.density;
+    const pass::Scene& scene = out.scene;
+    pass::Result& result = out.pass;
+    Terrain terrain;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Runner run(host, library, options.run, result);
+        pass::build_terrain(run, scene, terrain);
+        Baker baker(run, pass, scene, terrain, out.timing.interpretSeconds);
+        baker.quantities();
+        for (size_t k = 0; k < pass.kinds.size(); ++k) baker.kind(pass.kinds[k], k);
+        if (pass.chunks) {
+            pass::refit_chunks(run, scene, terrain,
+                               evaluate(pass.chunkTreeTop, baker.quantity_table(), pass.file,
+                                        "chunks.treeTop"));
+        }
+        run.finish();
+    }
+    out.timing.totalSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.timing.jobSeconds = result.jobSeconds;
+    if (options.run.keepPicture) {
+        result.gridSide = terrain.grid;
+        result.heights = std::move(terrain.heights);
+        result.weights = std::move(terrain.weights);
+        result.lakeMask = std::move(terrain.lakeMask);
+        result.fieldMask = std::move(terrain.fieldMask);
+    }
+    return out;
+}
+
+Result bake(const Pass& pass, const Options& options, const std::string& libraryPath) {
+    host::Host host(options.run.workers > 0 ? options.run.workers : host::default_worker_count());
+    host::Library library = host::Library::load(libraryPath);
+    library.initialize(host);
+    Result r = bake(host, library, pass, options);
+    host.check_memory(/*include_leaks=*/true);
+    return r;
+}
+
+}  // namespace scatter::bake

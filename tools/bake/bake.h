@@ -1,0 +1,44 @@
+// Baking a pass file: the terrain, every kind's source, steps and instance output, and the
+// chunks, through the job library on the reference host. The table, the hash and the picture
+// data come back in the scattering pass's Result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pass_file.h"
+#include "scatter_host/host.h"
+#include "scatter_host/library.h"
+#include "scene.h"
+
+namespace scatter::bake {
+
+struct Options {
+    pass::Options run;      // workers, schedule, progress, picture data, hashing
+    int32_t samples = 0;    // overrides the scene's height field samples a side (0: keep)
+    float density = 0;      // overrides the scene's density (0: keep)
+};
+
+// Time inside the job calls against the whole bake: what interpreting the pass costs.
+struct Timing {
+    double totalSeconds = 0;
+    double jobSeconds = 0;        // inside the job calls
+    double interpretSeconds = 0;  // laying out, binding and filling the steps' records
+};
+
+struct Result {
+    pass::Result pass;
+    pass::Scene scene;  // the scene as baked (with the overrides)
+    Timing timing;
+};
+
+// Bakes on a living host with a loaded, initialised library. Throws PassError for what the
+// pass's data holds (a value that does not fit its field), HostError for the host's refusals.
+Result bake(host::Host& host, const host::Library& library, const Pass& pass,
+            const Options& options);
+
+// Creates the host (options.run.workers, 0 for all) and loads the library at `libraryPath`
+// for one bake.
+Result bake(const Pass& pass, const Options& options, const std::string& libraryPath);
+
+}  // namespace scatter::bake

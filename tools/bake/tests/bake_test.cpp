@@ -1,0 +1,170 @@
+// Pass files: the default pass bakes to the pinned hash (the same bits as the pass's C++
+// chains had), on every schedule; bad pass files are refused with the file, the JSON path and
+// what was expected; the tool writes nothing when it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bake.h"
+#include "support/library.h"
+
+namespace {
+
+using nlohmann::json;
+using scatter::bake::PassError;
+
+scatter::bake::Pass default_pass() { return scatter::bake::load_pass(SCATTER_DEFAULT_PASS); }
+
+scatter::bake::Result bake(const scatter::bake::Pass& pass, scatter::bake::Options options) {
+    options.run.keepPicture = false;
+    return scatter::bake::bake(scatter::test::host(), scatter::test::library(), pass, options);
+}
+
+scatter::bake::Options reduced() {
+    scatter::bake::Options o;
+    o.samples = 257;
+    o.density = 0.1f;
+    return o;
+}
+
+TEST(BakePass, DefaultPassGivesThePinnedHash) {
+    const scatter::bake::Result r = bake(default_pass(), {});
+    EXPECT_EQ(r.pass.hash, 0x7545db31206b02f3ull);
+    for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.pass.instances[kind], 0) << "kind " << kind;
+    EXPECT_GT(r.pass.billboards, 0);
+}
+
+TEST(BakePass, ReducedPassHashHoldsOnEverySchedule) {
+    const scatter::bake::Pass pass = default_pass();
+    // The reduced scene (257 samples, a tenth of the density): the hash scatter-demo --size 257
+    // --density 0.1 gave with the C++ chains.
+    const uint64_t pinned = 0x0bf9e1d2a3a77d20ull;
+    scatter::bake::Options all = reduced(), one = reduced(), chaos = reduced();
+    one.run.workers = 1;
+    chaos.run.chaos = true;
+    chaos.run.chaosSeed = 71;
+    const scatter::bake::Result r = bake(pass, all);
+    EXPECT_EQ(r.pass.hash, pinned);
+    EXPECT_EQ(bake(pass, one).pass.hash, r.pass.hash) << "one worker";
+    EXPECT_EQ(bake(pass, chaos).pass.hash, r.pass.hash) << "chaos schedule";
+}
+
+// A one-kind pass to break, one thing at a time.
+json small_pass() {
+    return json::parse(R"({
+      "scene": {"seed": 1, "samples": 129},
+      "kinds": [{
+        "name": "trees",
+        "source": {"grid": {"cellSize": 8}, "place": "terrain"},
+        "steps": [
+          {"job": "SlopeRuleJob", "maxSlope": 30},
+          {"job": "NoisyAreaRejectJob", "polygon": "@lake", "edges": "@lake", "maxMargin": 4},
+          {"job": "ThresholdRejectJob", "values": "weightsB", "threshold": 0.5}
+        ],
+        "output": {"lodDistances": [10, 20, 30], "maxDistance": 100, "bounds": [1, 1, 1]}
+      }]
+    })");
+}
+
+TEST(BakePass, BadPassFilesNameThePathAndWhatWasExpected) {
+    const struct {
+        const char* what;
+        std::function<void(json&)> change;
+        const char* message;
+    } cases[] = {
+        {"a step field of the wrong type", [](json& p) { p["kinds"][0]["steps"][0]["maxSlope"] = json::array({1, 2}); },
+         "kinds[0].steps[0].maxSlope: expected a number (float), found array"},
+        {"a string that is no quantity", [](json& p) { p["kinds"][0]["steps"][0]["maxSlope"] = "viewDistanse * 2"; },
+         "kinds[0].steps[0].maxSlope: unknown scene quantity \"viewDistanse\" (did you mean \"viewDistance\"?)"},
+        {"an unknown job", [](json& p) { p["kinds"][0]["steps"][0]["job"] = "SlopeRulJob"; },
+         "kinds[0].steps[0].job: unknown job \"SlopeRulJob\" (did you mean \"SlopeRuleJob\"?)"},
+        {"an unknown field", [](json& p) { p["kinds"][0]["steps"][0]["maxslop"] = 3; },
+         "kinds[0].steps[0].maxslop: unknown field of SlopeRuleRecord (did you mean \"maxSlope\"?)"},
+        {"a bad resource reference", [](json& p) { p["kinds"][0]["steps"][1]["polygon"] = "@laek"; },
+         "kinds[0].steps[1].polygon: unknown resource \"@laek\" (did you mean \"lake\"?)"},
+        {"a resource of the wrong kind", [](json& p) { p["kinds"][0]["steps"][1]["polygon"] = "@road"; },
+         "kinds[0].steps[1].polygon: \"@road\" gives no array of Float2"},
+        {"a list of the wrong type", [](json& p) { p["kinds"][0]["steps"][2]["values"] = "positions"; },
+         "kinds[0].steps[2].values: the list \"positions\" holds Float3, the field needs float"},
+        {"a list field left unbound", [](json& p) { p["kinds"][0]["steps"][2].erase("values"); },
+         "kinds[0].steps[2].values: a list of float that names no candidate list"},
+        {"a missing kind source", [](json& p) { p["kinds"][0].erase("source"); },
+         "kinds[0].source: missing"},
+        {"a point job among the candidate steps", [](json& p) { p["kinds"][0]["steps"][0] = {{"job", "PointProbabilityJob"}}; },
+         "kinds[0].steps[0].job: PointProbabilityJob works on grid points"},
+        {"a file resource this build cannot read",
+         [](json& p) { p["scene"]["resources"] = {{"hills", {{"type", "heightmap"}}}}; },
+         "scene.resources.hills.type: \"heightmap\" resources (files) are not read by this build"},
+        {"an unknown top-level key", [](json& p) { p["kinsd"] = 1; }, "kinsd: unknown key (did you mean \"kinds\"?)"},
+        {"a bad scene value", [](json& p) { p["scene"]["samples"] = 100; }, "scene: field \"samples\""},
+    };
+    for (const auto& c : cases) {
+        json p = small_pass();
+        c.change(p);
+        try {
+            scatter::bake::parse_pass(p.dump(), "bad.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const PassError& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("bad.json: ", 0), 0u) << c.what << ": " << m;
+            EXPECT_NE(m.find(c.message), std::string::npos) << c.what << ": " << m;
+        }
+    }
+    EXPECT_NO_THROW(scatter::bake::parse_pass(small_pass().dump(), "good.json"));
+    try {
+        scatter::bake::parse_pass("{\"kinds\": [", "cut.json");
+        ADD_FAILURE() << "a cut file was accepted";
+    } catch (const PassError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cut.json: not JSON", 0), 0u) << e.what();
+    }
+}
+
+TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
+    json p = small_pass();
+    p["kinds"][0]["steps"][0] = {{"job", "RelativeHeightRuleJob"}, {"resolutionX", "extent * 0.3"}};
+    const scatter::bake::Pass pass = scatter::bake::parse_pass(p.dump(), "int.json");
+    try {
+        bake(pass, {});
+        ADD_FAILURE() << "a fraction went into an integer field";
+    } catch (const PassError& e) {
+        EXPECT_NE(std::string(e.what()).find("int.json: kinds[0].steps[0].resolutionX: "), std::string::npos)
+            << e.what();
+    }
+}
+
+// The tool: a bad pass stops it before it writes anything; a good one leaves only the picture.
+TEST(BakePass, ToolWritesNothingForABadPassAndNoTemporaryFiles) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_bake_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    json bad = small_pass();
+    bad["kinds"][0]["steps"][0]["job"] = "SlopeRulJob";
+    std::ofstream(dir / "bad.json") << bad.dump();
+    std::ofstream(dir / "good.json") << small_pass().dump();
+    const auto run = [&](const char* pass, const char* out) {
+        const std::string command = std::string("\"") + SCATTER_BAKE_PATH + "\" \"" +
+                                    (dir / pass).string() + "\" --out \"" + (dir / out).string() +
+                                    "\" > /dev/null 2> \"" + (dir / "stderr.txt").string() + "\"";
+        return std::system(command.c_str());
+    };
+    EXPECT_NE(run("bad.json", "bad"), 0);
+    std::ifstream log(dir / "stderr.txt");
+    const std::string message((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("kinds[0].steps[0].job"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad"));
+    EXPECT_EQ(run("good.json", "good"), 0);
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "good"))
+        written.push_back(e.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"scatter-pass.png"});
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
