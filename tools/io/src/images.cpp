@@ -105,9 +105,32 @@ struct StbFree {
     void operator()(void* p) const { stbi_image_free(p); }
 };
 
+// The same file without its empty IDAT chunks (valid, but stb_image copies an empty chunk's
+// zero bytes to a buffer it has not allocated yet); empty when there are none.
+std::vector<uint8_t> without_empty_data_chunks(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> kept;
+    bool any = false;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t length = big_endian32(bytes.data() + at);
+        const bool empty_data = length == 0 && std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (empty_data && !any) {
+            any = true;
+            kept.assign(bytes.begin(), bytes.begin() + ptrdiff_t(at));
+        } else if (any && !empty_data) {
+            kept.insert(kept.end(), bytes.begin() + ptrdiff_t(at),
+                        bytes.begin() + ptrdiff_t(at + 12 + length));
+        }
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) break;
+        at += 12 + size_t(length);  // check_png has seen every chunk fit
+    }
+    return kept;
+}
+
 // Decodes to one channel of 8 or 16 bits and converts to 0..1.
-std::vector<float> decode_grey(std::span<const uint8_t> bytes, const std::string& name,
+std::vector<float> decode_grey(std::span<const uint8_t> file, const std::string& name,
                                const PngHeader& header) {
+    const std::vector<uint8_t> cleaned = without_empty_data_chunks(file);
+    const std::span<const uint8_t> bytes = cleaned.empty() ? file : std::span<const uint8_t>(cleaned);
     int w = 0, h = 0, channels = 0;
     const size_t count = size_t(header.width) * size_t(header.height);
     std::vector<float> values(count);

@@ -48,12 +48,43 @@ void TriangleMesh::append(const TriangleMesh& other) {
 
 // ---- OBJ ----
 
+namespace {
+
+// Only the statements that shape an obstacle reach tinyobjloader: positions, faces, objects
+// and groups. The others (normals, texture coordinates, materials, skin weights, tags) are
+// blanked out, keeping line numbers: they are not needed, and some of its parsers convert
+// numbers without range checks (a skin weight's joint id of 1e10 overflows an int).
+std::string obstacle_statements(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        // tinyobjloader ends a line at a carriage return as well.
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        const size_t start = line.find_first_not_of(" \t");
+        const std::string_view statement =
+            start == std::string_view::npos ? std::string_view{} : line.substr(start);
+        const bool wanted = statement.size() >= 2 &&
+                            (statement[1] == ' ' || statement[1] == '\t') &&
+                            (statement[0] == 'v' || statement[0] == 'f' || statement[0] == 'o' ||
+                             statement[0] == 'g');
+        if (wanted) kept += line;
+        if (end < text.size()) kept += text[end];
+        at = end + 1;
+    }
+    return kept;
+}
+
+}  // namespace
+
 TriangleMesh parse_obj(std::string_view text, const std::string& name, const Transform& transform) {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warning, error;
-    std::istringstream stream{std::string(text)};
+    std::istringstream stream{obstacle_statements(text)};
     // Not triangulated by the loader: its triangulation reads positions by indices that are
     // not checked yet. Faces are fanned below, after their indices are.
     const bool loaded = tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &stream,

@@ -504,3 +504,24 @@ TEST(InstanceMatrices, DecomposeIntoTheirTransform) {
 
 }  // namespace
 }  // namespace scatter::io
+
+namespace scatter::io {
+namespace {
+
+// The file-based example pass's committed inputs read as that pass takes them.
+TEST(ExampleInputs, ReadAsThePassTakesThem) {
+    const std::filesystem::path folder = SCATTER_IO_EXAMPLE_FILES;
+    const Heightmap map = read_heightmap_png(folder / "heightmap.png");
+    EXPECT_EQ(map.width, 257);
+    EXPECT_EQ(map.height, 257);
+    const Mask density = read_mask_png(folder / "density.png");
+    EXPECT_EQ(density.width, 256);
+    EXPECT_NO_THROW(check_mask_aspect(density, "density.png", 512, 512));
+    const Shapes shapes = read_shapes(folder / "shapes.geojson");
+    EXPECT_EQ(shapes.areas_named("lake").size(), 1u);
+    EXPECT_EQ(shapes.areas_named("field").size(), 1u);
+    EXPECT_EQ(shapes.chains_named("road").size(), 1u);
+}
+
+}  // namespace
+}  // namespace scatter::io
