@@ -12,6 +12,7 @@ packages=(
   libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libtinygltf-dev libtinyobjloader-dev libstb-dev
+  python3-numpy python3-pil
 )
 # node and npm run the glTF validator; a machine may have them from elsewhere already.
 command -v npm >/dev/null || packages+=(nodejs npm)
