@@ -10,6 +10,7 @@ set -euo pipefail
 demo_packages=(
   cmake ninja-build g++ binutils
   libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
+  libtinygltf-dev libtinyobjloader-dev libstb-dev
   python3
 )
 
@@ -19,6 +20,7 @@ test_packages=(
   qemu-user
   libembree-dev
   clang libclang-rt-14-dev
+  python3-numpy python3-pil
 )
 
 groups=("$@")
@@ -31,18 +33,30 @@ for g in "${groups[@]}"; do
     *) echo "install-deps.sh: unknown group \"$g\" (demo or test)" >&2; exit 2 ;;
   esac
 done
+# node and npm run the glTF validator (tests only); a machine may have them from elsewhere.
+testing=0
+for g in "${groups[@]}"; do [ "$g" = test ] && testing=1; done
+[ $testing -eq 1 ] && ! command -v npm >/dev/null && packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]} (install them, or run make as root)" >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (install them, or run make as root)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The Khronos glTF validator (npm), pinned by its lock file, into the project's own folder.
+[ $testing -eq 1 ] || exit 0
+validator=$(cd "$(dirname "$0")/../tools/io/validator" && pwd)
+if [ ! -f "$validator/node_modules/gltf-validator/package.json" ]; then
+  echo "installing: gltf-validator (npm) into tools/io/validator/node_modules"
+  npm ci --prefix "$validator" --no-audit --no-fund --loglevel=error >/dev/null
+fi
