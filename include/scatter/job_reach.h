@@ -1,0 +1,112 @@
+// What a checked run must guarantee each job (job_reach.inc), as a table a host reads: for each
+// row the job, the field's offset and shape in the job's record, and what it needs. Every row
+// is checked against the record at compile time (the field exists, its shape fits the need),
+// and every job has at least one row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "scatter/abi.h"
+#include "scatter/jobs.h"
+
+namespace scatter {
+
+enum class ReachNeed : uint8_t { per_index, count, present, table };
+enum class FieldShape : uint8_t { view, list, int32 };
+
+struct ReachRow {
+    const char* job;
+    const char* field;
+    uint32_t offset;  // of the field in the job's record
+    FieldShape shape;
+    ReachNeed need;
+    int32_t flagOffset;  // the field that switches the row on, or -1 for always
+    uint8_t flagBytes;   // 1 or 4
+};
+
+namespace detail {
+
+template <class T>
+struct shape_of {
+    static constexpr bool known = std::is_same_v<T, int32_t>;
+    static constexpr FieldShape value = FieldShape::int32;
+};
+template <class T>
+struct shape_of<ArrayView<T>> {
+    static constexpr bool known = true;
+    static constexpr FieldShape value = FieldShape::view;
+};
+template <class T>
+struct shape_of<ListRef<T>> {
+    static constexpr bool known = true;
+    static constexpr FieldShape value = FieldShape::list;
+};
+
+template <class Tag, class Field, class Flag>
+constexpr ReachRow reach_row(const char* job, const char* field, size_t offset, ReachNeed need,
+                             int32_t flagOffset) {
+    static_assert(shape_of<Field>::known, "a reach row names an ArrayView, a ListRef or an int32");
+    static_assert(sizeof(Flag) == 1 || sizeof(Flag) == 4, "a row's flag is a byte or an int32");
+    return {job,  field,      uint32_t(offset),     shape_of<Field>::value,
+            need, flagOffset, uint8_t(sizeof(Flag))};
+}
+
+}  // namespace detail
+
+#define SCATTER_REACH(job, field, need)                                        \
+    detail::reach_row<jobs::job, decltype(jobs::job::Record::field), uint8_t>( \
+        #job, #field, offsetof(jobs::job::Record, field), ReachNeed::need, -1),
+#define SCATTER_REACH_IF(job, field, need, flag)                           \
+    detail::reach_row<jobs::job, decltype(jobs::job::Record::field),       \
+                      decltype(jobs::job::Record::flag)>(                  \
+        #job, #field, offsetof(jobs::job::Record, field), ReachNeed::need, \
+        int32_t(offsetof(jobs::job::Record, flag))),
+inline constexpr ReachRow kJobReach[] = {
+#include "scatter/job_reach.inc"
+};
+#undef SCATTER_REACH
+#undef SCATTER_REACH_IF
+
+inline constexpr size_t kJobReachCount = sizeof(kJobReach) / sizeof(kJobReach[0]);
+
+namespace detail {
+
+constexpr int reach_errors() {
+    int errors = 0;
+    for (const ReachRow& row : kJobReach) {
+        const ExportKind kind = kExports[first_export_named(row.job)].kind;
+        const bool single = kind == ExportKind::single;
+        // The count of a single-shot job is one of its fields; a counted job's is the run's.
+        if (row.need == ReachNeed::count && !single) ++errors;
+        if (row.shape == FieldShape::int32 && row.need != ReachNeed::count) ++errors;
+        if (row.need == ReachNeed::present && row.shape != FieldShape::list) ++errors;
+        if (row.need == ReachNeed::table && row.shape != FieldShape::view) ++errors;
+        if (row.need == ReachNeed::per_index && single) {
+            bool counted = false;
+            for (const ReachRow& other : kJobReach)
+                counted |= same_text(other.job, row.job) && other.need == ReachNeed::count;
+            if (!counted) ++errors;
+        }
+    }
+    return errors;
+}
+static_assert(reach_errors() == 0,
+              "job_reach.inc: a count row belongs to a single-shot job, present rows name "
+              "lists, table rows views, and a single-shot job with per-index rows has a count");
+
+constexpr bool every_job_has_reach() {
+    for (size_t i = 0; i < kExportCount; ++i) {
+        if (!is_job_kind(kExports[i].kind)) continue;
+        bool found = false;
+        for (const ReachRow& row : kJobReach) found |= same_text(row.job, kExports[i].job);
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(every_job_has_reach(), "job_reach.inc: every job says what its run needs");
+
+}  // namespace detail
+
+}  // namespace scatter
