@@ -266,7 +266,22 @@ TEST(HostCheckedRun, CountsAndListsFollowTheJobsReach) {
     cull.lodFades0 = f0.ref(), cull.lodFades1 = f1.ref();
     cull.lodFades2 = f2.ref(), cull.lodFades3 = f3.ref();
 
+    std::vector<MapPixel> pixels(15);
+    List<Float3> positions(h, std::vector<Float3>(32));
+    MapRangeRejectRecord mapRule{};
+    mapRule.positions = positions.ref();
+    mapRule.rejected = rejected.ref();
+    mapRule.map = host::view(pixels);
+    mapRule.mapWidth = 4;
+    mapRule.mapHeight = 4;
+
+    std::vector<int32_t> fourLayers{1, 1, 0, 0}, threeLayers{1, 1, 0};
     std::vector<float> weights(12, 0.25f);
+    LockedWeightNormalizeRecord locked{};
+    locked.weights = host::view(weights);
+    locked.normalizedLayers = host::view(fourLayers);
+    locked.lockedLayers = host::view(fourLayers);
+
     WeightNormalizeRecord normalize{host::view(weights), 0};
     host::Schedule units;
     units.units = true;
@@ -363,6 +378,25 @@ TEST(HostCheckedRun, CountsAndListsFollowTheJobsReach) {
          [&] { h.run(library.job(jobs::WeightNormalizeJob{}), normalize, 12, units); }, ok},
         {"a range-unit job past its weights",
          [&] { h.run(library.job(jobs::WeightNormalizeJob{}), normalize, 16, units); },
+         HostErrorCode::count_past_field},
+        {"a map short of its width times height",
+         [&] { h.run(library.job(jobs::MapRangeRejectJob{}), mapRule, 32); },
+         HostErrorCode::count_past_field},
+        {"a map of width 0, which the rule does not read",
+         [&] {
+             MapRangeRejectRecord r = mapRule;
+             r.mapWidth = 0;
+             h.run(library.job(jobs::MapRangeRejectJob{}), r, 32);
+         },
+         ok},
+        {"layer arrays as long as the unit",
+         [&] { h.run(library.job(jobs::LockedWeightNormalizeJob{}), locked, 12, units); }, ok},
+        {"a layer array shorter than the unit",
+         [&] {
+             LockedWeightNormalizeRecord r = locked;
+             r.lockedLayers = host::view(threeLayers);
+             h.run(library.job(jobs::LockedWeightNormalizeJob{}), r, 12, units);
+         },
          HostErrorCode::count_past_field},
         {"a range-unit job without its units schedule",
          [&] { h.run(library.job(jobs::WeightNormalizeJob{}), normalize, 12); },

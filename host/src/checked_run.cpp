@@ -69,7 +69,8 @@ const char* shape_name(FieldShape shape) { return shape == FieldShape::list ? "l
     throw HostError(code, std::string(job) + ": " + what);
 }
 
-void check_reach(const JobRef& job, const void* record, bool counted, int32_t runCount) {
+void check_reach(const JobRef& job, const void* record, bool counted, int32_t runCount,
+                 int32_t unitSize) {
     const std::vector<const ReachRow*>& rows = rows_by_slot()[job.slot()];
     const char* name = job.name();
     auto missing = [&](const ReachRow& row) {
@@ -103,6 +104,29 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                                "' has length " + std::to_string(r.length) + "; " + countIs);
                 if (count > 0 && r.data == nullptr) missing(*row);
                 break;
+            case ReachNeed::per_unit:
+                if (r.length < unitSize)
+                    refuse(HostErrorCode::count_past_field, name,
+                           std::string("the array '") + row->field + "' has length " +
+                               std::to_string(r.length) +
+                               "; the unit size (the schedule's batch) is " +
+                               std::to_string(unitSize));
+                if (unitSize > 0 && r.data == nullptr) missing(*row);
+                break;
+            case ReachNeed::grid: {
+                const int32_t width = field_at<int32_t>(record, uint32_t(row->sizeOffsets[0]));
+                const int32_t height = field_at<int32_t>(record, uint32_t(row->sizeOffsets[1]));
+                if (width < 1 || height < 1) break;  // the job reads nothing through it
+                const int64_t cells = int64_t(width) * height;
+                if (r.length < cells)
+                    refuse(HostErrorCode::count_past_field, name,
+                           std::string("the array '") + row->field + "' has length " +
+                               std::to_string(r.length) + "; its size fields make " +
+                               std::to_string(width) + " x " + std::to_string(height) + " = " +
+                               std::to_string(cells));
+                if (r.data == nullptr) missing(*row);
+                break;
+            }
             case ReachNeed::table:
                 if (r.length < kRandomTableSize)
                     refuse(HostErrorCode::count_past_field, name,
@@ -158,7 +182,7 @@ void Host::check_run(const JobRef& job, const void* record, bool counted, int32_
     if (counted && count < 0)
         refuse(HostErrorCode::bad_schedule, name,
                "count " + std::to_string(count) + " is negative");
-    check_reach(job, record, counted, count);
+    check_reach(job, record, counted, count, schedule.batch);
 }
 
 void Host::run_checked(const JobRef& job, void* record, int32_t count, const Schedule& schedule) {

@@ -13,7 +13,7 @@
 
 namespace scatter {
 
-enum class ReachNeed : uint8_t { per_index, count, present, table };
+enum class ReachNeed : uint8_t { per_index, count, present, table, per_unit, grid };
 enum class FieldShape : uint8_t { view, list, int32 };
 
 struct ReachRow {
@@ -22,8 +22,9 @@ struct ReachRow {
     uint32_t offset;  // of the field in the job's record
     FieldShape shape;
     ReachNeed need;
-    int32_t flagOffset;  // the field that switches the row on, or -1 for always
-    uint8_t flagBytes;   // 1 or 4
+    int32_t flagOffset;      // the field that switches the row on, or -1 for always
+    uint8_t flagBytes;       // 1 or 4
+    int32_t sizeOffsets[2];  // grid rows: the int32 width and height fields; else -1
 };
 
 namespace detail {
@@ -44,30 +45,40 @@ struct shape_of<ListRef<T>> {
     static constexpr FieldShape value = FieldShape::list;
 };
 
-template <class Tag, class Field, class Flag>
+template <class Field, class Flag, class Width = int32_t, class Height = int32_t>
 constexpr ReachRow reach_row(const char* job, const char* field, size_t offset, ReachNeed need,
-                             int32_t flagOffset) {
+                             int32_t flagOffset, int32_t widthOffset = -1,
+                             int32_t heightOffset = -1) {
     static_assert(shape_of<Field>::known, "a reach row names an ArrayView, a ListRef or an int32");
     static_assert(sizeof(Flag) == 1 || sizeof(Flag) == 4, "a row's flag is a byte or an int32");
-    return {job,  field,      uint32_t(offset),     shape_of<Field>::value,
-            need, flagOffset, uint8_t(sizeof(Flag))};
+    static_assert(std::is_same_v<Width, int32_t> && std::is_same_v<Height, int32_t>,
+                  "a grid's width and height are int32 fields");
+    ReachRow row{job,  field,      uint32_t(offset),      shape_of<Field>::value,
+                 need, flagOffset, uint8_t(sizeof(Flag)), {widthOffset, heightOffset}};
+    return row;
 }
 
 }  // namespace detail
 
-#define SCATTER_REACH(job, field, need)                                        \
-    detail::reach_row<jobs::job, decltype(jobs::job::Record::field), uint8_t>( \
+#define SCATTER_REACH(job, field, need)                             \
+    detail::reach_row<decltype(jobs::job::Record::field), uint8_t>( \
         #job, #field, offsetof(jobs::job::Record, field), ReachNeed::need, -1),
-#define SCATTER_REACH_IF(job, field, need, flag)                           \
-    detail::reach_row<jobs::job, decltype(jobs::job::Record::field),       \
-                      decltype(jobs::job::Record::flag)>(                  \
-        #job, #field, offsetof(jobs::job::Record, field), ReachNeed::need, \
+#define SCATTER_REACH_IF(job, field, need, flag)                                              \
+    detail::reach_row<decltype(jobs::job::Record::field), decltype(jobs::job::Record::flag)>( \
+        #job, #field, offsetof(jobs::job::Record, field), ReachNeed::need,                    \
         int32_t(offsetof(jobs::job::Record, flag))),
+#define SCATTER_REACH_GRID(job, field, width, height)                                           \
+    detail::reach_row<decltype(jobs::job::Record::field), uint8_t,                              \
+                      decltype(jobs::job::Record::width), decltype(jobs::job::Record::height)>( \
+        #job, #field, offsetof(jobs::job::Record, field), ReachNeed::grid, -1,                  \
+        int32_t(offsetof(jobs::job::Record, width)),                                            \
+        int32_t(offsetof(jobs::job::Record, height))),
 inline constexpr ReachRow kJobReach[] = {
 #include "scatter/job_reach.inc"
 };
 #undef SCATTER_REACH
 #undef SCATTER_REACH_IF
+#undef SCATTER_REACH_GRID
 
 inline constexpr size_t kJobReachCount = sizeof(kJobReach) / sizeof(kJobReach[0]);
 
@@ -83,6 +94,8 @@ constexpr int reach_errors() {
         if (row.shape == FieldShape::int32 && row.need != ReachNeed::count) ++errors;
         if (row.need == ReachNeed::present && row.shape != FieldShape::list) ++errors;
         if (row.need == ReachNeed::table && row.shape != FieldShape::view) ++errors;
+        if (row.need == ReachNeed::grid && row.shape != FieldShape::view) ++errors;
+        if (row.need == ReachNeed::per_unit && kind != ExportKind::unit) ++errors;
         if (row.need == ReachNeed::per_index && single) {
             bool counted = false;
             for (const ReachRow& other : kJobReach)
@@ -93,8 +106,9 @@ constexpr int reach_errors() {
     return errors;
 }
 static_assert(reach_errors() == 0,
-              "job_reach.inc: a count row belongs to a single-shot job, present rows name "
-              "lists, table rows views, and a single-shot job with per-index rows has a count");
+              "job_reach.inc: a count row belongs to a single-shot job, per-unit rows to a "
+              "range-unit job, present rows name lists, table and grid rows views, and a "
+              "single-shot job with per-index rows has a count");
 
 constexpr bool every_job_has_reach() {
     for (size_t i = 0; i < kExportCount; ++i) {
