@@ -351,6 +351,28 @@ TEST(HostCheckedRun, CountsAndListsFollowTheJobsReach) {
              h.run(library.job(jobs::VisibleLodFilterJob{}), r);
          },
          ok},
+        {"index filter narrowing indices that address its spheres",
+         [&] {
+             indices.assign({2, 0, 1});
+             IndexFilterRecord r = filter;
+             r.appendCount = -1;
+             h.run(library.job(jobs::VisibleLodFilterJob{}), r);
+         },
+         ok},
+        {"index filter narrowing an index past its spheres",
+         [&] {
+             indices.assign({2, 3});
+             IndexFilterRecord r = filter;
+             r.appendCount = -1;
+             h.run(library.job(jobs::VisibilityChangedFilterJob{}), r);
+         },
+         HostErrorCode::count_past_field},
+        {"a list appended to itself",
+         [&] {
+             AppendInstanceRecordsRecord r{cullInput.ref(), cullInput.ref()};
+             h.run(library.job(jobs::AppendInstanceRecordsJob{}), r);
+         },
+         HostErrorCode::same_list},
         {"index filter without its list",
          [&] {
              IndexFilterRecord r = filter;

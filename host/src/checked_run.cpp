@@ -36,8 +36,10 @@ T field_at(const void* record, uint32_t offset) {
 
 bool switched_on(const ReachRow& row, const void* record) {
     if (row.flagOffset < 0) return true;
-    if (row.flagBytes == 1) return field_at<uint8_t>(record, uint32_t(row.flagOffset)) != 0;
-    return field_at<int32_t>(record, uint32_t(row.flagOffset)) != 0;
+    const int32_t flag = row.flagBytes == 1
+                             ? int32_t(field_at<uint8_t>(record, uint32_t(row.flagOffset)))
+                             : field_at<int32_t>(record, uint32_t(row.flagOffset));
+    return row.flagEquals ? flag == row.flagValue : flag != 0;
 }
 
 // A view's or list's data and length (a null list has neither).
@@ -47,20 +49,31 @@ struct Reached {
     int32_t length;
 };
 
-Reached reached(const ReachRow& row, const void* record) {
-    switch (row.shape) {
+Reached reached(FieldShape shape, uint32_t offset, const void* record) {
+    switch (shape) {
         case FieldShape::view: {
-            const auto view = field_at<ArrayView<uint8_t>>(record, row.offset);
+            const auto view = field_at<ArrayView<uint8_t>>(record, offset);
             return {true, view.data, view.length};
         }
         case FieldShape::list: {
-            const auto ref = field_at<ListRef<uint8_t>>(record, row.offset);
+            const auto ref = field_at<ListRef<uint8_t>>(record, offset);
             if (ref.list == nullptr) return {false, nullptr, 0};
             return {true, ref.list->data, ref.list->length};
         }
-        case FieldShape::int32: return {true, nullptr, field_at<int32_t>(record, row.offset)};
+        case FieldShape::int32: return {true, nullptr, field_at<int32_t>(record, offset)};
     }
     return {false, nullptr, 0};
+}
+Reached reached(const ReachRow& row, const void* record) {
+    return reached(row.shape, row.offset, record);
+}
+
+// The field a distinct or indices_into row compares with, by name (for messages).
+const char* other_name(const ReachRow& row) {
+    for (const ReachRow& other : kJobReach)
+        if (std::strcmp(other.job, row.job) == 0 && other.offset == uint32_t(row.otherOffsets[0]))
+            return other.field;
+    return "another field";
 }
 
 const char* shape_name(FieldShape shape) { return shape == FieldShape::list ? "list" : "array"; }
@@ -114,8 +127,8 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                 if (unitSize > 0 && r.data == nullptr) missing(*row);
                 break;
             case ReachNeed::grid: {
-                const int32_t width = field_at<int32_t>(record, uint32_t(row->sizeOffsets[0]));
-                const int32_t height = field_at<int32_t>(record, uint32_t(row->sizeOffsets[1]));
+                const int32_t width = field_at<int32_t>(record, uint32_t(row->otherOffsets[0]));
+                const int32_t height = field_at<int32_t>(record, uint32_t(row->otherOffsets[1]));
                 if (width < 1 || height < 1) break;  // the job reads nothing through it
                 const int64_t cells = int64_t(width) * height;
                 if (r.length < cells)
@@ -125,6 +138,35 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                                std::to_string(width) + " x " + std::to_string(height) + " = " +
                                std::to_string(cells));
                 if (r.data == nullptr) missing(*row);
+                break;
+            }
+            case ReachNeed::distinct: {
+                const Reached other =
+                    reached(row->otherShape, uint32_t(row->otherOffsets[0]), record);
+                const bool sameList =
+                    row->shape == FieldShape::list && row->otherShape == FieldShape::list &&
+                    field_at<const void*>(record, row->offset) ==
+                        field_at<const void*>(record, uint32_t(row->otherOffsets[0])) &&
+                    r.present;
+                const bool sameData = r.data != nullptr && r.data == other.data;
+                if (sameList || sameData)
+                    refuse(HostErrorCode::same_list, name,
+                           std::string("'") + row->field + "' and '" + other_name(*row) +
+                               "' are the same storage; the job reads one while it grows the "
+                               "other");
+                break;
+            }
+            case ReachNeed::indices_into: {
+                if (!r.present) missing(*row);
+                const Reached other =
+                    reached(row->otherShape, uint32_t(row->otherOffsets[0]), record);
+                const auto* indices = static_cast<const int32_t*>(r.data);
+                for (int32_t k = 0; k < r.length && indices != nullptr; ++k)
+                    if (indices[k] < 0 || indices[k] >= other.length)
+                        refuse(HostErrorCode::count_past_field, name,
+                               std::string("element ") + std::to_string(k) + " of '" + row->field +
+                                   "' is " + std::to_string(indices[k]) + "; '" + other_name(*row) +
+                                   "' has length " + std::to_string(other.length));
                 break;
             }
             case ReachNeed::table:
@@ -151,6 +193,7 @@ const char* name_of(HostErrorCode code) {
         case HostErrorCode::not_initialized: return "not_initialized";
         case HostErrorCode::count_past_field: return "count_past_field";
         case HostErrorCode::missing_list: return "missing_list";
+        case HostErrorCode::same_list: return "same_list";
         case HostErrorCode::bad_schedule: return "bad_schedule";
         case HostErrorCode::bad_argument: return "bad_argument";
         case HostErrorCode::no_host: return "no_host";

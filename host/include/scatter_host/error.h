@@ -20,6 +20,7 @@ enum class HostErrorCode {
     not_initialized,   // the library was not initialised with the living Host
     count_past_field,  // a run's count passes an array or list the job indexes by it
     missing_list,      // a list (or array) the job reads or appends to is null
+    same_list,         // two fields a job must not share (it grows one while reading the other)
     bad_schedule,      // an invalid schedule or count, or a run from inside a running job
     bad_argument,      // an argument out of its range (a negative length, a null entry, ...)
     no_host,           // no Host is alive, or another one is when constructing one
