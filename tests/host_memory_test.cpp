@@ -356,6 +356,7 @@ TEST(HostLists, AFailedAllocationIsAnError) {
         list.reserve(8);
         ADD_FAILURE() << "no error";
     } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), host::HostErrorCode::out_of_memory) << e.what();
         EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
     }
     EXPECT_EQ(list.capacity(), 0);

@@ -248,6 +248,7 @@ TEST(HostScheduler, RefusesInvalidSchedules) {
             h.run_parallel(&cover_job, r, c.count, c.s);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), host::HostErrorCode::bad_schedule) << c.what;
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
         }
@@ -268,6 +269,7 @@ TEST(HostScheduler, AJobMayNotScheduleAJobAndErrorsReachTheCaller) {
         test::host().run_parallel(+job, record, 4);
         ADD_FAILURE() << "a nested run_parallel was accepted";
     } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), host::HostErrorCode::bad_schedule);
         EXPECT_NE(std::string(e.what()).find("inside a running job"), std::string::npos)
             << e.what();
     }

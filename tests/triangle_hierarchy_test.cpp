@@ -235,6 +235,7 @@ TEST(TriangleHierarchy, BadMeshesAreRefusedByName) {
             TriangleHierarchy::build(c.soup);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const host::HostError& e) {
+            EXPECT_EQ(e.code(), host::HostErrorCode::bad_mesh) << c.what;
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.what << ": " << e.what();
         }

@@ -32,12 +32,13 @@ int default_worker_count() {
 
 Host::Host(int workers) : id_(g_nextId.fetch_add(1)) {
     if (workers < 1)
-        throw HostError("Host: " + std::to_string(workers) + " workers; at least 1 is needed");
+        throw HostError(HostErrorCode::bad_argument,
+                        "Host: " + std::to_string(workers) + " workers; at least 1 is needed");
     Host* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this))
-        throw HostError(
-            "Host: another Host is alive; there is one per process, because the "
-            "services reach it through a process-wide pointer");
+        throw HostError(HostErrorCode::no_host,
+                        "Host: another Host is alive; there is one per process, because the "
+                        "services reach it through a process-wide pointer");
     try {
         memory_ = std::make_unique<detail::Memory>();
         scheduler_ = std::make_unique<detail::Scheduler>(workers);
@@ -59,7 +60,9 @@ Host::~Host() {
 
 Host& Host::current() {
     Host* h = g_current.load(std::memory_order_acquire);
-    if (h == nullptr) throw HostError("no Host is alive; construct a scatter::host::Host first");
+    if (h == nullptr)
+        throw HostError(HostErrorCode::no_host,
+                        "no Host is alive; construct a scatter::host::Host first");
     return *h;
 }
 
@@ -72,26 +75,9 @@ void Host::run_parallel(JobEntry entry, void* record, int32_t count, const Sched
 }
 
 void Host::run_single(JobEntry entry, void* record) {
-    if (entry == nullptr) throw HostError("run_single: the job entry is null");
+    if (entry == nullptr)
+        throw HostError(HostErrorCode::bad_argument, "run_single: the job entry is null");
     entry(record, nullptr, nullptr, nullptr, 0);
-}
-
-void Host::check_parallel(const char* job, ExportKind kind, const Schedule& schedule) {
-    const std::string what = std::string(job) + ": ";
-    if (kind == ExportKind::single)
-        throw HostError(what + "a single-shot job; run it once, without a count");
-    if (kind == ExportKind::unit && !schedule.units)
-        throw HostError(what +
-                        "a range-unit job; its schedule needs units = true and batch = "
-                        "the unit size");
-}
-
-void Host::check_single(const char* job, ExportKind kind) {
-    const std::string what = std::string(job) + ": ";
-    if (kind == ExportKind::parallel)
-        throw HostError(what + "a parallel job; run it over a count of indices");
-    if (kind == ExportKind::unit)
-        throw HostError(what + "a range-unit job; run it over a count of indices");
 }
 
 void* Host::malloc(int64_t size, int32_t alignment, int32_t label) {
@@ -108,34 +94,41 @@ void Host::fail_allocation(int k) { memory_->fail_allocation(k); }
 
 void Host::check_memory(bool include_leaks) const {
     const std::vector<std::string> problems = memory_->problems(include_leaks);
-    if (!problems.empty()) throw HostError("memory problems:" + join(problems));
+    if (!problems.empty())
+        throw HostError(HostErrorCode::memory_problem, "memory problems:" + join(problems));
 }
 
 void* Host::shared_memory(const void* key16, uint32_t size, uint32_t alignment) {
-    if (key16 == nullptr) throw HostError("shared_memory: the key is null");
+    if (key16 == nullptr)
+        throw HostError(HostErrorCode::bad_argument, "shared_memory: the key is null");
     return memory_->shared(key16, size, alignment);
 }
 
 AllocatorTableEntry* Host::allocator_table() {
     void* table =
         memory_->shared(kAllocatorTableKey, kAllocatorTableBytes, kAllocatorTableAlignment);
-    if (table == nullptr) throw HostError("allocator_table: " + memory_problems().back());
+    if (table == nullptr)
+        throw HostError(HostErrorCode::out_of_memory,
+                        "allocator_table: " + memory_problems().back());
     return static_cast<AllocatorTableEntry*>(table);
 }
 
 void Host::register_allocator(uint16_t index, AllocatorTryFunction function, void* state) {
     if (index < kFirstCustomAllocator || index >= kAllocatorTableEntries)
-        throw HostError("register_allocator: index " + std::to_string(index) +
-                        " is not a custom allocator index (64 to 32767)");
+        throw HostError(HostErrorCode::bad_argument,
+                        "register_allocator: index " + std::to_string(index) +
+                            " is not a custom allocator index (64 to 32767)");
     if (function == nullptr)
-        throw HostError("register_allocator: index " + std::to_string(index) + ": null function");
+        throw HostError(HostErrorCode::bad_argument,
+                        "register_allocator: index " + std::to_string(index) + ": null function");
     allocator_table()[index] = {function, state};
 }
 
 void Host::unregister_allocator(uint16_t index) {
     if (index < kFirstCustomAllocator || index >= kAllocatorTableEntries)
-        throw HostError("unregister_allocator: index " + std::to_string(index) +
-                        " is not a custom allocator index (64 to 32767)");
+        throw HostError(HostErrorCode::bad_argument,
+                        "unregister_allocator: index " + std::to_string(index) +
+                            " is not a custom allocator index (64 to 32767)");
     allocator_table()[index] = {nullptr, nullptr};
 }
 

@@ -8,17 +8,20 @@ namespace scatter::host::detail {
 
 int32_t checked_length(size_t size) {
     if (size > size_t(std::numeric_limits<int32_t>::max()))
-        throw HostError("view: " + std::to_string(size) + " elements do not fit an int32 length");
+        throw HostError(HostErrorCode::bad_argument,
+                        "view: " + std::to_string(size) + " elements do not fit an int32 length");
     return int32_t(size);
 }
 
 void check_list_allocator(Host& host, uint16_t index) {
     if (index < kFirstCustomAllocator) return;
     if (index >= kAllocatorTableEntries)
-        throw HostError("List: allocator index " + std::to_string(index) + " is past the table");
+        throw HostError(HostErrorCode::bad_argument,
+                        "List: allocator index " + std::to_string(index) + " is past the table");
     if (host.allocator_table()[index].function == nullptr)
-        throw HostError("List: no custom allocator is registered at index " +
-                        std::to_string(index));
+        throw HostError(
+            HostErrorCode::bad_argument,
+            "List: no custom allocator is registered at index " + std::to_string(index));
 }
 
 void* list_allocate(Host& host, AllocatorRef allocator, int32_t items, int32_t bytesPerItem) {
@@ -27,7 +30,8 @@ void* list_allocate(Host& host, AllocatorRef allocator, int32_t items, int32_t b
                              std::to_string(allocator.index);
     const int64_t bytes = int64_t(items) * bytesPerItem;
     if (bytes > std::numeric_limits<int32_t>::max())
-        throw HostError(what + ": more bytes than a list block can hold");
+        throw HostError(HostErrorCode::out_of_memory,
+                        what + ": more bytes than a list block can hold");
     void* p = nullptr;
     if (allocator.index < kFirstCustomAllocator) {
         p = host.malloc(bytes, 64, allocator.index);
@@ -44,7 +48,8 @@ void* list_allocate(Host& host, AllocatorRef allocator, int32_t items, int32_t b
         else
             p = block.pointer;
     }
-    if (p == nullptr) throw HostError(what + ": the allocator refused");
+    if (p == nullptr)
+        throw HostError(HostErrorCode::out_of_memory, what + ": the allocator refused");
     return p;
 }
 

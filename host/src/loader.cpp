@@ -59,27 +59,35 @@ Library Library::load(const std::string& path) {
 #ifdef _WIN32
     HMODULE handle = LoadLibraryA(path.c_str());
     if (handle == nullptr)
-        throw HostError("cannot load the library '" + path + "': " + last_error());
+        throw HostError(HostErrorCode::load_failure,
+                        "cannot load the library '" + path + "': " + last_error());
     return Library(path, reinterpret_cast<void*>(handle));
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* message = dlerror();
-        throw HostError("cannot load the library '" + path +
-                        "': " + (message != nullptr ? message : "unknown loader error"));
+        throw HostError(HostErrorCode::load_failure,
+                        "cannot load the library '" + path +
+                            "': " + (message != nullptr ? message : "unknown loader error"));
     }
     return Library(path, handle);
 #endif
 }
 
+Library::Library(std::string path, void* handle)
+    : path_(std::move(path)), handle_(handle), state_(std::make_unique<detail::LibraryState>()) {}
+
 Library::Library(Library&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      state_(std::move(other.state_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
         unload();
         path_ = std::move(other.path_);
         handle_ = std::exchange(other.handle_, nullptr);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
@@ -106,11 +114,12 @@ void* Library::find_symbol(const char* name) const {
 }
 
 void* Library::symbol(const char* name) const {
-    if (handle_ == nullptr) throw HostError("symbol: the library was moved from");
+    if (handle_ == nullptr)
+        throw HostError(HostErrorCode::bad_argument, "symbol: the library was moved from");
     void* p = find_symbol(name);
     if (p == nullptr)
-        throw HostError("the library '" + path_ + "' has no export '" +
-                        (name != nullptr ? name : "(null)") + "'");
+        throw HostError(HostErrorCode::load_failure, "the library '" + path_ + "' has no export '" +
+                                                         (name != nullptr ? name : "(null)") + "'");
     return p;
 }
 
@@ -126,63 +135,91 @@ JobEntry Library::job(std::string_view jobNameOrSymbol) const {
             }
         }
         if (symbolName.empty())
-            throw HostError("no job named '" + std::string(jobNameOrSymbol) +
-                            "' in the export table");
+            throw HostError(
+                HostErrorCode::no_such_job,
+                "no job named '" + std::string(jobNameOrSymbol) + "' in the export table");
     }
     return reinterpret_cast<JobEntry>(symbol(symbolName.c_str()));
 }
 
-const ExportName& Library::checked_job(std::string_view job, size_t recordBytes) const {
+const ExportName& Library::checked_job(std::string_view job, RecordType type,
+                                       size_t recordBytes) const {
     const ExportName* e = find_export(job);
     if (e == nullptr)
-        throw HostError("no job named '" + std::string(job) + "' in the export table");
+        throw HostError(HostErrorCode::no_such_job,
+                        "no job named '" + std::string(job) + "' in the export table");
     const std::string what = std::string(e->job) + ": ";
     switch (e->kind) {
         case ExportKind::parallel:
         case ExportKind::unit:
         case ExportKind::single: break;
-        case ExportKind::pending: throw HostError(what + "not built yet, its export is inert");
+        case ExportKind::pending:
+            throw HostError(HostErrorCode::wrong_kind, what + "not built yet, its export is inert");
         case ExportKind::call:
-            throw HostError(what + "a plain function, not a job; reach it with function<F>");
-        case ExportKind::package: throw HostError(what + "not a job of this library");
+            throw HostError(HostErrorCode::wrong_kind,
+                            what + "a plain function, not a job; reach it with function<F>");
+        case ExportKind::package:
+            throw HostError(HostErrorCode::wrong_kind, what + "not a job of this library");
     }
-    // The record sizes are in table order, one per export.
-    const size_t listed = kRecordSizes[e - kExports].bytes;
-    if (recordBytes != listed)
-        throw HostError(what + "the record type is " + std::to_string(recordBytes) +
-                        " bytes; the job's record is " + std::to_string(listed));
+    // The record identities and sizes are in table order, one per export.
+    const size_t slot = size_t(e - kExports);
+    const RecordType expected = kExportRecordTypes[slot];
+    if (type != expected) {
+        std::string given = type == RecordType::none ? std::string("a type no job reads")
+                                                     : std::string(record_name(type));
+        if (recordBytes != 0) given += " (" + std::to_string(recordBytes) + " bytes)";
+        throw HostError(HostErrorCode::wrong_record,
+                        what + "the record is " + given + "; the job's record is " +
+                            kExportRecordNames[slot] + " (" +
+                            std::to_string(kRecordSizes[slot].bytes) + " bytes)");
+    }
     return *e;
+}
+
+Job<void> Library::job(std::string_view jobNameOrSymbol, RecordType type) const {
+    const ExportName& e = checked_job(jobNameOrSymbol, type, 0);
+    return Job<void>(job(e.symbol), e, state_.get());
+}
+
+bool Library::initialized_with(const Host& host) const {
+    return state_ != nullptr && state_->initializedHost == host.id();
 }
 
 const ExportName& Library::checked_function(std::string_view name) const {
     const ExportName* e = find_export(name);
     if (e == nullptr)
-        throw HostError("no export named '" + std::string(name) + "' in the export table");
+        throw HostError(HostErrorCode::no_such_job,
+                        "no export named '" + std::string(name) + "' in the export table");
     if (e->kind != ExportKind::call)
-        throw HostError(std::string(e->job) +
-                        ": a job, not a plain function; look it up with job<Record>");
+        throw HostError(
+            HostErrorCode::wrong_kind,
+            std::string(e->job) + ": a job, not a plain function; look it up with job<Record>");
     return *e;
 }
 
 void Library::initialize(Host& host) const {
     if (Host::current_or_null() != &host)
-        throw HostError("initialising '" + path_ +
-                        "': the host given is not the living one "
-                        "(the library's services reach the process's Host)");
+        throw HostError(HostErrorCode::load_failure,
+                        "initialising '" + path_ +
+                            "': the host given is not the living one "
+                            "(the library's services reach the process's Host)");
     initialize(Host::resolver());
 }
 
 void Library::initialize(EngineResolver resolver) const {
     const auto entry = reinterpret_cast<InitializeFunction>(symbol(kInitializeSymbol));
+    // Until it succeeds with the host's resolver, checked runs refuse the library's jobs.
+    state_->initializedHost = 0;
     if (resolver != Host::resolver()) {
         entry(resolver);
         return;
     }
     Host* host = Host::current_or_null();
     if (host == nullptr)
-        throw HostError("initialising '" + path_ +
-                        "': no Host is alive; construct a "
-                        "scatter::host::Host first (the library asks it for shared memory)");
+        throw HostError(HostErrorCode::load_failure,
+                        "initialising '" + path_ +
+                            "': no Host is alive; construct a "
+                            "scatter::host::Host first (the library asks it for shared memory)");
     const size_t before = host->unknown_services().size();
     entry(resolver);
     const std::vector<std::string> unknown = host->unknown_services();
@@ -190,11 +227,13 @@ void Library::initialize(EngineResolver resolver) const {
         std::string names;
         for (size_t i = before; i < unknown.size(); ++i)
             names += (names.empty() ? "'" : ", '") + unknown[i] + "'";
-        throw HostError("initialising '" + path_ +
-                        "': the library asked for services the host "
-                        "does not have: " +
-                        names);
+        throw HostError(HostErrorCode::load_failure,
+                        "initialising '" + path_ +
+                            "': the library asked for services the host "
+                            "does not have: " +
+                            names);
     }
+    state_->initializedHost = host->id();
 }
 
 }  // namespace scatter::host

@@ -103,11 +103,11 @@ RayScene::RayScene(std::vector<SceneTriangle> triangles) : triangles_(std::move(
     for (size_t i = 0; i < triangles_.size(); ++i) {
         const SceneTriangle& t = triangles_[i];
         if (!finite(t.a) || !finite(t.b) || !finite(t.c))
-            throw HostError("RayScene: triangle " + std::to_string(i) +
-                            " has a NaN or infinite corner");
+            throw HostError(HostErrorCode::bad_mesh, "RayScene: triangle " + std::to_string(i) +
+                                                         " has a NaN or infinite corner");
     }
     if (triangles_.size() > size_t(std::numeric_limits<int32_t>::max()))
-        throw HostError("RayScene: more than 2^31 - 1 triangles");
+        throw HostError(HostErrorCode::bad_mesh, "RayScene: more than 2^31 - 1 triangles");
     build();
 }
 
@@ -115,18 +115,20 @@ RayScene RayScene::from_mesh(const std::vector<Float3>& vertices,
                              const std::vector<uint32_t>& indices,
                              const std::vector<int32_t>& tags) {
     if (indices.size() % 3 != 0)
-        throw HostError("RayScene: " + std::to_string(indices.size()) +
-                        " indices is not a whole number of triangles");
+        throw HostError(HostErrorCode::bad_mesh, "RayScene: " + std::to_string(indices.size()) +
+                                                     " indices is not a whole number of triangles");
     const size_t n = indices.size() / 3;
     if (!tags.empty() && tags.size() != n)
-        throw HostError("RayScene: " + std::to_string(tags.size()) + " tags for " +
-                        std::to_string(n) + " triangles");
+        throw HostError(HostErrorCode::bad_mesh, "RayScene: " + std::to_string(tags.size()) +
+                                                     " tags for " + std::to_string(n) +
+                                                     " triangles");
     std::vector<SceneTriangle> triangles(n);
     for (size_t i = 0; i < indices.size(); ++i) {
         if (indices[i] >= vertices.size())
-            throw HostError("RayScene: index " + std::to_string(indices[i]) + " (triangle " +
-                            std::to_string(i / 3) + ") is past the " +
-                            std::to_string(vertices.size()) + " vertices");
+            throw HostError(HostErrorCode::bad_mesh,
+                            "RayScene: index " + std::to_string(indices[i]) + " (triangle " +
+                                std::to_string(i / 3) + ") is past the " +
+                                std::to_string(vertices.size()) + " vertices");
     }
     for (size_t t = 0; t < n; ++t)
         triangles[t] = {vertices[indices[3 * t]], vertices[indices[3 * t + 1]],

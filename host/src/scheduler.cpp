@@ -31,17 +31,22 @@ thread_local bool t_onWorker = false;
 }  // namespace
 
 void detail::validate_schedule(int32_t count, const Schedule& s, int poolWorkers) {
-    if (count < 0) throw HostError("run_parallel: count " + std::to_string(count) + " is negative");
+    if (count < 0)
+        throw HostError(HostErrorCode::bad_schedule,
+                        "run_parallel: count " + std::to_string(count) + " is negative");
     if (s.batch < 1)
-        throw HostError("run_parallel: batch " + std::to_string(s.batch) + " must be at least 1");
+        throw HostError(HostErrorCode::bad_schedule,
+                        "run_parallel: batch " + std::to_string(s.batch) + " must be at least 1");
     if (s.workers < 0 || s.workers > poolWorkers)
-        throw HostError("run_parallel: the schedule asks for " + std::to_string(s.workers) +
-                        " workers; the pool has " + std::to_string(poolWorkers) +
-                        " (0 means all of them)");
+        throw HostError(HostErrorCode::bad_schedule,
+                        "run_parallel: the schedule asks for " + std::to_string(s.workers) +
+                            " workers; the pool has " + std::to_string(poolWorkers) +
+                            " (0 means all of them)");
     if (s.units && count % s.batch != 0)
-        throw HostError("run_parallel: a units schedule needs the count (" + std::to_string(count) +
-                        ") to be a multiple of the unit size, batch (" + std::to_string(s.batch) +
-                        ")");
+        throw HostError(HostErrorCode::bad_schedule,
+                        "run_parallel: a units schedule needs the count (" + std::to_string(count) +
+                            ") to be a multiple of the unit size, batch (" +
+                            std::to_string(s.batch) + ")");
 }
 
 std::vector<WorkRange> chaos_partition(int32_t count, const Schedule& s) {
@@ -189,14 +194,17 @@ void Scheduler::prepare(int32_t count, const Schedule& s, int participants) {
 }
 
 void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule& s) {
-    if (entry == nullptr) throw HostError("run_parallel: the job entry is null");
+    if (entry == nullptr)
+        throw HostError(HostErrorCode::bad_argument, "run_parallel: the job entry is null");
     if (on_worker_thread())
         throw HostError(
+            HostErrorCode::bad_schedule,
             "run_parallel: called from inside a running job; jobs do not schedule jobs");
     validate_schedule(count, s, workers());
     if (s.on_caller && s.workers > 1)
-        throw HostError("run_parallel: an on_caller schedule runs one worker, not " +
-                        std::to_string(s.workers));
+        throw HostError(HostErrorCode::bad_schedule,
+                        "run_parallel: an on_caller schedule runs one worker, not " +
+                            std::to_string(s.workers));
     std::lock_guard runLock(runMutex_);
     if (s.on_caller) {
         prepare(count, s, 1);

@@ -298,15 +298,17 @@ TriangleHierarchy TriangleHierarchy::build(const TriangleSoup& soup, const Optio
     const bool indexed = !soup.indices.empty();
     const size_t corners = indexed ? soup.indices.size() : soup.positions.size();
     if (corners % 3 != 0)
-        throw HostError("TriangleHierarchy::build: " + std::to_string(corners) +
-                        (indexed ? " indices" : " corners") + " is not a multiple of 3");
+        throw HostError(HostErrorCode::bad_mesh,
+                        "TriangleHierarchy::build: " + std::to_string(corners) +
+                            (indexed ? " indices" : " corners") + " is not a multiple of 3");
     const int64_t n = int64_t(corners / 3);
     if (n > kMaxTriangles)
-        throw HostError("TriangleHierarchy::build: " + std::to_string(n) +
-                        " triangles, more than 2^30");
+        throw HostError(HostErrorCode::bad_mesh, "TriangleHierarchy::build: " + std::to_string(n) +
+                                                     " triangles, more than 2^30");
     if (!soup.tags.empty() && int64_t(soup.tags.size()) != n)
-        throw HostError("TriangleHierarchy::build: " + std::to_string(soup.tags.size()) +
-                        " tags for " + std::to_string(n) + " triangles");
+        throw HostError(HostErrorCode::bad_mesh,
+                        "TriangleHierarchy::build: " + std::to_string(soup.tags.size()) +
+                            " tags for " + std::to_string(n) + " triangles");
     const int threads =
         std::max(1, options.threads > 0 ? options.threads
                                         : int(std::max(1u, std::thread::hardware_concurrency())));
@@ -331,14 +333,16 @@ TriangleHierarchy TriangleHierarchy::build(const TriangleSoup& soup, const Optio
                 if (indexed) {
                     v = soup.indices[size_t(v)];
                     if (v < 0 || v >= vertexCount)
-                        throw HostError("TriangleHierarchy::build: " + corner_name(t, k) +
-                                        ": vertex index " + std::to_string(v) + " is outside 0.." +
-                                        std::to_string(vertexCount - 1));
+                        throw HostError(HostErrorCode::bad_mesh,
+                                        "TriangleHierarchy::build: " + corner_name(t, k) +
+                                            ": vertex index " + std::to_string(v) +
+                                            " is outside 0.." + std::to_string(vertexCount - 1));
                 }
                 c[k] = soup.positions[size_t(v)];
                 if (!std::isfinite(c[k].x) || !std::isfinite(c[k].y) || !std::isfinite(c[k].z))
-                    throw HostError("TriangleHierarchy::build: " + corner_name(t, k) +
-                                    " is NaN or infinite");
+                    throw HostError(
+                        HostErrorCode::bad_mesh,
+                        "TriangleHierarchy::build: " + corner_name(t, k) + " is NaN or infinite");
             }
             HierarchyTriangle& tri = flat[size_t(t)];
             tri.corner0 = c[0];

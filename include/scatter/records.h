@@ -1,8 +1,10 @@
-// Every job record, and the size each job needs (for hosts that check what they pass). The
-// sizes come from the export table's record column: a job is listed once, there.
+// Every job record, the size each job needs and the identity of each record type (for hosts
+// that check what they pass). Both come from the export table's record column: a job is
+// listed once, there.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "scatter/exports.h"
@@ -68,5 +70,62 @@ inline constexpr RecordSize kRecordSizes[] = {
 #undef SCATTER_EXPORT
 };
 static_assert(sizeof(kRecordSizes) / sizeof(kRecordSizes[0]) == kExportCount);
+
+// A record struct's identity, for hosts that are handed a record without its C++ type (pass
+// files, language bindings): the slot of the first job export whose record column names that
+// struct. Sizes do not tell records apart (many share one); this does. Names that alias one
+// struct (LayerIncludeRecord and LayerExcludeRecord) are one identity. Stable as long as the
+// export order is, which never changes.
+enum class RecordType : uint16_t { none = 0xffff };
+
+namespace detail {
+template <class Record>
+constexpr RecordType first_export_reading() {
+    uint16_t slot = 0;
+#define SCATTER_EXPORT(symbol, job, kind, record)                                                 \
+    if (is_job_kind(ExportKind::kind) && std::is_same_v<Record, record>) return RecordType(slot); \
+    ++slot;
+#include "scatter/export_table.inc"
+#undef SCATTER_EXPORT
+    return RecordType::none;
+}
+}  // namespace detail
+
+// The identity of Record; RecordType::none for a struct no job reads.
+template <class Record>
+inline constexpr RecordType record_type_of =
+    detail::first_export_reading<std::remove_cv_t<Record>>();
+
+// In table order, one entry per export: the identity and the spelling of its record column
+// (RecordType::none and "NoRecord" for an export that is no job).
+inline constexpr RecordType kExportRecordTypes[] = {
+#define SCATTER_EXPORT(symbol, job, kind, record) record_type_of<record>,
+#include "scatter/export_table.inc"
+#undef SCATTER_EXPORT
+};
+inline constexpr const char* kExportRecordNames[] = {
+#define SCATTER_EXPORT(symbol, job, kind, record) #record,
+#include "scatter/export_table.inc"
+#undef SCATTER_EXPORT
+};
+static_assert(sizeof(kExportRecordTypes) / sizeof(kExportRecordTypes[0]) == kExportCount);
+
+// The record column's spelling at the identity's slot ("NoRecord" for none).
+constexpr const char* record_name(RecordType type) {
+    const size_t slot = size_t(type);
+    return slot < kExportCount ? kExportRecordNames[slot] : "NoRecord";
+}
+
+// The identity of a record by any spelling the record column uses; none when it has none.
+constexpr RecordType record_type_named(const char* name) {
+    for (size_t i = 0; i < kExportCount; ++i) {
+        const char* a = kExportRecordNames[i];
+        const char* b = name;
+        while (*a != 0 && *a == *b) ++a, ++b;
+        if (*a == 0 && *b == 0) return kExportRecordTypes[i];
+    }
+    return RecordType::none;
+}
+static_assert(record_type_named("LayerIncludeRecord") == record_type_of<LayerExcludeRecord>);
 
 }  // namespace scatter

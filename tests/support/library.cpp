@@ -49,7 +49,7 @@ const std::vector<Build>& builds() {
 int export_index(std::string_view job) {
     for (size_t i = 0; i < kExportCount; ++i)
         if (job == kExports[i].job || job == kExports[i].symbol) return int(i);
-    throw host::HostError("no export named " + std::string(job));
+    throw host::HostError(host::HostErrorCode::no_such_job, "no export named " + std::string(job));
 }
 
 JobEntry entry(Build build, std::string_view job) {

@@ -38,7 +38,8 @@ int default_worker_count();
 
 class Host {
 public:
-    // Starts the worker pool. Throws HostError when another Host is alive or workers < 1.
+    // Starts the worker pool. Throws HostError when another Host is alive (no_host) or
+    // workers < 1 (bad_argument).
     explicit Host(int workers = default_worker_count());
     ~Host();
     Host(const Host&) = delete;
@@ -60,9 +61,11 @@ public:
     // ---- Scheduling ----------------------------------------------------------------------
     int workers() const;
 
+    // ---- Unchecked runs -----------------------------------------------------------------
     // Runs entry(record, null, null, rangeBlock, worker) on the chosen workers and waits.
-    // The range block hands out [0, count) as the schedule says. Throws HostError on an
-    // invalid schedule or when called from inside a running job.
+    // The range block hands out [0, count) as the schedule says. Throws HostError
+    // (bad_schedule) on an invalid schedule or when called from inside a running job.
+    // Nothing about the record is checked: this is the path for tests of a job's own guards.
     void run_parallel(JobEntry entry, void* record, int32_t count, const Schedule& schedule = {});
     // entry(record, null, null, null, 0) once, on the calling thread.
     void run_single(JobEntry entry, void* record);
@@ -76,19 +79,26 @@ public:
         requires(!std::is_pointer_v<R>)
     void run_single(JobEntry entry, R& record) { run_single(entry, static_cast<void*>(&record)); }
 
-    // Runs a job looked up with Library::job<Record>: a parallel or range-unit job over
-    // [0, count) (a range-unit job needs schedule.units), a single-shot job once. Throws
-    // HostError naming the job when the call does not fit its kind.
-    template <class R>
-    void run(const Job<R>& job, std::type_identity_t<R>& record, int32_t count,
-             const Schedule& schedule = {}) {
-        check_parallel(job.name(), job.kind(), schedule);
-        run_parallel(job.entry(), static_cast<void*>(&record), count, schedule);
+    // ---- Checked runs -------------------------------------------------------------------
+    // Runs a job looked up with Library::job: a parallel or range-unit job over [0, count) (a
+    // range-unit job needs schedule.units), a single-shot job once. The record is exactly the
+    // handle's record type. Before the job is called, throws HostError naming the job when
+    //   the library was not initialised with this host             (not_initialized)
+    //   the call does not fit the job's kind                       (wrong_kind)
+    //   the count passes an array or list the job indexes by it,   (count_past_field)
+    //     or the random table is short
+    //   a list the job reads or appends to is null                 (missing_list)
+    // (what each job needs is scatter/job_reach.inc). A handle from a tag takes a count
+    // exactly when its job runs over one: the wrong call does not compile.
+    template <class R, JobShape S, class A>
+        requires(S != JobShape::once && std::is_same_v<A, R>)
+    void run(const Job<R, S>& job, A& record, int32_t count, const Schedule& schedule = {}) {
+        run_checked(job, static_cast<void*>(&record), count, schedule);
     }
-    template <class R>
-    void run(const Job<R>& job, std::type_identity_t<R>& record) {
-        check_single(job.name(), job.kind());
-        run_single(job.entry(), static_cast<void*>(&record));
+    template <class R, JobShape S, class A>
+        requires(S != JobShape::counted && std::is_same_v<A, R>)
+    void run(const Job<R, S>& job, A& record) {
+        run_checked_once(job, static_cast<void*>(&record));
     }
 
     // Lookup and run in one call, for a job run once: library.job<R>(job), then run.
@@ -103,6 +113,15 @@ public:
     void run_single(const Library& library, std::string_view job, R& record) {
         run(library.job<R>(job), record);
     }
+
+    // The same for a record without its C++ type (pass files, language bindings): a handle
+    // from Library::job(name, RecordType), or the name and the identity of the record the
+    // caller holds, checked against the job's as job<R> checks R (wrong_record).
+    void run(const Job<void>& job, void* record, int32_t count, const Schedule& schedule = {});
+    void run(const Job<void>& job, void* record);
+    void run(const Library& library, std::string_view job, RecordType type, void* record,
+             int32_t count, const Schedule& schedule = {});
+    void run(const Library& library, std::string_view job, RecordType type, void* record);
 
     // ---- Memory (the Malloc and Free services) -----------------------------------------
     // Labels are the host allocators 0..63. Misuse (a negative size, a bad alignment or
@@ -136,8 +155,10 @@ public:
     void unregister_allocator(uint16_t index);
 
 private:
-    static void check_parallel(const char* job, ExportKind kind, const Schedule& schedule);
-    static void check_single(const char* job, ExportKind kind);
+    void run_checked(const JobRef& job, void* record, int32_t count, const Schedule& schedule);
+    void run_checked_once(const JobRef& job, void* record);
+    void check_run(const JobRef& job, const void* record, bool counted, int32_t count,
+                   const Schedule& schedule) const;
 
     uint64_t id_;
     std::unique_ptr<detail::Scheduler> scheduler_;

@@ -31,7 +31,9 @@ inline constexpr uint16_t kDefaultListLabel = 4;
 
 template <class T>
 ArrayView<T> view(T* data, int32_t length, int32_t label = 0) {
-    if (length < 0) throw HostError("view: negative length " + std::to_string(length));
+    if (length < 0)
+        throw HostError(HostErrorCode::bad_argument,
+                        "view: negative length " + std::to_string(length));
     return {data, length, label};
 }
 template <class T>
@@ -77,8 +79,9 @@ public:
     std::vector<T> to_vector() const {
         if (header_.length < 0 || header_.length > header_.capacity ||
             (header_.length > 0 && header_.data == nullptr))
-            throw HostError("List: broken header, length " + std::to_string(header_.length) +
-                            ", capacity " + std::to_string(header_.capacity));
+            throw HostError(HostErrorCode::bad_argument,
+                            "List: broken header, length " + std::to_string(header_.length) +
+                                ", capacity " + std::to_string(header_.capacity));
         return std::vector<T>(header_.data, header_.data + header_.length);
     }
 
