@@ -28,14 +28,15 @@ host::Schedule schedule_for(int workers, int32_t count) {
     return bench::in_l2_or_pool(workers, count, kInL2);
 }
 
-// A seeded candidate set on [-100, 100]^2, one candidate in ten already rejected, scales 1.
+// A seeded candidate set on [-100, 100]^2, scales 1: one candidate in ten already rejected,
+// or with liveOneIn only one in liveOneIn alive (a set late in a chain of rules).
 struct Candidates {
     host::List<Float3> positions{test::host()};
     host::List<uint8_t> rejected{test::host()};
     host::List<Float3> scales{test::host()};
     std::vector<WeightedPoint> points;
 
-    explicit Candidates(int32_t n) {
+    explicit Candidates(int32_t n, uint32_t liveOneIn = 0) {
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> ground(-100.0f, 100.0f);
         const size_t size = static_cast<size_t>(n);
@@ -44,7 +45,7 @@ struct Candidates {
         points.resize(size);
         for (size_t i = 0; i < size; ++i) {
             p[i] = {ground(rng), 0.0f, ground(rng)};
-            r[i] = rng() % 10 == 0;
+            r[i] = liveOneIn > 0 ? rng() % liveOneIn != 0 : rng() % 10 == 0;
             points[i] = {p[i], 1.0f, int32_t(i), 0.0f};
         }
         positions.assign(p);
@@ -54,6 +55,10 @@ struct Candidates {
 };
 
 Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
+Candidates& mostly_rejected() {
+    static Candidates c(kInL2, 16);
+    return c;
+}
 
 // Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
 NoiseScaleRecord noise_scale_record(Candidates& c) {
@@ -135,6 +140,17 @@ void simplex_evaluations(benchmark::State& state, test::Build build) {
     run_rule(state, "NoisySegmentRejectJob", build, segment_record(candidates(kInL2)));
 }
 
+// The candidate rules over a set with 15 in 16 candidates rejected, one worker, in L2.
+void mostly_rejected_noise_scale(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
+}
+void mostly_rejected_segment_reject(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisySegmentRejectJob", build, segment_record(mostly_rejected()));
+}
+void mostly_rejected_area_reject(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
+}
+
 void in_l2(benchmark::internal::Benchmark* b) {
     b->Args({kInL2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
@@ -146,6 +162,12 @@ BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(i
 BENCHMARK_CAPTURE(classic_evaluations, wide, test::Build::wide)->Apply(in_l2);
 BENCHMARK_CAPTURE(simplex_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
 BENCHMARK_CAPTURE(simplex_evaluations, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_noise_scale, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_noise_scale, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_segment_reject, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_segment_reject, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_area_reject, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_area_reject, wide, test::Build::wide)->Apply(in_l2);
 BENCHMARK_CAPTURE(noise_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
 BENCHMARK_CAPTURE(noise_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
 BENCHMARK_CAPTURE(noisy_area_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);

@@ -166,8 +166,6 @@ inline uint8_t set_if(uint8_t byte, uint8_t hit) {
     return uint8_t((byte & uint8_t(hit - 1u)) | hit);
 }
 
-constexpr int32_t kBlock = 256;
-
 inline const Float3& position_of(const Float3& p) { return p; }
 inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
 
@@ -257,8 +255,7 @@ inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
                        int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     uint8_t hits[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t value =
@@ -266,7 +263,7 @@ inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
             hits[k] = value & uint8_t(columns[k] >= 0);
         }
         set_hits(hits, rejected + i, target + i, n);
-    }
+    });
 }
 
 template <bool kSmall>
@@ -274,8 +271,7 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
                       const Float3* __restrict positions, const uint8_t* __restrict rejected,
                       Float3* __restrict scales, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const bool hit = (columns[k] >= 0) & is_alive(rejected[i + k]);
@@ -286,15 +282,14 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
             scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
                              pick(hit, mul(s.z, f), s.z)};
         }
-    }
+    });
 }
 
 template <bool kSmall>
 inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& table,
                              WeightedPoint* __restrict points, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, points + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const float f =
@@ -302,7 +297,7 @@ inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& t
             const float w = points[i + k].weight;
             points[i + k].weight = pick(columns[k] >= 0, mul(w, f), w);
         }
-    }
+    });
 }
 
 // The grid lookup's cells of n positions: kLanes at a time, the rest one by one.
@@ -337,8 +332,7 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
                           const Float3* __restrict positions, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     uint8_t hits[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         grid_block<kSmall>(g, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t on =
@@ -346,7 +340,7 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
             hits[k] = columns[k] >= 0 ? on : outside;
         }
         set_hits(hits, rejected + i, marks + i, n);
-    }
+    });
 }
 
 }  // namespace

@@ -19,24 +19,11 @@ namespace {
 using noise::Kind;
 using noise::unit_noise_block;
 
-constexpr int32_t kBlock = 256;  // a block's ground points and noise stay in L1
-
 struct GroundBlock {
     float x[kBlock];
     float z[kBlock];
     float u[kBlock];  // the mapped noise, 0 .. 1
 };
-
-// Calls per_block(first, count) for the blocks of [begin, end), count <= kBlock. The next
-// block starts at first + count <= end, so a range ending near INT32_MAX does not overflow.
-template <class PerBlock>
-inline void for_each_block(int32_t begin, int32_t end, PerBlock&& per_block) {
-    for (int32_t b = begin; b < end;) {
-        const int32_t count = end - b < kBlock ? end - b : kBlock;
-        per_block(b, count);
-        b += count;
-    }
-}
 
 template <class Point>
 inline void gather_ground(const Point* __restrict points, int32_t count, GroundBlock& block) {
@@ -179,41 +166,6 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
     });
 }
 
-namespace {
-
-// The edge distance over every segment for a block of points: d[j] starts at the largest
-// float and takes each smaller distance (a NaN distance never enters). Segment by segment
-// over the whole block, so the inner loop runs over points and vectorises.
-inline void edge_distance_block(const EdgeSegment* segments, int32_t segmentCount,
-                                const float* __restrict x, const float* __restrict z,
-                                float* __restrict d, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) d[j] = kFloatMax;
-    for (int32_t k = 0; k < segmentCount; ++k) {
-        const EdgeSegment s = segments[k];
-        for (int32_t j = 0; j < count; ++j) {
-            const Float2 p{x[j], z[j]};
-            d[j] = min(ground_distance(p, segment_nearest_point(p, s)), d[j]);
-        }
-    }
-}
-
-// The crossing test (even-odd rule) for a block of points, edge by edge over the whole
-// block; inside[j] is 0 or -1. Callers pass three vertices or more.
-inline void polygon_block(const Float2* vertices, uint32_t vertexCount, const float* __restrict x,
-                          const float* __restrict z, int32_t* __restrict inside, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) inside[j] = 0;
-    Float2 prev = vertices[vertexCount - 1];
-    for (uint32_t k = 0; k < vertexCount; ++k) {
-        const Float2 cur = vertices[k];
-        const CrossingEdge edge = crossing_edge(prev, cur);
-        prev = cur;
-        for (int32_t j = 0; j < count; ++j)
-            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, x[j], z[j]));
-    }
-}
-
-}  // namespace
-
 void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisyAreaRejectRecord>(record);
     const Float3* positions = job.positions.list->data;
@@ -238,7 +190,7 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
             } else {
                 for (int32_t j = 0; j < count; ++j) inside[j] = 0;
             }
-            edge_distance_block(segments, segmentCount, block.x, block.z, d, count);
+            edge_distance_block<false>(segments, segmentCount, block.x, block.z, d, count);
             uint8_t* __restrict r = rejected + first;
             const float* __restrict u = block.u;
             for (int32_t j = 0; j < count; ++j) {
