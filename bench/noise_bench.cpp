@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "paired_runs.h"
 #include "scatter/noise_rules.h"
+#include "scatter_host/geometry.h"
 #include "scatter_host/lists.h"
 #include "support/library.h"
 
@@ -83,16 +84,7 @@ struct Area {
             const double radius = k % 2 ? 25.0 : 60.0;
             polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
         }
-        for (uint32_t k = 0; k < n; ++k) {
-            const Float2 a = polygon[k], b = polygon[(k + 1) % n];
-            const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
-            edges.push_back({a,
-                             b,
-                             {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-                             {dx / length, dz / length},
-                             length * 0.5f,
-                             0});
-        }
+        edges = host::outline(polygon);
     }
 };
 Area& area() {

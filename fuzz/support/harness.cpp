@@ -11,6 +11,7 @@
 #include "exports/slots.h"
 #include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
+#include "scatter_host/geometry.h"
 #include "scatter/exports.h"
 
 namespace scatter::fuzz {
@@ -143,11 +144,7 @@ EdgeSegment any_segment(FuzzedDataProvider& in) {
     s.start = any_float2(in);
     s.end = any_float2(in);
     if (in.ConsumeBool()) {  // derived fields as a host fills them
-        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
-        const float length = __builtin_sqrtf(dx * dx + dz * dz);
-        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
-        s.direction = {dx / length, dz / length};
-        s.halfLength = length * 0.5f;
+        s = host::edge_segment(s.start, s.end);
     } else {
         s.center = any_float2(in);
         s.direction = any_float2(in, -1, 1);
