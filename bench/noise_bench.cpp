@@ -22,6 +22,7 @@
 namespace scatter {
 namespace {
 
+constexpr float kInfiniteWeight = __builtin_inff();
 constexpr int32_t kInL2 = 8 << 10;          // 8K candidates: 96 KiB of positions
 constexpr int32_t kBeyondCache = 16 << 20;  // 16M candidates
 
@@ -67,8 +68,9 @@ NoiseScaleRecord noise_scale_record(Candidates& c) {
         c.rejected.ref(), c.positions.ref(), c.scales.ref(), 12.0f, 0, {3.5f, -1.25f}, 1.0f, 1.0f};
 }
 
-// Repeated runs multiply the weights down to 0, after which they are only compared; the
-// noise, which is most of the work, is computed for every point whatever its weight.
+// Infinite weights, which the rule processes and a noise above 0 leaves infinite, so that
+// repeated runs do the same work (finite ones would be multiplied down to 0, which the rule
+// skips).
 NoisePointWeightRecord point_weight_record(Candidates& c) {
     return {host::view(c.points), 12.0f, 0, {3.5f, -1.25f}};
 }
@@ -124,7 +126,7 @@ void noisy_area_reject(benchmark::State& state, test::Build build) {
 }
 void classic_evaluations(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = 1.0f;
+    for (auto& p : c.points) p.weight = kInfiniteWeight;
     run_rule(state, "NoisePointWeightJob", build, point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }
@@ -186,7 +188,7 @@ void noisy_area_reject_wide_over_baseline(benchmark::State& state) {
 }
 void classic_wide_over_baseline(benchmark::State& state) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = 1.0f;
+    for (auto& p : c.points) p.weight = kInfiniteWeight;
     wide_over_baseline(state, "NoisePointWeightJob", point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }

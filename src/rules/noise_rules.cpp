@@ -3,11 +3,12 @@
 // candidates near a segment, or inside a polygon or near its edges, with a margin that
 // varies with simplex noise.
 //
-// Every range is cut into blocks: the ground points of a block are gathered once, the mapped
-// noise of the whole block is computed (eight points at a time in the wide build, four in
-// the baseline build), then the rule's effect is applied point by point. The noise is
-// computed for rejected candidates and skipped points too and then left unused; it is pure,
-// so only the order of work changes, not a bit of the result.
+// Every range is cut into blocks: the ground points of the block's candidates that the rule
+// processes (the alive ones, or the points whose weight the rule reads) are gathered once, the
+// mapped noise of those is computed (eight points at a time in the wide build, four in the
+// baseline build), then the rule's effect is applied to them point by point. A candidate the
+// rule skips has no output written, and the noise is pure, so leaving out its noise changes
+// the work, not a bit of the result.
 #include "rules/noise_lanes.h"
 #include "rules/toolkit.h"
 #include "runtime/job.h"
@@ -22,24 +23,60 @@ using noise::unit_noise_block;
 struct GroundBlock {
     float x[kBlock];
     float z[kBlock];
-    float u[kBlock];  // the mapped noise, 0 .. 1
+    float u[kBlock];        // the mapped noise, 0 .. 1
+    int32_t index[kBlock];  // the point's offset in the block
+    int32_t hit[kBlock];    // the reject rules' verdict, 0 or 1
 };
 
-template <class Point>
-inline void gather_ground(const Point* __restrict points, int32_t count, GroundBlock& block) {
+inline const Float3& position_of(const Float3& p) { return p; }
+inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
+
+// Gathers the ground points whose noise the block needs and returns how many there are:
+// where at most half of the points j < count are processed (processed(j)), only those, in
+// order; otherwise all of them (a gather in order that the compiler vectorises, where leaving
+// out the few skipped points would save less than it costs). block.index maps the gathered
+// points to their offsets; the rules test processed(j) again where they write.
+template <class Point, class Processed>
+inline int32_t gather_processed(const Point* __restrict points, int32_t count,
+                                Processed&& processed, GroundBlock& block) {
+    int32_t* __restrict index = block.index;
     float* __restrict x = block.x;
     float* __restrict z = block.z;
-    for (int32_t j = 0; j < count; ++j) {
-        x[j] = points[j].x;
-        z[j] = points[j].z;
+    int32_t processedCount = 0;
+    for (int32_t j = 0; j < count; ++j) processedCount += int32_t(processed(j));
+    if (2 * processedCount > count) {
+        for (int32_t j = 0; j < count; ++j) {
+            index[j] = j;
+            x[j] = position_of(points[j]).x;
+            z[j] = position_of(points[j]).z;
+        }
+        return count;
     }
+    int32_t n = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        index[n] = j;
+        n += int32_t(processed(j));
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const Float3& p = position_of(points[index[k]]);
+        x[k] = p.x;
+        z[k] = p.z;
+    }
+    return n;
 }
 
-inline void gather_ground(const WeightedPoint* __restrict points, int32_t count,
-                          GroundBlock& block) {
-    for (int32_t j = 0; j < count; ++j) {
-        block.x[j] = points[j].position.x;
-        block.z[j] = points[j].position.z;
+// The reject rules' verdicts on the n gathered points of a block of count: an alive candidate
+// whose hit is set is rejected.
+inline void reject_hits(uint8_t* __restrict r, const GroundBlock& block, int32_t n,
+                        int32_t count) {
+    const int32_t* __restrict hit = block.hit;
+    if (n == count) {  // every point gathered, in order
+        for (int32_t j = 0; j < count; ++j) r[j] = reject_if(r[j], is_alive(r[j]) & (hit[j] != 0));
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = block.index[k];
+        r[j] = reject_if(r[j], hit[k] != 0);  // gathered: alive
     }
 }
 
@@ -65,18 +102,21 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         GroundBlock block;
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
+            const uint8_t* __restrict r = rejected + first;
+            const int32_t n = gather_processed(
+                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
                                                   offsetZ, noiseScale);
-            apply_invert(block, count, invert);
+            apply_invert(block, n, invert);
             // f = (max - min) * u + min, then each component of the scale times f. A NaN
             // minScale or maxScale can meet a NaN scale: the sum and the products are issued
             // with their written first operand, so that operand's NaN comes out.
-            const uint8_t* __restrict r = rejected + first;
             Float3* __restrict s = scales + first;
-            for (int32_t j = 0; j < count; ++j) {
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t j = block.index[m];
                 if (!is_alive(r[j])) continue;
-                const float f = add(span * block.u[j], minScale);
+                const float f = add(span * block.u[m], minScale);
                 s[j] = {mul(s[j].x, f), mul(s[j].y, f), mul(s[j].z, f)};
             }
         });
@@ -93,15 +133,18 @@ void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t j
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         GroundBlock block;
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(points + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, count, invert);
+            // Only weights above the smallest positive float: zero, negative, NaN stay.
             WeightedPoint* __restrict p = points + first;
-            for (int32_t j = 0; j < count; ++j) {
-                // Only weights above the smallest positive float: zero, negative, NaN stay.
+            const int32_t n = gather_processed(
+                p, count, [p](int32_t j) { return p[j].weight > kSmallestSubnormal; }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
+                                                  offsetZ, noiseScale);
+            apply_invert(block, n, invert);
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t j = block.index[m];
                 const float w = p[j].weight;
-                if (w > kSmallestSubnormal) p[j].weight = w * block.u[j];
+                if (w > kSmallestSubnormal) p[j].weight = w * block.u[m];
             }
         });
     });
@@ -118,18 +161,20 @@ void NoisePointCutJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         GroundBlock block;
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(points + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, count, invert);
+            // Zero and negative weights are left alone; NaN and the smallest positive float
+            // are processed. The weight stays only where the noise is above the threshold (a
+            // NaN threshold cuts).
             WeightedPoint* __restrict p = points + first;
-            for (int32_t j = 0; j < count; ++j) {
-                // Zero and negative weights are left alone; NaN and the smallest positive
-                // float are processed. The weight stays only where the noise is above the
-                // threshold (a NaN threshold cuts).
-                const float w = p[j].weight;
-                if (kSmallestSubnormal > w) continue;
-                if (!(block.u[j] > threshold)) p[j].weight = 0.0f;
+            const int32_t n = gather_processed(
+                p, count, [p](int32_t j) { return !(kSmallestSubnormal > p[j].weight); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
+                                                  offsetZ, noiseScale);
+            apply_invert(block, n, invert);
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t j = block.index[m];
+                if (kSmallestSubnormal > p[j].weight) continue;
+                if (!(block.u[m] > threshold)) p[j].weight = 0.0f;
             }
         });
     });
@@ -147,21 +192,25 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         GroundBlock block;
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
-                                                   noiseScale);
             uint8_t* __restrict r = rejected + first;
+            const int32_t n = gather_processed(
+                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
+                                                   noiseScale);
             const float* __restrict x = block.x;
             const float* __restrict z = block.z;
             const float* __restrict u = block.u;
-            for (int32_t j = 0; j < count; ++j) {
+            int32_t* __restrict hit = block.hit;
+            for (int32_t k = 0; k < n; ++k) {
                 // m + bandWidth / 2 > d: a candidate exactly at the margin survives, and a
                 // NaN margin or distance rejects nothing.
-                const float m = span * u[j] + minMargin;
-                const Float2 p{x[j], z[j]};
+                const float m = span * u[k] + minMargin;
+                const Float2 p{x[k], z[k]};
                 const float d = ground_distance(segment_nearest_point(p, segment), p);
-                r[j] = reject_if(r[j], is_alive(r[j]) & (m + halfBand > d));
+                hit[k] = m + halfBand > d;
             }
+            reject_hits(r, block, n, count);
         });
     });
 }
@@ -182,23 +231,27 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
         int32_t inside[kBlock];
         float d[kBlock];
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
+            uint8_t* __restrict r = rejected + first;
+            const int32_t n = gather_processed(
+                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
                                                    noiseScale);
             if (vertexCount >= 3) {
-                polygon_block(vertices, vertexCount, block.x, block.z, inside, count);
+                polygon_block(vertices, vertexCount, block.x, block.z, inside, n);
             } else {
-                for (int32_t j = 0; j < count; ++j) inside[j] = 0;
+                for (int32_t k = 0; k < n; ++k) inside[k] = 0;
             }
-            edge_distance_block<false>(segments, segmentCount, block.x, block.z, d, count);
-            uint8_t* __restrict r = rejected + first;
+            edge_distance_block<false>(segments, segmentCount, block.x, block.z, d, n);
             const float* __restrict u = block.u;
-            for (int32_t j = 0; j < count; ++j) {
+            int32_t* __restrict hit = block.hit;
+            for (int32_t k = 0; k < n; ++k) {
                 // Inside the polygon rejects whatever the margin; outside, m > d does (no
                 // margin exceeds the largest float, so no segment means no rejection).
-                const float m = span * u[j] + minMargin;
-                r[j] = reject_if(r[j], is_alive(r[j]) & ((inside[j] != 0) | (m > d[j])));
+                const float m = span * u[k] + minMargin;
+                hit[k] = (inside[k] != 0) | (m > d[k]);
             }
+            reject_hits(r, block, n, count);
         });
     });
 }
