@@ -12,6 +12,8 @@
 // third, which the compiler vectorises. Pixel offsets are formed in 64 bits, and a map of width or height below 1
 // has no pixel at all, so no index computed from a NaN or huge coordinate or a bad size
 // reaches outside the map.
+#include <type_traits>
+
 #include "rules/toolkit.h"
 #include "runtime/job.h"
 #include "scatter/map_rules.h"
@@ -343,80 +345,73 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
     });
 }
 
-}  // namespace
-
-// The tiled rules do nothing at all with a map of width or height below 1: no point is on it.
-
-void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
-    const auto& job = record_of<MapRangeRejectRecord>(record);
+// The tiled rules' common part: nothing at all with a map of width or height below 1 (no point
+// is on it); otherwise the lookup and the byte selection worked out once, and every range
+// handed to per_range(small, t, m, begin, end), with `small` (fewer than 2^31 pixels) as a
+// type chosen once. Forced inline, so that each rule's block loop stays inlined in its job.
+template <class Record, class PerRange>
+[[gnu::always_inline]] inline void tiled_rule(const Record& job, void* rangeBlock,
+                                              int32_t jobIndex, PerRange&& per_range) {
     if (job.mapWidth < 1 || job.mapHeight < 1)
         return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
     const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
     const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            per_range(std::true_type{}, t, m, begin, end);
+        else
+            per_range(std::false_type{}, t, m, begin, end);
+    });
+}
+
+}  // namespace
+
+void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeRejectRecord>(record);
     HitTable table;
     hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
     const Float3* positions = job.positions.list->data;
     uint8_t* rejected = job.rejected.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            range_rule<true>(t, m, table, positions, rejected, rejected, begin, end);
-        else
-            range_rule<false>(t, m, table, positions, rejected, rejected, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        range_rule<small()>(t, m, table, positions, rejected, rejected, begin, end);
     });
 }
 
 void MapRangeMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapRangeMarkRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     HitTable table;
     hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
     const Float3* positions = job.positions.list->data;
     const uint8_t* rejected = job.rejected.list->data;
     uint8_t* marks = job.marks.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            range_rule<true>(t, m, table, positions, rejected, marks, begin, end);
-        else
-            range_rule<false>(t, m, table, positions, rejected, marks, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        range_rule<small()>(t, m, table, positions, rejected, marks, begin, end);
     });
 }
 
 void MapScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapScaleRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     FactorTable table;
     factor_table(table, job.multiplier, job.invert != 0);
     const Float3* positions = job.positions.list->data;
     const uint8_t* rejected = job.rejected.list->data;
     Float3* scales = job.scales.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            map_scale<true>(t, m, table, positions, rejected, scales, begin, end);
-        else
-            map_scale<false>(t, m, table, positions, rejected, scales, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        map_scale<small()>(t, m, table, positions, rejected, scales, begin, end);
     });
 }
 
 void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapPointWeightRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     FactorTable table;
     factor_table(table, job.multiplier, job.invert != 0);
     WeightedPoint* points = job.points.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            map_point_weight<true>(t, m, table, points, begin, end);
-        else
-            map_point_weight<false>(t, m, table, points, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        map_point_weight<small()>(t, m, table, points, begin, end);
     });
 }
 
