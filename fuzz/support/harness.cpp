@@ -11,6 +11,7 @@
 #include "exports/slots.h"
 #include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
+#include "scatter_host/exports.h"
 #include "scatter_host/geometry.h"
 #include "scatter/exports.h"
 
@@ -40,9 +41,8 @@ const uint8_t* guard_pattern() {
 // The builds compared: baseline always, wide where the processor runs it.
 const std::vector<int>& build_indices() {
     static const std::vector<int> all = [] {
-        std::vector<int> b{0};
-        const int level = cpu::level_from_features(cpu::feature_word(cpu::read_cpuid()));
-        if (cpu::selects_wide_build(level)) b.push_back(1);
+        std::vector<int> b;
+        for (int build = 0; build < rt::runnable_builds(); ++build) b.push_back(build);
         return b;
     }();
     return all;
@@ -50,12 +50,10 @@ const std::vector<int>& build_indices() {
 const char* build_name(int build) { return build == 0 ? "baseline" : "wide"; }
 
 JobEntry entry_of(int build, std::string_view job) {
-    for (size_t i = 0; i < kExportCount; ++i) {
-        if (job != kExports[i].job && job != kExports[i].symbol) continue;
-        const void* e = build == 0 ? baseline::job_entries[i] : wide::job_entries[i];
-        return reinterpret_cast<JobEntry>(const_cast<void*>(e));
-    }
-    fail("no export named " + std::string(job));
+    const ExportName* e = host::find_export(job);
+    if (e == nullptr) fail("no export named " + std::string(job));
+    const void* entry = rt::build_entries(build)[e - kExports];
+    return reinterpret_cast<JobEntry>(const_cast<void*>(entry));
 }
 
 // SCATTER_FUZZ_TRACE set: every host array and job run is named on stderr, to read a

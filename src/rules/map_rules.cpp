@@ -140,13 +140,6 @@ inline Bytes bytes_of(const MapPixel* map, int32_t channel, int32_t mapWidth, in
             int64_t(mapWidth) * mapHeight <= INT32_MAX};
 }
 
-// The selected byte at (column, row) when column >= 0. Off the map (column -1) pixel 0 is
-// read, which every map with a pixel holds, and the byte is not used.
-inline uint8_t byte_at(const Bytes& m, int32_t column, int32_t row) {
-    const int64_t pixel = column >= 0 ? int64_t(row) * m.mapWidth + column : 0;
-    return m.at[pixel * 4];
-}
-
 // What the rules make of a byte, worked out once per job for all 256 bytes (the same
 // arithmetic as per candidate, so the same bits): whether the range test hits, or the factor.
 // Without a byte to read, entry 0 is the value of every candidate on the map.
