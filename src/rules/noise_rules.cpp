@@ -86,6 +86,35 @@ inline void apply_invert(GroundBlock& block, int32_t count, bool invert) {
     for (int32_t j = 0; j < count; ++j) block.u[j] = 1.0f - block.u[j];
 }
 
+// The classic-noise rules' parameters: the noise input is ((x, z) + offset) / scale, and u'
+// = 1 - u with bit 0 of `invert`.
+struct ClassicNoise {
+    float offsetX, offsetZ, scale;
+    bool invert;
+};
+template <class Record>
+inline ClassicNoise classic_noise_of(const Record& job) {
+    return {job.noiseOffset.x, job.noiseOffset.y, job.noiseScale, (job.invert & 1) != 0};
+}
+
+// The classic-noise rules' loop over a range: per block, the noise u' of the points that
+// processed(i) selects, then apply(first, block, n) for the n gathered points.
+template <class Point, class Processed, class Apply>
+inline void classic_noise_blocks(const Point* points, int32_t begin, int32_t end,
+                                 const ClassicNoise& noise, Processed&& processed,
+                                 Apply&& apply) {
+    GroundBlock block;
+    for_each_block(begin, end, [&](int32_t first, int32_t count) {
+        const int32_t n = gather_processed(
+            points + first, count, [&](int32_t j) { return processed(first + j); }, block);
+        if (n == 0) return;
+        unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, noise.offsetX,
+                                              noise.offsetZ, noise.scale);
+        apply_invert(block, n, noise.invert);
+        apply(first, block, n);
+    });
+}
+
 }  // namespace
 
 void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
@@ -93,31 +122,22 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
     const uint8_t* rejected = job.rejected.list->data;
     const Float3* positions = job.positions.list->data;
     Float3* scales = job.scales.list->data;
-    const bool invert = (job.invert & 1) != 0;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    const ClassicNoise noise = classic_noise_of(job);
     const float minScale = job.minScale;
     const float span = job.maxScale - job.minScale;
+    const auto alive = [rejected](int32_t i) { return is_alive(rejected[i]); };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            const uint8_t* __restrict r = rejected + first;
-            const int32_t n = gather_processed(
-                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
-            if (n == 0) return;
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, n, invert);
+        classic_noise_blocks(positions, begin, end, noise, alive,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
             // f = (max - min) * u + min, then each component of the scale times f. A NaN
             // minScale or maxScale can meet a NaN scale: the sum and the products are issued
             // with their written first operand, so that operand's NaN comes out.
-            Float3* __restrict s = scales + first;
             for (int32_t m = 0; m < n; ++m) {
-                const int32_t j = block.index[m];
-                if (!is_alive(r[j])) continue;
+                const int32_t i = first + block.index[m];
+                if (!alive(i)) continue;
                 const float f = add(span * block.u[m], minScale);
-                s[j] = {mul(s[j].x, f), mul(s[j].y, f), mul(s[j].z, f)};
+                Float3& s = scales[i];
+                s = {mul(s.x, f), mul(s.y, f), mul(s.z, f)};
             }
         });
     });
@@ -126,25 +146,15 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
 void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisePointWeightRecord>(record);
     WeightedPoint* points = job.points.data;
-    const bool invert = (job.invert & 1) != 0;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    const ClassicNoise noise = classic_noise_of(job);
+    // Only weights above the smallest positive float: zero, negative, NaN stay.
+    const auto weighed = [points](int32_t i) { return points[i].weight > kSmallestSubnormal; };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            // Only weights above the smallest positive float: zero, negative, NaN stay.
-            WeightedPoint* __restrict p = points + first;
-            const int32_t n = gather_processed(
-                p, count, [p](int32_t j) { return p[j].weight > kSmallestSubnormal; }, block);
-            if (n == 0) return;
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, n, invert);
+        classic_noise_blocks(points, begin, end, noise, weighed,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
             for (int32_t m = 0; m < n; ++m) {
-                const int32_t j = block.index[m];
-                const float w = p[j].weight;
-                if (w > kSmallestSubnormal) p[j].weight = w * block.u[m];
+                const int32_t i = first + block.index[m];
+                if (weighed(i)) points[i].weight = points[i].weight * block.u[m];
             }
         });
     });
@@ -153,28 +163,18 @@ void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t j
 void NoisePointCutJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisePointCutRecord>(record);
     WeightedPoint* points = job.points.data;
-    const bool invert = (job.invert & 1) != 0;
+    const ClassicNoise noise = classic_noise_of(job);
     const float threshold = job.threshold;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    // Zero and negative weights are left alone; NaN and the smallest positive float are
+    // processed. The weight stays only where the noise is above the threshold (a NaN
+    // threshold cuts).
+    const auto cut = [points](int32_t i) { return !(kSmallestSubnormal > points[i].weight); };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            // Zero and negative weights are left alone; NaN and the smallest positive float
-            // are processed. The weight stays only where the noise is above the threshold (a
-            // NaN threshold cuts).
-            WeightedPoint* __restrict p = points + first;
-            const int32_t n = gather_processed(
-                p, count, [p](int32_t j) { return !(kSmallestSubnormal > p[j].weight); }, block);
-            if (n == 0) return;
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, n, invert);
+        classic_noise_blocks(points, begin, end, noise, cut,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
             for (int32_t m = 0; m < n; ++m) {
-                const int32_t j = block.index[m];
-                if (kSmallestSubnormal > p[j].weight) continue;
-                if (!(block.u[m] > threshold)) p[j].weight = 0.0f;
+                const int32_t i = first + block.index[m];
+                if (cut(i) && !(block.u[m] > threshold)) points[i].weight = 0.0f;
             }
         });
     });
