@@ -15,12 +15,14 @@
 #include "bench_support.h"
 #include "paired_runs.h"
 #include "scatter/noise_rules.h"
+#include "scatter_host/geometry.h"
 #include "scatter_host/lists.h"
 #include "support/library.h"
 
 namespace scatter {
 namespace {
 
+constexpr float kInfiniteWeight = __builtin_inff();
 constexpr int32_t kInL2 = 8 << 10;          // 8K candidates: 96 KiB of positions
 constexpr int32_t kBeyondCache = 16 << 20;  // 16M candidates
 
@@ -28,14 +30,15 @@ host::Schedule schedule_for(int workers, int32_t count) {
     return bench::in_l2_or_pool(workers, count, kInL2);
 }
 
-// A seeded candidate set on [-100, 100]^2, one candidate in ten already rejected, scales 1.
+// A seeded candidate set on [-100, 100]^2, scales 1: one candidate in ten already rejected,
+// or with liveOneIn only one in liveOneIn alive (a set late in a chain of rules).
 struct Candidates {
     host::List<Float3> positions{test::host()};
     host::List<uint8_t> rejected{test::host()};
     host::List<Float3> scales{test::host()};
     std::vector<WeightedPoint> points;
 
-    explicit Candidates(int32_t n) {
+    explicit Candidates(int32_t n, uint32_t liveOneIn = 0) {
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> ground(-100.0f, 100.0f);
         const size_t size = static_cast<size_t>(n);
@@ -44,7 +47,7 @@ struct Candidates {
         points.resize(size);
         for (size_t i = 0; i < size; ++i) {
             p[i] = {ground(rng), 0.0f, ground(rng)};
-            r[i] = rng() % 10 == 0;
+            r[i] = liveOneIn > 0 ? rng() % liveOneIn != 0 : rng() % 10 == 0;
             points[i] = {p[i], 1.0f, int32_t(i), 0.0f};
         }
         positions.assign(p);
@@ -54,6 +57,10 @@ struct Candidates {
 };
 
 Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
+Candidates& mostly_rejected() {
+    static Candidates c(kInL2, 16);
+    return c;
+}
 
 // Both factors 1, so that repeated runs leave the scales as they are; the work is the same.
 NoiseScaleRecord noise_scale_record(Candidates& c) {
@@ -61,8 +68,9 @@ NoiseScaleRecord noise_scale_record(Candidates& c) {
         c.rejected.ref(), c.positions.ref(), c.scales.ref(), 12.0f, 0, {3.5f, -1.25f}, 1.0f, 1.0f};
 }
 
-// Repeated runs multiply the weights down to 0, after which they are only compared; the
-// noise, which is most of the work, is computed for every point whatever its weight.
+// Infinite weights, which the rule processes and a noise above 0 leaves infinite, so that
+// repeated runs do the same work (finite ones would be multiplied down to 0, which the rule
+// skips).
 NoisePointWeightRecord point_weight_record(Candidates& c) {
     return {host::view(c.points), 12.0f, 0, {3.5f, -1.25f}};
 }
@@ -78,16 +86,7 @@ struct Area {
             const double radius = k % 2 ? 25.0 : 60.0;
             polygon.push_back({float(radius * std::cos(angle)), float(radius * std::sin(angle))});
         }
-        for (uint32_t k = 0; k < n; ++k) {
-            const Float2 a = polygon[k], b = polygon[(k + 1) % n];
-            const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
-            edges.push_back({a,
-                             b,
-                             {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-                             {dx / length, dz / length},
-                             length * 0.5f,
-                             0});
-        }
+        edges = host::outline(polygon);
     }
 };
 Area& area() {
@@ -127,12 +126,23 @@ void noisy_area_reject(benchmark::State& state, test::Build build) {
 }
 void classic_evaluations(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = 1.0f;
+    for (auto& p : c.points) p.weight = kInfiniteWeight;
     run_rule(state, "NoisePointWeightJob", build, point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }
 void simplex_evaluations(benchmark::State& state, test::Build build) {
     run_rule(state, "NoisySegmentRejectJob", build, segment_record(candidates(kInL2)));
+}
+
+// The candidate rules over a set with 15 in 16 candidates rejected, one worker, in L2.
+void mostly_rejected_noise_scale(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
+}
+void mostly_rejected_segment_reject(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisySegmentRejectJob", build, segment_record(mostly_rejected()));
+}
+void mostly_rejected_area_reject(benchmark::State& state, test::Build build) {
+    run_rule(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
 }
 
 void in_l2(benchmark::internal::Benchmark* b) {
@@ -146,6 +156,12 @@ BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(i
 BENCHMARK_CAPTURE(classic_evaluations, wide, test::Build::wide)->Apply(in_l2);
 BENCHMARK_CAPTURE(simplex_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
 BENCHMARK_CAPTURE(simplex_evaluations, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_noise_scale, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_noise_scale, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_segment_reject, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_segment_reject, wide, test::Build::wide)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_area_reject, baseline, test::Build::baseline)->Apply(in_l2);
+BENCHMARK_CAPTURE(mostly_rejected_area_reject, wide, test::Build::wide)->Apply(in_l2);
 BENCHMARK_CAPTURE(noise_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
 BENCHMARK_CAPTURE(noise_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
 BENCHMARK_CAPTURE(noisy_area_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
@@ -172,7 +188,7 @@ void noisy_area_reject_wide_over_baseline(benchmark::State& state) {
 }
 void classic_wide_over_baseline(benchmark::State& state) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = 1.0f;
+    for (auto& p : c.points) p.weight = kInfiniteWeight;
     wide_over_baseline(state, "NoisePointWeightJob", point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }

@@ -17,6 +17,7 @@
 #include "bench_support.h"
 #include "paired_runs.h"
 #include "scatter/terrain_stamps.h"
+#include "scatter_host/geometry.h"
 #include "scatter_host/lists.h"
 #include "support/library.h"
 
@@ -39,16 +40,7 @@ struct StampScene {
             const double a = 6.283185307179586 * k / 64;
             polygon.push_back({float(c + 640.0 * std::cos(a)), float(c + 640.0 * std::sin(a))});
         }
-        for (int k = 0; k < 64; ++k) {
-            const Float2 p = polygon[size_t(k)], q = polygon[size_t((k + 1) % 64)];
-            const float dx = q.x - p.x, dz = q.y - p.y, length = std::sqrt(dx * dx + dz * dz);
-            edges.push_back({p,
-                             q,
-                             {(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f},
-                             {dx / length, dz / length},
-                             length * 0.5f,
-                             0});
-        }
+        edges = host::outline(polygon);
     }
     PolygonMaskStampRecord record(int32_t resolution, float size, Float2 origin,
                                   GroundRect bounds) {

@@ -1,5 +1,6 @@
 // The polygon stamps over fuzzed grids, polygons, soft-edge segments, curves, bounds and the
 // host's Perlin noise.
+#include "scatter_host/geometry.h"
 #include "support/harness.h"
 
 using namespace scatter;
@@ -8,14 +9,8 @@ using namespace scatter::fuzz;
 namespace {
 
 EdgeSegment segment(FuzzedDataProvider& in) {
-    EdgeSegment s{};
-    s.start = any_float2(in);
-    s.end = any_float2(in);
-    const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
-    const float length = __builtin_sqrtf(dx * dx + dz * dz);
-    s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
-    s.direction = {dx / length, dz / length};
-    s.halfLength = length * 0.5f;
+    const Float2 start = any_float2(in);
+    EdgeSegment s = host::edge_segment(start, any_float2(in));
     if (in.ConsumeIntegralInRange<int>(0, 3) == 0) s.direction = any_float2(in, -1, 1);
     s.excluded = in.ConsumeIntegralInRange<int32_t>(0, 3) == 0 ? any_int(in) : 0;
     return s;

@@ -16,6 +16,7 @@
 
 #include "scatter/distance_rules.h"
 #include "scatter_host/lists.h"
+#include "scatter_host/geometry.h"
 #include "support/compare.h"
 #include "support/floats.h"
 
@@ -180,17 +181,6 @@ void distance_scale_reference(Candidates& c, float maxDistance, float nearScale,
                                       : r * (farScale - nearScale) + nearScale;
         c.scales[i] = {c.scales[i].x * g, c.scales[i].y * g, c.scales[i].z * g};
     }
-}
-
-EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
-    const float dx = b.x - a.x, dz = b.y - a.y;
-    const float length = std::sqrt(dx * dx + dz * dz);
-    return {a,
-            b,
-            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-            {dx / length, dz / length},
-            length * 0.5f,
-            excluded};
 }
 
 // Against a reference, a NaN result matches any NaN: when both operands of a multiplication
@@ -425,7 +415,7 @@ SegmentInfluenceRecord segment_influence_record(HostLists& l, float valueB, floa
 
 TEST(SegmentInfluence, MeasuresToTheSegmentAndItsEndsWithAnOpenBand) {
     // excluded is set: a single segment in a record does not read it.
-    const EdgeSegment segment = segment_between({0, 0}, {10, 0}, 1);
+    const EdgeSegment segment = host::edge_segment({0, 0}, {10, 0}, 1);
     Candidates c;
     c.add({5, 0, 0.5f}, 0);      // inside the band
     c.add({5, 0, 1.0f}, 0);      // exactly half a width away: outside
@@ -443,7 +433,7 @@ TEST(SegmentInfluence, MeasuresToTheSegmentAndItsEndsWithAnOpenBand) {
 
 TEST(SegmentInfluence, MatchesTheRuleOverSeededCandidatesForEveryKindOfBand) {
     const Candidates input = random_candidates(4097, 7, 10.0f);
-    const EdgeSegment diagonal = segment_between({-4, -3}, {4, 3});
+    const EdgeSegment diagonal = host::edge_segment({-4, -3}, {4, 3});
     const EdgeSegment point = {{2, 2}, {2, 2}, {2, 2}, {1, 0}, 0.0f, 0};  // zero length
     struct Case {
         EdgeSegment segment;

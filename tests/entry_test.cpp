@@ -11,6 +11,7 @@
 #include "runtime/entry.h"
 #include "runtime/host_calls.h"
 #include "scatter/candidate_buffers.h"
+#include "scatter_host/exports.h"
 #include "support/compare.h"
 
 namespace scatter {
@@ -66,13 +67,13 @@ TEST(CpuLevel, WideBuildOnlyFromLevelSix) {
 }
 
 const void* const* chosen_entries() {
-    return cpu::selects_wide_build(rt::cpu_level()) ? wide::job_entries : baseline::job_entries;
+    return rt::build_entries(rt::runnable_builds() - 1);
 }
 
 // Run under emulated processors with SCATTER_EXPECT_BUILD naming the build they must get.
 TEST(BuildSelection, PublishesTheBuildOfThisProcessor) {
     test::library();
-    const int fill = test::export_index("FillOnesJob");
+    const int fill = int(host::export_index("FillOnesJob"));
     const char* expected = std::getenv("SCATTER_EXPECT_BUILD");
     const bool wide_chosen = scatter_export_slots[fill] == wide::job_entries[fill];
     EXPECT_TRUE(wide_chosen || scatter_export_slots[fill] == baseline::job_entries[fill]);

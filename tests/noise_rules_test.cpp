@@ -15,6 +15,7 @@
 
 #include "scatter/noise_rules.h"
 #include "scatter_host/lists.h"
+#include "scatter_host/geometry.h"
 #include "support/compare.h"
 #include "support/floats.h"
 
@@ -292,17 +293,6 @@ TEST(NoisePointRules, MatchTheRulesOverSeededPoints) {
 
 // ---- NoisySegmentRejectJob and NoisyAreaRejectJob ---------------------------------------------
 
-EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
-    const float dx = b.x - a.x, dz = b.y - a.y;
-    const float length = std::sqrt(dx * dx + dz * dz);
-    return {a,
-            b,
-            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-            {dx / length, dz / length},
-            length * 0.5f,
-            excluded};
-}
-
 template <class Record, class Make>
 std::vector<uint8_t> run_reject(const char* job, const Candidates& c, Make&& make) {
     return test::same_everywhere(job, [&](JobEntry e, const host::Schedule& s) {
@@ -319,7 +309,7 @@ Candidates at(const std::vector<Float3>& positions, uint8_t rejected = 0) {
 }
 
 TEST(NoisySegmentReject, RejectsWithinTheMarginPlusHalfTheBand) {
-    const EdgeSegment segment = segment_between({0, 0}, {10, 0}, 1);  // excluded is not read
+    const EdgeSegment segment = host::edge_segment({0, 0}, {10, 0}, 1);  // excluded is not read
     Candidates c = at({{5, 0, 0.5f},
                        {5, 0, 1.0f},
                        {5, 0, -0.999f},
@@ -339,8 +329,8 @@ TEST(NoisySegmentReject, RejectsWithinTheMarginPlusHalfTheBand) {
 
 TEST(NoisyAreaReject, RejectsInsideWhateverTheMarginAndCountsExcludedEdges) {
     std::vector<Float2> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-    std::vector<EdgeSegment> edges = {segment_between({0, 0}, {10, 0}, 1),
-                                      segment_between({20, 0}, {20, 10})};
+    std::vector<EdgeSegment> edges = {host::edge_segment({0, 0}, {10, 0}, 1),
+                                      host::edge_segment({20, 0}, {20, 10})};
     Candidates c =
         at({{5, 0, 5}, {15, 0, 5}, {5, 0, -0.5f}, {5, 0, 11}, {20.5f, 0, 5}, {kNaN, 0, 5}});
     const auto negative =
@@ -361,7 +351,7 @@ TEST(NoisyAreaReject, RejectsInsideWhateverTheMarginAndCountsExcludedEdges) {
 
 TEST(NoisyAreaReject, FewVerticesNoSegmentsAndNegativeLengthsRejectNothing) {
     std::vector<Float2> triangle = {{-100, -100}, {100, -100}, {0, 100}};
-    std::vector<EdgeSegment> edges = {segment_between({-100, 0}, {100, 0})};
+    std::vector<EdgeSegment> edges = {host::edge_segment({-100, 0}, {100, 0})};
     const Candidates c = random_candidates(600, 5, 20.0f);
     for (int32_t length : {0, 2, -1, INT32_MIN}) {
         const auto out =
@@ -395,7 +385,7 @@ TEST(NoisyRejects, MatchTheRulesOverSeededCandidates) {
     std::vector<EdgeSegment> edges;
     for (size_t k = 0; k < polygon.size(); ++k)
         edges.push_back(
-            segment_between(polygon[k], polygon[(k + 1) % polygon.size()], int32_t(k % 3 == 0)));
+            host::edge_segment(polygon[k], polygon[(k + 1) % polygon.size()], int32_t(k % 3 == 0)));
     edges.push_back({{2, 2}, {2, 2}, {2, 2}, {1, 0}, 0.0f, 0});  // zero length
     const struct {
         float minMargin, maxMargin, noiseScale, bandWidth;

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "scatter_host/geometry.h"
 #include "support/floats.h"
 
 namespace scatter {
@@ -213,17 +214,6 @@ TEST(RuleToolkit, GroundRectIsHalfOpen) {
     EXPECT_TRUE(tk::in_ground_rect({-0.0f, 0.0f, 1.0f, 1.0f}, 0.0f, -0.0f)) << "signed zeros";
 }
 
-EdgeSegment segment_between(Float2 a, Float2 b, int32_t excluded = 0) {
-    const float dx = b.x - a.x, dz = b.y - a.y;
-    const float length = std::sqrt(dx * dx + dz * dz);
-    return {a,
-            b,
-            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-            {dx / length, dz / length},
-            length * 0.5f,
-            excluded};
-}
-
 TEST(RuleToolkit, SegmentNearestPointClampsToTheEndsWithTheExactEndOnTheEnd) {
     // The ends are taken from the host's fields, never derived: here they sit off the line
     // (at z = +-0.5), so each result shows which branch gave it.
@@ -244,7 +234,7 @@ TEST(RuleToolkit, SegmentNearestPointClampsToTheEndsWithTheExactEndOnTheEnd) {
         EXPECT_EQ(bits(q.y), bits(c.expected.y)) << c.p.x << ", " << c.p.y;
     }
     // Inside the segment the point is centre + direction * t, as the host's fields give it.
-    const EdgeSegment d = segment_between({1.0f, 1.0f}, {4.0f, 5.0f});  // direction (0.6, 0.8)
+    const EdgeSegment d = host::edge_segment({1.0f, 1.0f}, {4.0f, 5.0f});  // direction (0.6, 0.8)
     const Float2 p{5.0f, 0.0f};
     const float t = (p.x - d.center.x) * d.direction.x + (p.y - d.center.y) * d.direction.y;
     const Float2 q = tk::segment_nearest_point(p, d);
@@ -255,10 +245,10 @@ TEST(RuleToolkit, SegmentNearestPointClampsToTheEndsWithTheExactEndOnTheEnd) {
 TEST(RuleToolkit, EdgeDistanceSkipsExcludedSegmentsUnlessAllAreTaken) {
     const Float2 p{5.0f, 1.0f};
     std::vector<EdgeSegment> s = {
-        segment_between({0.0f, 4.0f}, {10.0f, 4.0f}),     // 3 away
-        segment_between({0.0f, 0.0f}, {10.0f, 0.0f}, 1),  // 1 away, excluded
-        segment_between({20.0f, 1.0f}, {30.0f, 1.0f}),    // 15 away, to its start
-        segment_between({kNaN, 0.0f}, {kNaN, 1.0f}),      // NaN distance: never taken
+        host::edge_segment({0.0f, 4.0f}, {10.0f, 4.0f}),     // 3 away
+        host::edge_segment({0.0f, 0.0f}, {10.0f, 0.0f}, 1),  // 1 away, excluded
+        host::edge_segment({20.0f, 1.0f}, {30.0f, 1.0f}),    // 15 away, to its start
+        host::edge_segment({kNaN, 0.0f}, {kNaN, 1.0f}),      // NaN distance: never taken
     };
     EXPECT_EQ(tk::edge_distance(p, s.data(), 4), 3.0f);
     EXPECT_EQ(tk::edge_distance_all(p, s.data(), 4), 1.0f);
@@ -271,11 +261,23 @@ TEST(RuleToolkit, EdgeDistanceSkipsExcludedSegmentsUnlessAllAreTaken) {
     EXPECT_EQ(bits(tk::edge_distance({5.0f, 4.0f}, s.data(), 1)), bits(0.0f));
 }
 
+TEST(RuleToolkit, HostZeroLengthSegmentIsItsPointWithNoNaNField) {
+    const EdgeSegment s = host::edge_segment({2.0f, 3.0f}, {2.0f, 3.0f});
+    EXPECT_EQ(bits(s.direction.x), bits(0.0f));
+    EXPECT_EQ(bits(s.direction.y), bits(0.0f));
+    EXPECT_EQ(bits(s.halfLength), bits(0.0f));
+    const struct {
+        Float2 p;
+        float d;
+    } cases[] = {{{5.0f, 7.0f}, 5.0f}, {{2.0f, 3.0f}, 0.0f}, {{-1.0f, -1.0f}, 5.0f}};
+    for (const auto& c : cases) EXPECT_EQ(tk::edge_distance(c.p, &s, 1), c.d) << c.p.x;
+}
+
 TEST(RuleToolkit, EdgeDistanceOverEverySegmentReadsOnlyTheFirst36BytesOfEach) {
     // The last entry ends after its halfLength: reading its `excluded` would leave the
     // allocation (AddressSanitizer reports it).
-    const EdgeSegment s[2] = {segment_between({0.0f, 4.0f}, {10.0f, 4.0f}),
-                              segment_between({0.0f, 0.0f}, {10.0f, 0.0f}, 1)};
+    const EdgeSegment s[2] = {host::edge_segment({0.0f, 4.0f}, {10.0f, 4.0f}),
+                              host::edge_segment({0.0f, 0.0f}, {10.0f, 0.0f}, 1)};
     std::vector<uint8_t> block(40 + 36);
     std::memcpy(block.data(), s, block.size());
     const auto* entries = reinterpret_cast<const EdgeSegment*>(block.data());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scatter/terrain_stamps.h"
+#include "scatter_host/geometry.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/services.h"
 #include "support/compare.h"
@@ -27,17 +28,6 @@ namespace ref = scatter::stamps_reference;
 using test::kInf;
 using test::kNaN;
 constexpr float kFloatMax = 3.4028235e38f;
-
-EdgeSegment segment(Float2 a, Float2 b, int32_t excluded = 0) {
-    const float dx = b.x - a.x, dz = b.y - a.y;
-    const float length = std::sqrt(dx * dx + dz * dz);
-    return {a,
-            b,
-            {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-            {dx / length, dz / length},
-            length * 0.5f,
-            excluded};
-}
 
 // The grid stamp's inputs; `record()` points a record at them.
 struct MaskStamp {
@@ -196,7 +186,7 @@ MaskStamp strip(float h) {
     MaskStamp s;
     s.values.assign(20, h);
     s.polygon = {{-0.5f, -1}, {19.5f, -1}, {19.5f, 1}, {-0.5f, 1}};
-    s.edges = {segment({-0.5f, -1}, {-0.5f, 1})};
+    s.edges = {host::edge_segment({-0.5f, -1}, {-0.5f, 1})};
     s.curve = {0.0f, 0.5f, 1.0f};
     s.resolutionX = 20;
     s.resolutionZ = 1;
@@ -243,7 +233,7 @@ TEST(PolygonMaskStamp, ExcludedSegmentDoesNotShapeTheBand) {
     // cells 16..19 are in the band.
     MaskStamp s = strip(0.0f);
     s.edges[0].excluded = 1;
-    s.edges.push_back(segment({19.5f, -1}, {19.5f, 1}));
+    s.edges.push_back(host::edge_segment({19.5f, -1}, {19.5f, 1}));
     s.addMode = 1;
     const std::vector<float> out = run_mask(s);
     EXPECT_EQ(out, mask_reference(s));
@@ -282,7 +272,7 @@ TEST(PolygonMaskStamp, MatchesTheTranscriptionEverywhere) {
         }
         for (int k = 0; k < 40; ++k)
             s.edges.push_back(
-                segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 40)], k % 5 == 0));
+                host::edge_segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 40)], k % 5 == 0));
         s.edges[3].halfLength = kNaN;
         s.curve = {0.0f, 0.2f, kNaN, 0.9f, 1.0f};
         s.terrainSize = {33.5f, 0, 22.5f};
@@ -305,7 +295,7 @@ TEST(PolygonMaskStamp, LongRowsMatchTheTranscription) {
     s.resolutionZ = 7;
     s.values.assign(7000, 0.5f);
     s.polygon = {{100, -1}, {900, 0.5f}, {700, 9}, {300, 6}};
-    s.edges = {segment({100, -1}, {900, 0.5f}), segment({700, 9}, {300, 6})};
+    s.edges = {host::edge_segment({100, -1}, {900, 0.5f}), host::edge_segment({700, 9}, {300, 6})};
     s.curve = {0.0f, 1.0f};
     s.terrainSize = {1000.0f, 0.0f, 7.0f};
     s.bounds = {150.0f, 1.0f, 700.0f, 4.0f};  // rows 1 to 4
@@ -444,7 +434,7 @@ TEST(PolygonWeightStamp, BandInAddAndEraseModes) {
     // Polygon [0, 10] x [-1, 1], soft edge along x = 0, band 4 wide; points at x = 0.5 .. 9.5.
     WeightStamp s;
     s.polygon = {{0, -1}, {10, -1}, {10, 1}, {0, 1}};
-    s.edges = {segment({0, -1}, {0, 1}), segment({10, -1}, {10, 1}, 1)};  // the far one excluded
+    s.edges = {host::edge_segment({0, -1}, {0, 1}), host::edge_segment({10, -1}, {10, 1}, 1)};  // the far one excluded
     s.addCurve = {0.0f, 0.25f, 0.5f, 0.75f};
     s.eraseCurve = {1.0f, 0.6f, 0.2f, 0.1f};
     s.falloffDistance = 4;
@@ -493,7 +483,7 @@ TEST(PolygonWeightStamp, MatchesTheTranscriptionEverywhere) {
         }
         for (int k = 0; k < 24; ++k)
             s.edges.push_back(
-                segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 24)], k % 7 == 0));
+                host::edge_segment(s.polygon[size_t(k)], s.polygon[size_t((k + 1) % 24)], k % 7 == 0));
         s.addCurve = {0.0f, 0.3f, kNaN, 0.8f};
         s.eraseCurve = {1.0f, 0.5f, 0.25f};
         s.addMode = flags & 1;

@@ -11,6 +11,8 @@
 #include "exports/slots.h"
 #include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
+#include "scatter_host/exports.h"
+#include "scatter_host/geometry.h"
 #include "scatter/exports.h"
 
 namespace scatter::fuzz {
@@ -39,9 +41,8 @@ const uint8_t* guard_pattern() {
 // The builds compared: baseline always, wide where the processor runs it.
 const std::vector<int>& build_indices() {
     static const std::vector<int> all = [] {
-        std::vector<int> b{0};
-        const int level = cpu::level_from_features(cpu::feature_word(cpu::read_cpuid()));
-        if (cpu::selects_wide_build(level)) b.push_back(1);
+        std::vector<int> b;
+        for (int build = 0; build < rt::runnable_builds(); ++build) b.push_back(build);
         return b;
     }();
     return all;
@@ -49,12 +50,10 @@ const std::vector<int>& build_indices() {
 const char* build_name(int build) { return build == 0 ? "baseline" : "wide"; }
 
 JobEntry entry_of(int build, std::string_view job) {
-    for (size_t i = 0; i < kExportCount; ++i) {
-        if (job != kExports[i].job && job != kExports[i].symbol) continue;
-        const void* e = build == 0 ? baseline::job_entries[i] : wide::job_entries[i];
-        return reinterpret_cast<JobEntry>(const_cast<void*>(e));
-    }
-    fail("no export named " + std::string(job));
+    const ExportName* e = host::find_export(job);
+    if (e == nullptr) fail("no export named " + std::string(job));
+    const void* entry = rt::build_entries(build)[e - kExports];
+    return reinterpret_cast<JobEntry>(const_cast<void*>(entry));
 }
 
 // SCATTER_FUZZ_TRACE set: every host array and job run is named on stderr, to read a
@@ -143,11 +142,7 @@ EdgeSegment any_segment(FuzzedDataProvider& in) {
     s.start = any_float2(in);
     s.end = any_float2(in);
     if (in.ConsumeBool()) {  // derived fields as a host fills them
-        const float dx = s.end.x - s.start.x, dz = s.end.y - s.start.y;
-        const float length = __builtin_sqrtf(dx * dx + dz * dz);
-        s.center = {(s.start.x + s.end.x) * 0.5f, (s.start.y + s.end.y) * 0.5f};
-        s.direction = {dx / length, dz / length};
-        s.halfLength = length * 0.5f;
+        s = host::edge_segment(s.start, s.end);
     } else {
         s.center = any_float2(in);
         s.direction = any_float2(in, -1, 1);

@@ -11,7 +11,7 @@ namespace scatter::host {
 
 namespace detail {
 void candidate_index_error(const char* list, int32_t index, int32_t length) {
-    throw HostError(std::string("CandidateSet: index ") + std::to_string(index) + " is outside " +
+    throw HostError(HostErrorCode::bad_argument, std::string("CandidateSet: index ") + std::to_string(index) + " is outside " +
                     list + ", which holds " + std::to_string(length));
 }
 }  // namespace detail
@@ -25,7 +25,7 @@ int32_t CandidateSet::count() const {
     const int32_t n = positions.size();
     for_each([n](const auto& list) {
         if (list.size() != n)
-            throw HostError(std::string("CandidateSet: the lists are not parallel: positions holds ") +
+            throw HostError(HostErrorCode::bad_argument, std::string("CandidateSet: the lists are not parallel: positions holds ") +
                             std::to_string(n) + ", " + list.name() + " " +
                             std::to_string(list.size()));
     });
@@ -51,7 +51,7 @@ int64_t CandidateSet::alive() const {
 }
 
 void CandidateSet::size_to(int32_t n) {
-    if (n < 0) throw HostError("CandidateSet: size_to a negative count " + std::to_string(n));
+    if (n < 0) throw HostError(HostErrorCode::bad_argument, "CandidateSet: size_to a negative count " + std::to_string(n));
     for_each([n](auto& list) {
         list.reserve(n);
         list.header().length = n;

@@ -6,6 +6,7 @@
 #include "scatter/exports.h"
 #include "scatter/records.h"
 #include "scatter_host/error.h"
+#include "scatter_host/exports.h"
 #include "scatter_host/host.h"
 
 #ifdef _WIN32
@@ -40,12 +41,6 @@ std::string last_error() {
 }
 #endif
 
-const ExportName* find_export(std::string_view jobNameOrSymbol) {
-    for (const ExportName& e : kExports)
-        if (jobNameOrSymbol == e.job || jobNameOrSymbol == e.symbol) return &e;
-    return nullptr;
-}
-
 bool is_symbol_name(std::string_view name) {
     if (name.size() != 32) return false;
     for (char c : name)
@@ -54,6 +49,20 @@ bool is_symbol_name(std::string_view name) {
 }
 
 }  // namespace
+
+const ExportName* find_export(std::string_view jobNameOrSymbol) {
+    for (const ExportName& e : kExports)
+        if (jobNameOrSymbol == e.job || jobNameOrSymbol == e.symbol) return &e;
+    return nullptr;
+}
+
+size_t export_index(std::string_view jobNameOrSymbol) {
+    const ExportName* e = find_export(jobNameOrSymbol);
+    if (e == nullptr)
+        throw HostError(HostErrorCode::no_such_job, "no export named '" + std::string(jobNameOrSymbol) +
+                        "' in the export table");
+    return size_t(e - kExports);
+}
 
 Library Library::load(const std::string& path) {
 #ifdef _WIN32
@@ -128,12 +137,8 @@ JobEntry Library::job(std::string_view jobNameOrSymbol) const {
     if (is_symbol_name(jobNameOrSymbol)) {
         symbolName = std::string(jobNameOrSymbol);
     } else {
-        for (const ExportName& e : kExports) {
-            if (jobNameOrSymbol == e.job) {
-                symbolName = e.symbol;
-                break;
-            }
-        }
+        // Not a symbol, so only a job name can match.
+        if (const ExportName* e = find_export(jobNameOrSymbol)) symbolName = e->symbol;
         if (symbolName.empty())
             throw HostError(
                 HostErrorCode::no_such_job,

@@ -70,7 +70,7 @@ auto guarded(const char* service, F&& f) noexcept {
 
 template <class... P>
 void require(const char* service, P*... pointers) {
-    if (((pointers == nullptr) || ...)) detail::fatal(service, "called with a null pointer");
+    if ((!pointers || ...)) detail::fatal(service, "called with a null pointer");
 }
 
 }  // namespace

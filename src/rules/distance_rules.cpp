@@ -148,8 +148,6 @@ namespace {
 // then every edge is prepared once and tested against the whole block. The flips are the same
 // per-point decisions as the scalar test, so only the order of work changes, not a bit of the
 // result.
-constexpr int32_t kBlock = 256;  // ground points and flip states of one block stay in L1
-
 struct PolygonInfluenceBlock {
     float px[kBlock];
     float pz[kBlock];
@@ -167,16 +165,8 @@ inline void polygon_influence_block(const PolygonInfluenceRecord& job, const Flo
     for (int32_t j = 0; j < count; ++j) {
         px[j] = positions[j].x;
         pz[j] = positions[j].z;
-        inside[j] = 0;
     }
-    Float2 prev = vertices[vertexCount - 1];
-    for (uint32_t k = 0; k < vertexCount; ++k) {
-        const Float2 cur = vertices[k];
-        const CrossingEdge edge = crossing_edge(prev, cur);
-        prev = cur;
-        for (int32_t j = 0; j < count; ++j)
-            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, px[j], pz[j]));
-    }
+    polygon_block(vertices, vertexCount, px, pz, inside, count);
     const uint8_t* __restrict rejected = job.rejected.list->data + begin;
     float* __restrict weightsA = job.weightsA.list->data + begin;
     float* __restrict weightsB = job.weightsB.list->data + begin;
@@ -199,10 +189,9 @@ void PolygonInfluenceJob(void* record, void*, void*, void* rangeBlock, int32_t j
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         if (vertexCount < 3) return;
         PolygonInfluenceBlock block;
-        for (int32_t b = begin; b < end; b += kBlock) {
-            const int32_t count = end - b < kBlock ? end - b : kBlock;
-            polygon_influence_block(job, vertices, vertexCount, b, count, block);
-        }
+        for_each_block(begin, end, [&](int32_t first, int32_t count) {
+            polygon_influence_block(job, vertices, vertexCount, first, count, block);
+        });
     });
 }
 

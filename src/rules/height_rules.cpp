@@ -11,8 +11,6 @@
 namespace scatter::SCATTER_NS {
 namespace {
 
-constexpr int32_t kBlock = 256;  // candidates per block of the two-loop rules
-
 // ---- Curve mode, shared by the height and slope rules ---------------------------------------
 
 // The candidate survives when the curve value is above its draw (equality or a NaN on either
@@ -29,8 +27,7 @@ inline void curve_rule(const SampledCurve& curve, const float* __restrict table,
     const float* __restrict samples = curve.data;
     const int32_t n = curve.length;
     float t[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t m = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t m) {
         if constexpr (!kEmpty) parameter(i, m, t);
         for (int32_t k = 0; k < m; ++k) {
             const uint8_t was = rejected[i + k];
@@ -43,7 +40,7 @@ inline void curve_rule(const SampledCurve& curve, const float* __restrict table,
             rejected[i + k] = uint8_t((was & uint8_t(hit - 1u)) | hit);
             cursors[i + k] = advance_cursor(cursor, int32_t(alive));
         }
-    }
+    });
 }
 
 template <class Parameter>
@@ -161,12 +158,11 @@ void SlopeRuleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex
         for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
             uint8_t* __restrict r = rejected;
             float slopes[kBlock];
-            for (int32_t i = begin; i < end; i += kBlock) {
-                const int32_t m = end - i < kBlock ? end - i : kBlock;
+            for_each_block(begin, end, [&](int32_t i, int32_t m) {
                 slope_block(normals + i, m, slopes);
                 for (int32_t k = 0; k < m; ++k)
                     r[i + k] = reject_if(r[i + k], outside(minSlope, slopes[k], maxSlope));
-            }
+            });
         });
         return;
     }

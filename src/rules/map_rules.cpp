@@ -12,6 +12,8 @@
 // third, which the compiler vectorises. Pixel offsets are formed in 64 bits, and a map of width or height below 1
 // has no pixel at all, so no index computed from a NaN or huge coordinate or a bad size
 // reaches outside the map.
+#include <type_traits>
+
 #include "rules/toolkit.h"
 #include "runtime/job.h"
 #include "scatter/map_rules.h"
@@ -138,13 +140,6 @@ inline Bytes bytes_of(const MapPixel* map, int32_t channel, int32_t mapWidth, in
             int64_t(mapWidth) * mapHeight <= INT32_MAX};
 }
 
-// The selected byte at (column, row) when column >= 0. Off the map (column -1) pixel 0 is
-// read, which every map with a pixel holds, and the byte is not used.
-inline uint8_t byte_at(const Bytes& m, int32_t column, int32_t row) {
-    const int64_t pixel = column >= 0 ? int64_t(row) * m.mapWidth + column : 0;
-    return m.at[pixel * 4];
-}
-
 // What the rules make of a byte, worked out once per job for all 256 bytes (the same
 // arithmetic as per candidate, so the same bits): whether the range test hits, or the factor.
 // Without a byte to read, entry 0 is the value of every candidate on the map.
@@ -165,8 +160,6 @@ inline void factor_table(FactorTable& t, float multiplier, bool invert) {
 inline uint8_t set_if(uint8_t byte, uint8_t hit) {
     return uint8_t((byte & uint8_t(hit - 1u)) | hit);
 }
-
-constexpr int32_t kBlock = 256;
 
 inline const Float3& position_of(const Float3& p) { return p; }
 inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
@@ -257,8 +250,7 @@ inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
                        int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     uint8_t hits[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t value =
@@ -266,7 +258,7 @@ inline void range_rule(const Tiling t, const Bytes m, const HitTable& table,
             hits[k] = value & uint8_t(columns[k] >= 0);
         }
         set_hits(hits, rejected + i, target + i, n);
-    }
+    });
 }
 
 template <bool kSmall>
@@ -274,8 +266,7 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
                       const Float3* __restrict positions, const uint8_t* __restrict rejected,
                       Float3* __restrict scales, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const bool hit = (columns[k] >= 0) & is_alive(rejected[i + k]);
@@ -286,15 +277,14 @@ inline void map_scale(const Tiling t, const Bytes m, const FactorTable& table,
             scales[i + k] = {pick(hit, mul(s.x, f), s.x), pick(hit, mul(s.y, f), s.y),
                              pick(hit, mul(s.z, f), s.z)};
         }
-    }
+    });
 }
 
 template <bool kSmall>
 inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& table,
                              WeightedPoint* __restrict points, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         tiled_block<kSmall>(t, points + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const float f =
@@ -302,7 +292,7 @@ inline void map_point_weight(const Tiling t, const Bytes m, const FactorTable& t
             const float w = points[i + k].weight;
             points[i + k].weight = pick(columns[k] >= 0, mul(w, f), w);
         }
-    }
+    });
 }
 
 // The grid lookup's cells of n positions: kLanes at a time, the rest one by one.
@@ -337,8 +327,7 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
                           const Float3* __restrict positions, int32_t begin, int32_t end) {
     int32_t columns[kBlock], rows[kBlock];
     uint8_t hits[kBlock];
-    for (int32_t i = begin; i < end; i += kBlock) {
-        const int32_t n = end - i < kBlock ? end - i : kBlock;
+    for_each_block(begin, end, [&](int32_t i, int32_t n) {
         grid_block<kSmall>(g, positions + i, n, columns, rows);
         for (int32_t k = 0; k < n; ++k) {
             const uint8_t on =
@@ -346,83 +335,76 @@ inline void grid_map_mark(const Grid g, const Bytes m, const HitTable& table, ui
             hits[k] = columns[k] >= 0 ? on : outside;
         }
         set_hits(hits, rejected + i, marks + i, n);
-    }
+    });
 }
 
-}  // namespace
-
-// The tiled rules do nothing at all with a map of width or height below 1: no point is on it.
-
-void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
-    const auto& job = record_of<MapRangeRejectRecord>(record);
+// The tiled rules' common part: nothing at all with a map of width or height below 1 (no point
+// is on it); otherwise the lookup and the byte selection worked out once, and every range
+// handed to per_range(small, t, m, begin, end), with `small` (fewer than 2^31 pixels) as a
+// type chosen once. Forced inline, so that each rule's block loop stays inlined in its job.
+template <class Record, class PerRange>
+[[gnu::always_inline]] inline void tiled_rule(const Record& job, void* rangeBlock,
+                                              int32_t jobIndex, PerRange&& per_range) {
     if (job.mapWidth < 1 || job.mapHeight < 1)
         return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
     const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
     const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (m.small)
+            per_range(std::true_type{}, t, m, begin, end);
+        else
+            per_range(std::false_type{}, t, m, begin, end);
+    });
+}
+
+}  // namespace
+
+void MapRangeRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& job = record_of<MapRangeRejectRecord>(record);
     HitTable table;
     hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
     const Float3* positions = job.positions.list->data;
     uint8_t* rejected = job.rejected.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            range_rule<true>(t, m, table, positions, rejected, rejected, begin, end);
-        else
-            range_rule<false>(t, m, table, positions, rejected, rejected, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        range_rule<small()>(t, m, table, positions, rejected, rejected, begin, end);
     });
 }
 
 void MapRangeMarkJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapRangeMarkRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     HitTable table;
     hit_table(table, threshold(job.minValue), threshold(job.maxValue), job.invert != 0);
     const Float3* positions = job.positions.list->data;
     const uint8_t* rejected = job.rejected.list->data;
     uint8_t* marks = job.marks.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            range_rule<true>(t, m, table, positions, rejected, marks, begin, end);
-        else
-            range_rule<false>(t, m, table, positions, rejected, marks, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        range_rule<small()>(t, m, table, positions, rejected, marks, begin, end);
     });
 }
 
 void MapScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapScaleRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     FactorTable table;
     factor_table(table, job.multiplier, job.invert != 0);
     const Float3* positions = job.positions.list->data;
     const uint8_t* rejected = job.rejected.list->data;
     Float3* scales = job.scales.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            map_scale<true>(t, m, table, positions, rejected, scales, begin, end);
-        else
-            map_scale<false>(t, m, table, positions, rejected, scales, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        map_scale<small()>(t, m, table, positions, rejected, scales, begin, end);
     });
 }
 
 void MapPointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<MapPointWeightRecord>(record);
-    if (job.mapWidth < 1 || job.mapHeight < 1)
-        return for_each_range(rangeBlock, jobIndex, [](int32_t, int32_t) {});
-    const Tiling t = tiling_of(job.area, job.mapWidth, job.mapHeight, job.tiling);
-    const Bytes m = bytes_of(job.map.data, job.channel, job.mapWidth, job.mapHeight);
     FactorTable table;
     factor_table(table, job.multiplier, job.invert != 0);
     WeightedPoint* points = job.points.list->data;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (m.small)
-            map_point_weight<true>(t, m, table, points, begin, end);
-        else
-            map_point_weight<false>(t, m, table, points, begin, end);
+    tiled_rule(job, rangeBlock, jobIndex, [&](auto small, const Tiling& t, const Bytes& m,
+                                              int32_t begin, int32_t end) {
+        map_point_weight<small()>(t, m, table, points, begin, end);
     });
 }
 

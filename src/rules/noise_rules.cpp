@@ -3,11 +3,12 @@
 // candidates near a segment, or inside a polygon or near its edges, with a margin that
 // varies with simplex noise.
 //
-// Every range is cut into blocks: the ground points of a block are gathered once, the mapped
-// noise of the whole block is computed (eight points at a time in the wide build, four in
-// the baseline build), then the rule's effect is applied point by point. The noise is
-// computed for rejected candidates and skipped points too and then left unused; it is pure,
-// so only the order of work changes, not a bit of the result.
+// Every range is cut into blocks: the ground points of the block's candidates that the rule
+// processes (the alive ones, or the points whose weight the rule reads) are gathered once, the
+// mapped noise of those is computed (eight points at a time in the wide build, four in the
+// baseline build), then the rule's effect is applied to them point by point. A candidate the
+// rule skips has no output written, and the noise is pure, so leaving out its noise changes
+// the work, not a bit of the result.
 #include "rules/noise_lanes.h"
 #include "rules/toolkit.h"
 #include "runtime/job.h"
@@ -19,40 +20,63 @@ namespace {
 using noise::Kind;
 using noise::unit_noise_block;
 
-constexpr int32_t kBlock = 256;  // a block's ground points and noise stay in L1
-
 struct GroundBlock {
     float x[kBlock];
     float z[kBlock];
-    float u[kBlock];  // the mapped noise, 0 .. 1
+    float u[kBlock];        // the mapped noise, 0 .. 1
+    int32_t index[kBlock];  // the point's offset in the block
+    int32_t hit[kBlock];    // the reject rules' verdict, 0 or 1
 };
 
-// Calls per_block(first, count) for the blocks of [begin, end), count <= kBlock. The next
-// block starts at first + count <= end, so a range ending near INT32_MAX does not overflow.
-template <class PerBlock>
-inline void for_each_block(int32_t begin, int32_t end, PerBlock&& per_block) {
-    for (int32_t b = begin; b < end;) {
-        const int32_t count = end - b < kBlock ? end - b : kBlock;
-        per_block(b, count);
-        b += count;
-    }
-}
+inline const Float3& position_of(const Float3& p) { return p; }
+inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
 
-template <class Point>
-inline void gather_ground(const Point* __restrict points, int32_t count, GroundBlock& block) {
+// Gathers the ground points whose noise the block needs and returns how many there are:
+// where at most half of the points j < count are processed (processed(j)), only those, in
+// order; otherwise all of them (a gather in order that the compiler vectorises, where leaving
+// out the few skipped points would save less than it costs). block.index maps the gathered
+// points to their offsets; the rules test processed(j) again where they write.
+template <class Point, class Processed>
+inline int32_t gather_processed(const Point* __restrict points, int32_t count,
+                                Processed&& processed, GroundBlock& block) {
+    int32_t* __restrict index = block.index;
     float* __restrict x = block.x;
     float* __restrict z = block.z;
-    for (int32_t j = 0; j < count; ++j) {
-        x[j] = points[j].x;
-        z[j] = points[j].z;
+    int32_t processedCount = 0;
+    for (int32_t j = 0; j < count; ++j) processedCount += int32_t(processed(j));
+    if (2 * processedCount > count) {
+        for (int32_t j = 0; j < count; ++j) {
+            index[j] = j;
+            x[j] = position_of(points[j]).x;
+            z[j] = position_of(points[j]).z;
+        }
+        return count;
     }
+    int32_t n = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        index[n] = j;
+        n += int32_t(processed(j));
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const Float3& p = position_of(points[index[k]]);
+        x[k] = p.x;
+        z[k] = p.z;
+    }
+    return n;
 }
 
-inline void gather_ground(const WeightedPoint* __restrict points, int32_t count,
-                          GroundBlock& block) {
-    for (int32_t j = 0; j < count; ++j) {
-        block.x[j] = points[j].position.x;
-        block.z[j] = points[j].position.z;
+// The reject rules' verdicts on the n gathered points of a block of count: an alive candidate
+// whose hit is set is rejected.
+inline void reject_hits(uint8_t* __restrict r, const GroundBlock& block, int32_t n,
+                        int32_t count) {
+    const int32_t* __restrict hit = block.hit;
+    if (n == count) {  // every point gathered, in order
+        for (int32_t j = 0; j < count; ++j) r[j] = reject_if(r[j], is_alive(r[j]) & (hit[j] != 0));
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = block.index[k];
+        r[j] = reject_if(r[j], hit[k] != 0);  // gathered: alive
     }
 }
 
@@ -62,6 +86,35 @@ inline void apply_invert(GroundBlock& block, int32_t count, bool invert) {
     for (int32_t j = 0; j < count; ++j) block.u[j] = 1.0f - block.u[j];
 }
 
+// The classic-noise rules' parameters: the noise input is ((x, z) + offset) / scale, and u'
+// = 1 - u with bit 0 of `invert`.
+struct ClassicNoise {
+    float offsetX, offsetZ, scale;
+    bool invert;
+};
+template <class Record>
+inline ClassicNoise classic_noise_of(const Record& job) {
+    return {job.noiseOffset.x, job.noiseOffset.y, job.noiseScale, (job.invert & 1) != 0};
+}
+
+// The classic-noise rules' loop over a range: per block, the noise u' of the points that
+// processed(i) selects, then apply(first, block, n) for the n gathered points.
+template <class Point, class Processed, class Apply>
+inline void classic_noise_blocks(const Point* points, int32_t begin, int32_t end,
+                                 const ClassicNoise& noise, Processed&& processed,
+                                 Apply&& apply) {
+    GroundBlock block;
+    for_each_block(begin, end, [&](int32_t first, int32_t count) {
+        const int32_t n = gather_processed(
+            points + first, count, [&](int32_t j) { return processed(first + j); }, block);
+        if (n == 0) return;
+        unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, n, noise.offsetX,
+                                              noise.offsetZ, noise.scale);
+        apply_invert(block, n, noise.invert);
+        apply(first, block, n);
+    });
+}
+
 }  // namespace
 
 void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
@@ -69,28 +122,22 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
     const uint8_t* rejected = job.rejected.list->data;
     const Float3* positions = job.positions.list->data;
     Float3* scales = job.scales.list->data;
-    const bool invert = (job.invert & 1) != 0;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    const ClassicNoise noise = classic_noise_of(job);
     const float minScale = job.minScale;
     const float span = job.maxScale - job.minScale;
+    const auto alive = [rejected](int32_t i) { return is_alive(rejected[i]); };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, count, invert);
+        classic_noise_blocks(positions, begin, end, noise, alive,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
             // f = (max - min) * u + min, then each component of the scale times f. A NaN
             // minScale or maxScale can meet a NaN scale: the sum and the products are issued
             // with their written first operand, so that operand's NaN comes out.
-            const uint8_t* __restrict r = rejected + first;
-            Float3* __restrict s = scales + first;
-            for (int32_t j = 0; j < count; ++j) {
-                if (!is_alive(r[j])) continue;
-                const float f = add(span * block.u[j], minScale);
-                s[j] = {mul(s[j].x, f), mul(s[j].y, f), mul(s[j].z, f)};
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t i = first + block.index[m];
+                if (!alive(i)) continue;
+                const float f = add(span * block.u[m], minScale);
+                Float3& s = scales[i];
+                s = {mul(s.x, f), mul(s.y, f), mul(s.z, f)};
             }
         });
     });
@@ -99,22 +146,15 @@ void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobInde
 void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisePointWeightRecord>(record);
     WeightedPoint* points = job.points.data;
-    const bool invert = (job.invert & 1) != 0;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    const ClassicNoise noise = classic_noise_of(job);
+    // Only weights above the smallest positive float: zero, negative, NaN stay.
+    const auto weighed = [points](int32_t i) { return points[i].weight > kSmallestSubnormal; };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(points + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, count, invert);
-            WeightedPoint* __restrict p = points + first;
-            for (int32_t j = 0; j < count; ++j) {
-                // Only weights above the smallest positive float: zero, negative, NaN stay.
-                const float w = p[j].weight;
-                if (w > kSmallestSubnormal) p[j].weight = w * block.u[j];
+        classic_noise_blocks(points, begin, end, noise, weighed,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t i = first + block.index[m];
+                if (weighed(i)) points[i].weight = points[i].weight * block.u[m];
             }
         });
     });
@@ -123,26 +163,18 @@ void NoisePointWeightJob(void* record, void*, void*, void* rangeBlock, int32_t j
 void NoisePointCutJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisePointCutRecord>(record);
     WeightedPoint* points = job.points.data;
-    const bool invert = (job.invert & 1) != 0;
+    const ClassicNoise noise = classic_noise_of(job);
     const float threshold = job.threshold;
-    const float offsetX = job.noiseOffset.x;
-    const float offsetZ = job.noiseOffset.y;
-    const float noiseScale = job.noiseScale;
+    // Zero and negative weights are left alone; NaN and the smallest positive float are
+    // processed. The weight stays only where the noise is above the threshold (a NaN
+    // threshold cuts).
+    const auto cut = [points](int32_t i) { return !(kSmallestSubnormal > points[i].weight); };
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(points + first, count, block);
-            unit_noise_block<Kind::classic, true>(block.x, block.z, block.u, count, offsetX,
-                                                  offsetZ, noiseScale);
-            apply_invert(block, count, invert);
-            WeightedPoint* __restrict p = points + first;
-            for (int32_t j = 0; j < count; ++j) {
-                // Zero and negative weights are left alone; NaN and the smallest positive
-                // float are processed. The weight stays only where the noise is above the
-                // threshold (a NaN threshold cuts).
-                const float w = p[j].weight;
-                if (kSmallestSubnormal > w) continue;
-                if (!(block.u[j] > threshold)) p[j].weight = 0.0f;
+        classic_noise_blocks(points, begin, end, noise, cut,
+                             [&](int32_t first, const GroundBlock& block, int32_t n) {
+            for (int32_t m = 0; m < n; ++m) {
+                const int32_t i = first + block.index[m];
+                if (cut(i) && !(block.u[m] > threshold)) points[i].weight = 0.0f;
             }
         });
     });
@@ -160,59 +192,28 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         GroundBlock block;
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
-                                                   noiseScale);
             uint8_t* __restrict r = rejected + first;
+            const int32_t n = gather_processed(
+                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
+                                                   noiseScale);
             const float* __restrict x = block.x;
             const float* __restrict z = block.z;
             const float* __restrict u = block.u;
-            for (int32_t j = 0; j < count; ++j) {
+            int32_t* __restrict hit = block.hit;
+            for (int32_t k = 0; k < n; ++k) {
                 // m + bandWidth / 2 > d: a candidate exactly at the margin survives, and a
                 // NaN margin or distance rejects nothing.
-                const float m = span * u[j] + minMargin;
-                const Float2 p{x[j], z[j]};
+                const float m = span * u[k] + minMargin;
+                const Float2 p{x[k], z[k]};
                 const float d = ground_distance(segment_nearest_point(p, segment), p);
-                r[j] = reject_if(r[j], is_alive(r[j]) & (m + halfBand > d));
+                hit[k] = m + halfBand > d;
             }
+            reject_hits(r, block, n, count);
         });
     });
 }
-
-namespace {
-
-// The edge distance over every segment for a block of points: d[j] starts at the largest
-// float and takes each smaller distance (a NaN distance never enters). Segment by segment
-// over the whole block, so the inner loop runs over points and vectorises.
-inline void edge_distance_block(const EdgeSegment* segments, int32_t segmentCount,
-                                const float* __restrict x, const float* __restrict z,
-                                float* __restrict d, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) d[j] = kFloatMax;
-    for (int32_t k = 0; k < segmentCount; ++k) {
-        const EdgeSegment s = segments[k];
-        for (int32_t j = 0; j < count; ++j) {
-            const Float2 p{x[j], z[j]};
-            d[j] = min(ground_distance(p, segment_nearest_point(p, s)), d[j]);
-        }
-    }
-}
-
-// The crossing test (even-odd rule) for a block of points, edge by edge over the whole
-// block; inside[j] is 0 or -1. Callers pass three vertices or more.
-inline void polygon_block(const Float2* vertices, uint32_t vertexCount, const float* __restrict x,
-                          const float* __restrict z, int32_t* __restrict inside, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) inside[j] = 0;
-    Float2 prev = vertices[vertexCount - 1];
-    for (uint32_t k = 0; k < vertexCount; ++k) {
-        const Float2 cur = vertices[k];
-        const CrossingEdge edge = crossing_edge(prev, cur);
-        prev = cur;
-        for (int32_t j = 0; j < count; ++j)
-            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, x[j], z[j]));
-    }
-}
-
-}  // namespace
 
 void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<NoisyAreaRejectRecord>(record);
@@ -230,23 +231,27 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
         int32_t inside[kBlock];
         float d[kBlock];
         for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            gather_ground(positions + first, count, block);
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, count, 0.0f, 0.0f,
+            uint8_t* __restrict r = rejected + first;
+            const int32_t n = gather_processed(
+                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+            if (n == 0) return;
+            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
                                                    noiseScale);
             if (vertexCount >= 3) {
-                polygon_block(vertices, vertexCount, block.x, block.z, inside, count);
+                polygon_block(vertices, vertexCount, block.x, block.z, inside, n);
             } else {
-                for (int32_t j = 0; j < count; ++j) inside[j] = 0;
+                for (int32_t k = 0; k < n; ++k) inside[k] = 0;
             }
-            edge_distance_block(segments, segmentCount, block.x, block.z, d, count);
-            uint8_t* __restrict r = rejected + first;
+            edge_distance_block<false>(segments, segmentCount, block.x, block.z, d, n);
             const float* __restrict u = block.u;
-            for (int32_t j = 0; j < count; ++j) {
+            int32_t* __restrict hit = block.hit;
+            for (int32_t k = 0; k < n; ++k) {
                 // Inside the polygon rejects whatever the margin; outside, m > d does (no
                 // margin exceeds the largest float, so no segment means no rejection).
-                const float m = span * u[j] + minMargin;
-                r[j] = reject_if(r[j], is_alive(r[j]) & ((inside[j] != 0) | (m > d[j])));
+                const float m = span * u[k] + minMargin;
+                hit[k] = (inside[k] != 0) | (m > d[k]);
             }
+            reject_hits(r, block, n, count);
         });
     });
 }

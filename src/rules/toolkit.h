@@ -194,6 +194,41 @@ inline bool polygon_contains(const Float2* vertices, uint32_t count, float px, f
     return inside;
 }
 
+// The crossing test of a block of points (x[j], z[j]), j < count, against vertexCount >= 3
+// vertices: the edges in the order polygon_contains walks them, each against the whole block,
+// so the inner loop runs over points and vectorises. inside[j] is 0 or -1 (all bits, so a
+// flip is an exclusive or).
+inline void polygon_block(const Float2* vertices, uint32_t vertexCount, const float* __restrict x,
+                          const float* __restrict z, int32_t* __restrict inside, int32_t count) {
+    for (int32_t j = 0; j < count; ++j) inside[j] = 0;
+    Float2 prev = vertices[vertexCount - 1];
+    for (uint32_t k = 0; k < vertexCount; ++k) {
+        const Float2 cur = vertices[k];
+        const CrossingEdge edge = crossing_edge(prev, cur);
+        prev = cur;
+        for (int32_t j = 0; j < count; ++j)
+            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, x[j], z[j]));
+    }
+}
+
+// edge_distance (kSkipExcluded) or edge_distance_all of a block of points, segment by segment
+// over the whole block: d[j] starts at the largest float and takes each smaller distance (a
+// NaN distance never enters). A segment count of 0 or less leaves the largest float.
+template <bool kSkipExcluded>
+inline void edge_distance_block(const EdgeSegment* segments, int32_t segmentCount,
+                                const float* __restrict x, const float* __restrict z,
+                                float* __restrict d, int32_t count) {
+    for (int32_t j = 0; j < count; ++j) d[j] = kFloatMax;
+    for (int32_t k = 0; k < segmentCount; ++k) {
+        const EdgeSegment s = segments[k];
+        if (kSkipExcluded && s.excluded != 0) continue;
+        for (int32_t j = 0; j < count; ++j) {
+            const Float2 p{x[j], z[j]};
+            d[j] = min(ground_distance(p, segment_nearest_point(p, s)), d[j]);
+        }
+    }
+}
+
 // The vertex count of a polygon view: its length, with a negative length (which no host
 // array has) taken as no vertices rather than as a count of four billion.
 inline uint32_t polygon_vertex_count(const GroundPolygon& polygon) {

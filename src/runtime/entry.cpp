@@ -33,6 +33,14 @@ void publish(const void* const* entries) {
 }
 }  // namespace
 
+int runnable_builds() {
+    detect_processor();
+    return cpu::selects_wide_build(cpu_level()) ? 2 : 1;
+}
+const void* const* build_entries(int build) {
+    return build == 0 ? baseline::job_entries : wide::job_entries;
+}
+
 uint32_t feature_word() { return cpu_feature_word; }
 int cpu_level() { return cpu::level_from_features(cpu_feature_word); }
 

@@ -18,6 +18,12 @@ namespace scatter::rt {
 // chosen build. Returns false and changes nothing when a service is missing.
 bool initialize(EngineResolver resolver);
 
+// The builds this processor runs, as initialisation chooses between them: 1 (the baseline
+// build) or 2 (the wide build too). build_entries(b) are build b's entries in export-table
+// order, 0 the baseline build and 1 the wide one: what tests and harnesses compare.
+int runnable_builds();
+const void* const* build_entries(int build);
+
 uint32_t feature_word();  // valid after initialize
 int cpu_level();          // 0 to 6, valid after initialize
 

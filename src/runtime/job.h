@@ -21,6 +21,22 @@ inline void for_each_range(void* rangeBlock, int32_t jobIndex, PerRange&& per_ra
     }
 }
 
+// Candidates per block of the jobs that work a range in blocks: a block's inputs and
+// per-point states stay in L1.
+inline constexpr int32_t kBlock = 256;
+
+// Calls per_block(first, count) for the blocks of [begin, end) in order, count <= kBlock. The
+// next block starts at first + count <= end, so a range ending at INT32_MAX does not overflow
+// (stepping by kBlock would pass it).
+template <class PerBlock>
+inline void for_each_block(int32_t begin, int32_t end, PerBlock&& per_block) {
+    for (int32_t b = begin; b < end;) {
+        const int32_t count = end - b < kBlock ? end - b : kBlock;
+        per_block(b, count);
+        b += count;
+    }
+}
+
 template <class Record>
 inline const Record& record_of(const void* record) {
     return *static_cast<const Record*>(record);

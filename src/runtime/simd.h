@@ -1,7 +1,9 @@
 // The library's one SIMD layer. Every vector kernel is written once on these lane types and
 // compiled for each build: 8 float lanes (32 byte lanes) in the wide build, 4 (16) in the
-// baseline build. This header is the only place that names an instruction set; job sources
-// test no instruction-set macro of their own.
+// baseline build. This header holds the vocabulary and what is written once over it; each
+// instruction set's implementation of the same operations is a file of its own
+// (runtime/simd_wide.h, runtime/simd_baseline.h), chosen here by the one feature test. Job
+// sources test no instruction-set macro of their own.
 //
 // Every operation is plain IEEE float32 or exact integer arithmetic, the same lane by lane as
 // the scalar code it replaces, so both builds give the same bits:
@@ -42,85 +44,46 @@ typedef uint32_t Uints __attribute__((vector_size(kLanes * 4)));  // for wrappin
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
-#if SCATTER_SIMD_WIDE
-using Native = __m256;
-using NativeInt = __m256i;
-#else
-using Native = __m128;
-using NativeInt = __m128i;
-#endif
-// Byte lanes (masks are 0x00 or 0xFF per lane).
-using Bytes = NativeInt;
-inline constexpr uint32_t kAllByteLanes = SCATTER_SIMD_WIDE ? 0xFFFFFFFFu : 0xFFFFu;
-
-inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
-inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
-inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
-inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
 inline Floats as_floats(Ints v) { return __builtin_bit_cast(Floats, v); }
 inline Ints as_ints(Floats v) { return __builtin_bit_cast(Ints, v); }
+
+// kLanes consecutive Float3 as three vectors of kLanes floats (load3, store3), taken as
+// groups of four points per 128-bit half (floats 0..11, and 12..23 in the wide build), so
+// that every shuffle stays inside a half. Per half, with points c0..c3:
+//   part0 = c0.x c0.y c0.z c1.x,  part1 = c1.y c1.z c2.x c2.y,  part2 = c2.z c3.x c3.y c3.z.
+template <class V>
+struct Lanes3 {
+    V part0, part1, part2;
+};
+using Float3s = Lanes3<Floats>;
+
+// |x|, lane by lane (the sign bit cleared, NaN payloads kept).
+inline Floats abs(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
+
+}  // namespace scatter::SCATTER_NS::simd
+
+// Each build's implementation of the same operations: the types Native, NativeInt and Bytes
+// (byte lanes, masks 0x00 or 0xFF) and kAllByteLanes; splat, splat_int, load, store,
+// greater, sqrt, select, bits; floor (exact: integers, infinities, quiet NaN and |x| >= 2^23
+// unchanged, a zero result with the sign of x), round_to_int, join_quads; mul and add issued
+// in operand order; sqrt, bits, mul, add and select of Float4; the byte lanes' load, store,
+// splat_bytes, equal, and_not, both, either, select, bits, narrow, widen_bytes,
+// store_bytes_where; stream; load3, store3, shuffle; load of int lanes.
+#define SCATTER_SIMD_ISA
+#if SCATTER_SIMD_WIDE
+#include "runtime/simd_wide.h"
+#else
+#include "runtime/simd_baseline.h"
+#endif
+#undef SCATTER_SIMD_ISA
+
+namespace scatter::SCATTER_NS::simd {
 
 // The truncating conversion instruction on one float: NaN and values outside int32 give
 // INT32_MIN (a C++ cast would be undefined there).
 inline int32_t truncate(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
 
 // ---- Float lanes ----------------------------------------------------------------------------
-
-#if SCATTER_SIMD_WIDE
-inline Floats splat(float v) { return floats(_mm256_set1_ps(v)); }
-inline Ints splat_int(int32_t v) { return ints(_mm256_set1_epi32(v)); }
-inline Floats load(const float* p) { return floats(_mm256_loadu_ps(p)); }
-inline void store(float* p, Floats v) { _mm256_storeu_ps(p, native(v)); }
-// a > b, ordered.
-inline Ints greater(Floats a, Floats b) {
-    return as_ints(floats(_mm256_cmp_ps(native(a), native(b), _CMP_GT_OQ)));
-}
-inline Floats sqrt(Floats v) { return floats(_mm256_sqrt_ps(native(v))); }
-// Lane by lane: m ? a : b, for m lanes that are 0 or all ones.
-inline Floats select(Ints m, Floats a, Floats b) {
-    return floats(_mm256_blendv_ps(native(b), native(a), native(as_floats(m))));
-}
-// Bit l set when lane l of m has its top bit set.
-inline uint32_t bits(Ints m) {
-    return static_cast<uint32_t>(_mm256_movemask_ps(native(as_floats(m))));
-}
-#else
-inline Floats splat(float v) { return floats(_mm_set1_ps(v)); }
-inline Ints splat_int(int32_t v) { return ints(_mm_set1_epi32(v)); }
-inline Floats load(const float* p) { return floats(_mm_loadu_ps(p)); }
-inline void store(float* p, Floats v) { _mm_storeu_ps(p, native(v)); }
-inline Ints greater(Floats a, Floats b) {
-    return as_ints(floats(_mm_cmpgt_ps(native(a), native(b))));
-}
-inline Floats sqrt(Floats v) { return floats(_mm_sqrt_ps(native(v))); }
-inline Floats select(Ints m, Floats a, Floats b) {
-    return as_floats((m & as_ints(a)) | (~m & as_ints(b)));
-}
-inline uint32_t bits(Ints m) {
-    return static_cast<uint32_t>(_mm_movemask_ps(native(as_floats(m))));
-}
-#endif
-
-// |x|, lane by lane (the sign bit cleared, NaN payloads kept).
-inline Floats abs(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
-
-// floor(x), exactly, lane by lane: integers, infinities, quiet NaN and |x| >= 2^23 unchanged,
-// and a zero result with the sign of x (as every floor result has it). The wide build has
-// the rounding instruction; the baseline build truncates, steps down where that went up,
-// puts back the sign of x, and keeps x itself where |x| >= 2^23 (the truncation gives junk
-// there).
-inline Floats floor(Floats x) {
-#if SCATTER_SIMD_WIDE
-    return floats(_mm256_round_ps(native(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-#else
-    const Floats t = floats(_mm_cvtepi32_ps(_mm_cvttps_epi32(native(x))));
-    const Floats f = t - as_floats(greater(t, x) & as_ints(splat(1.0f)));
-    const Ints sign = splat_int(INT32_MIN);
-    const Floats signedF = as_floats(as_ints(f) | (as_ints(x) & sign));
-    const Ints small = greater(splat(8388608.0f), abs(x));
-    return select(small, signedF, x);
-#endif
-}
 
 // The one-float forms. select chooses on the bits with both sides computed, so the floor
 // below has no branches (a noise evaluation takes some twenty floors of values whose signs
@@ -144,15 +107,6 @@ inline float floor(float x) {
     return select(small, signedF, x);
 }
 
-// The rounding conversion, lane by lane: to nearest, ties to even (the control word's
-// rounding); NaN and values beyond int32 give INT32_MIN.
-inline Ints round_to_int(Floats x) {
-#if SCATTER_SIMD_WIDE
-    return ints(_mm256_cvtps_epi32(native(x)));
-#else
-    return ints(_mm_cvtps_epi32(native(x)));
-#endif
-}
 
 // Generic kernels are written once over V = float (one evaluation) or V = Floats (kLanes side
 // by side): these give the same operation on both.
@@ -176,13 +130,7 @@ inline void load_xz(const float* p, Floats& x, Floats& z) {
         return wantZ ? _mm_movelh_ps(_mm_unpackhi_ps(a0, a1), _mm_unpackhi_ps(a2, a3))
                      : _mm_movelh_ps(_mm_unpacklo_ps(a0, a1), _mm_unpacklo_ps(a2, a3));
     };
-#if SCATTER_SIMD_WIDE
-    x = floats(_mm256_set_m128(quad(4, false), quad(0, false)));
-    z = floats(_mm256_set_m128(quad(4, true), quad(0, true)));
-#else
-    x = floats(quad(0, false));
-    z = floats(quad(0, true));
-#endif
+    join_quads(quad, x, z);
 }
 
 // Hint that the cache line at p is read soon.
@@ -204,36 +152,6 @@ inline V max(V x, V y) {
     return ((x > y) | (y != y)) ? x : y;
 }
 
-// ---- First-operand-NaN arithmetic -----------------------------------------------------------
-
-// One definition for each operation, scalar and lanes: `op` is the instruction's stem.
-#if SCATTER_SIMD_WIDE
-#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)                                     \
-    inline float name(float a, float b) {                                           \
-        float r;                                                                    \
-        __asm__("v" op "ss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));                 \
-        return r;                                                                   \
-    }                                                                               \
-    inline Floats name(Floats a, Floats b) {                                        \
-        Native r;                                                                   \
-        __asm__("v" op "ps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b))); \
-        return floats(r);                                                           \
-    }
-#else
-#define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)             \
-    inline float name(float a, float b) {                   \
-        __asm__(op "ss %1, %0" : "+x"(a) : "x"(b));         \
-        return a;                                           \
-    }                                                       \
-    inline Floats name(Floats a, Floats b) {                \
-        Native r = native(a);                               \
-        __asm__(op "ps %1, %0" : "+x"(r) : "x"(native(b))); \
-        return floats(r);                                   \
-    }
-#endif
-SCATTER_SIMD_IN_OPERAND_ORDER(mul, "mul")
-SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
-#undef SCATTER_SIMD_IN_OPERAND_ORDER
 
 // ---- Four lanes in both builds ----------------------------------------------------------------
 //
@@ -270,108 +188,13 @@ inline void transpose3(Float4 a, Float4 b, Float4 c, Float4& x, Float4& y, Float
     y = __builtin_shufflevector(ab_lo, c0_lo, 2, 3, 6, 7);
     z = __builtin_shufflevector(ab_hi, c0_hi, 0, 1, 4, 5);
 }
-#if SCATTER_SIMD_WIDE
-inline Float4 sqrt(Float4 v) { return _mm_sqrt_ps(v); }
-inline uint32_t bits(Int4 m) {
-    return static_cast<uint32_t>(_mm_movemask_ps(__builtin_bit_cast(__m128, m)));
-}
-inline Float4 mul(Float4 a, Float4 b) {
-    Float4 r;
-    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-inline Float4 add(Float4 a, Float4 b) {
-    Float4 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-#endif
 
-// ---- Byte lanes -------------------------------------------------------------------------------
-
-#if SCATTER_SIMD_WIDE
-inline Bytes load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-inline void store(uint8_t* p, Bytes v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline Bytes splat_bytes(uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-// 0xFF in each lane where a equals b.
-inline Bytes equal(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
-inline Bytes and_not(Bytes m, Bytes a) { return _mm256_andnot_si256(m, a); }  // ~m & a
-inline Bytes both(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
-inline Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
-inline Bytes select(Bytes m, Bytes a, Bytes b) { return _mm256_blendv_epi8(b, a, m); }
-inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
-
-// The byte masks of 4 * kLanes float lane masks, in lane order.
-inline Bytes narrow(Ints m0, Ints m1, Ints m2, Ints m3) {
-    // The packs work within 128-bit halves; the permute puts the four quarters in order.
-    const __m256i w01 = _mm256_packs_epi32(native(m0), native(m1));
-    const __m256i w23 = _mm256_packs_epi32(native(m2), native(m3));
-    const __m256i b = _mm256_packs_epi16(w01, w23);
-    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-// kLanes bytes at p, zero-extended into int lanes.
-inline Ints widen_bytes(const uint8_t* p) {
-    return ints(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-// The kLanes bytes at p: value where lane l of m is set, unchanged elsewhere.
-inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
-    const __m128i words =
-        _mm_packs_epi32(_mm256_castsi256_si128(native(m)), _mm256_extractf128_si256(native(m), 1));
-    const __m128i mask = _mm_packs_epi16(words, words);  // low 8 bytes: 0xFF or 0
-    __m128i* at = reinterpret_cast<__m128i*>(p);
-    const __m128i old = _mm_loadl_epi64(at);
-    _mm_storel_epi64(at, _mm_blendv_epi8(old, _mm_set1_epi8(static_cast<char>(value)), mask));
-}
-#else
-inline Bytes load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uint8_t* p, Bytes v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline Bytes splat_bytes(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
-inline Bytes equal(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
-inline Bytes and_not(Bytes m, Bytes a) { return _mm_andnot_si128(m, a); }
-inline Bytes both(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
-inline Bytes either(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
-inline Bytes select(Bytes m, Bytes a, Bytes b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-}
-inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
-
-inline Bytes narrow(Ints m0, Ints m1, Ints m2, Ints m3) {
-    return _mm_packs_epi16(_mm_packs_epi32(native(m0), native(m1)),
-                           _mm_packs_epi32(native(m2), native(m3)));
-}
-
-inline Ints widen_bytes(const uint8_t* p) {
-    int32_t word;
-    __builtin_memcpy(&word, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_cvtsi32_si128(word);
-    return ints(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
-}
-inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
-    const __m128i words = _mm_packs_epi32(native(m), native(m));
-    const __m128i mask = _mm_packs_epi16(words, words);  // low 4 bytes: 0xFF or 0
-    int32_t word;
-    __builtin_memcpy(&word, p, 4);
-    const __m128i old = _mm_cvtsi32_si128(word);
-    const __m128i fresh = select(mask, _mm_set1_epi8(static_cast<char>(value)), old);
-    word = _mm_cvtsi128_si32(fresh);
-    __builtin_memcpy(p, &word, 4);
-}
-#endif
 
 // ---- Streaming stores -------------------------------------------------------------------------
 //
 // A store that goes to memory without first reading its cache line, for outputs far larger
 // than the last-level cache that no one reads back soon. p must be aligned to sizeof(Bytes).
 // Streaming stores are weakly ordered: a worker issues store_fence() after its last one.
-#if SCATTER_SIMD_WIDE
-inline void stream(uint8_t* p, Bytes v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
-#else
-inline void stream(uint8_t* p, Bytes v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
-#endif
 inline void store_fence() { _mm_sfence(); }
 // Four bytes repeated over the lanes, the first in the lowest byte.
 inline Bytes splat_word(uint32_t v) { return native(splat_int(static_cast<int32_t>(v))); }
@@ -382,53 +205,7 @@ inline Bytes splat_word(uint32_t v) { return native(splat_int(static_cast<int32_
 // per 128-bit half (floats 0..11, and 12..23 in the wide build), so that every shuffle stays
 // inside a half. Per half, with points c0..c3:
 //   part0 = c0.x c0.y c0.z c1.x,  part1 = c1.y c1.z c2.x c2.y,  part2 = c2.z c3.x c3.y c3.z.
-template <class V>
-struct Lanes3 {
-    V part0, part1, part2;
-};
-using Float3s = Lanes3<Floats>;
 
-#if SCATTER_SIMD_WIDE
-inline Float3s load3(const Float3* p) {
-    const float* f = &p->x;
-    auto lanes = [f](int lo, int hi) {
-        return floats(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + lo)),
-                                           _mm_loadu_ps(f + hi), 1));
-    };
-    return {lanes(0, 12), lanes(4, 16), lanes(8, 20)};
-}
-
-inline void store3(Float3* p, const Float3s& v) {
-    float* f = &p->x;
-    _mm_storeu_ps(f + 0, _mm256_castps256_ps128(native(v.part0)));
-    _mm_storeu_ps(f + 12, _mm256_extractf128_ps(native(v.part0), 1));
-    _mm_storeu_ps(f + 4, _mm256_castps256_ps128(native(v.part1)));
-    _mm_storeu_ps(f + 16, _mm256_extractf128_ps(native(v.part1), 1));
-    _mm_storeu_ps(f + 8, _mm256_castps256_ps128(native(v.part2)));
-    _mm_storeu_ps(f + 20, _mm256_extractf128_ps(native(v.part2), 1));
-}
-// Within each 128-bit half: two lanes of a, then two of b, chosen by kImm.
-template <int kImm>
-inline Floats shuffle(Floats a, Floats b) {
-    return floats(_mm256_shuffle_ps(native(a), native(b), kImm));
-}
-#else
-inline Float3s load3(const Float3* p) {
-    const float* f = &p->x;
-    return {load(f), load(f + 4), load(f + 8)};
-}
-
-inline void store3(Float3* p, const Float3s& v) {
-    float* f = &p->x;
-    store(f, v.part0);
-    store(f + 4, v.part1);
-    store(f + 8, v.part2);
-}
-template <int kImm>
-inline Floats shuffle(Floats a, Floats b) {
-    return floats(_mm_shuffle_ps(native(a), native(b), kImm));
-}
-#endif
 
 // x of the points, in point order.
 inline Floats x_of(const Float3s& v) {
@@ -456,27 +233,11 @@ inline Lanes3<V> spread3(V v) {
 // ==== Terrain kernels: int and four-lane loads, lane sums in lane order, a branch-free scalar
 // truncation for loops the compiler vectorises. (One block, kept together.) ==================
 
-#if SCATTER_SIMD_WIDE
-inline Ints load(const int32_t* p) {
-    return ints(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-#else
-inline Ints load(const int32_t* p) {
-    return ints(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-#endif
 // Four int lanes in both builds (a tail of a pixel's layers shorter than kLanes); the float
 // forms load4, store4 and splat4 stand with Float4 above.
 inline Int4 load4(const int32_t* p) {
     return __builtin_bit_cast(Int4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-#if SCATTER_SIMD_WIDE  // in the baseline build Float4 is Floats, whose select stands above
-inline Float4 select(Int4 m, Float4 a, Float4 b) {
-    return __builtin_bit_cast(
-        Float4, _mm_blendv_ps(__builtin_bit_cast(__m128, b), __builtin_bit_cast(__m128, a),
-                              __builtin_bit_cast(__m128, m)));
-}
-#endif
 
 // acc + v[0] + v[1] + ... added one lane at a time in lane order, the running sum always the
 // first operand: the same bits as the scalar loop over the same values.

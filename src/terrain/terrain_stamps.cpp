@@ -23,52 +23,21 @@
 namespace scatter::SCATTER_NS {
 namespace {
 
-constexpr int32_t kStampBlock = 256;  // points of one block, with their states, stay in L1
-
 // Points that passed the rectangle test, gathered for the polygon and edge passes.
 struct StampBlock {
-    float px[kStampBlock];
-    float pz[kStampBlock];
-    int32_t index[kStampBlock];   // the cell or point index
-    int32_t inside[kStampBlock];  // 0 or -1 (all bits), so flipping is an exclusive or
-    float distance[kStampBlock];  // edge distance over the segments
+    float px[kBlock];
+    float pz[kBlock];
+    int32_t index[kBlock];   // the cell or point index
+    int32_t inside[kBlock];  // 0 or -1 (all bits), so flipping is an exclusive or
+    float distance[kBlock];  // edge distance over the segments
 };
 
-// The crossing test (even-odd rule) of the first `count` points against `vertexCount` >= 3
-// vertices: the edges in the order polygon_contains walks them, each against every point.
-inline void block_crossings(StampBlock& block, int32_t count, const Float2* vertices,
-                            uint32_t vertexCount) {
-    const float* __restrict px = block.px;
-    const float* __restrict pz = block.pz;
-    int32_t* __restrict inside = block.inside;
-    for (int32_t j = 0; j < count; ++j) inside[j] = 0;
-    Float2 prev = vertices[vertexCount - 1];
-    for (uint32_t k = 0; k < vertexCount; ++k) {
-        const Float2 cur = vertices[k];
-        const CrossingEdge edge = crossing_edge(prev, cur);
-        prev = cur;
-        for (int32_t j = 0; j < count; ++j)
-            inside[j] ^= -static_cast<int32_t>(crossing_flips(edge, px[j], pz[j]));
-    }
-}
-
-// The edge distance of the first `count` points over the segments, in array order, as
-// edge_distance takes them: excluded segments skipped, 3.4028235e38 when none is usable, a
-// negative segment count taken as none.
-inline void block_edge_distances(StampBlock& block, int32_t count, const EdgeSegment* segments,
-                                 int32_t segmentCount) {
-    const float* __restrict px = block.px;
-    const float* __restrict pz = block.pz;
-    float* __restrict distance = block.distance;
-    for (int32_t j = 0; j < count; ++j) distance[j] = kFloatMax;
-    for (int32_t k = 0; k < segmentCount; ++k) {
-        const EdgeSegment s = segments[k];
-        if (s.excluded != 0) continue;
-        for (int32_t j = 0; j < count; ++j) {
-            const Float2 p{px[j], pz[j]};
-            distance[j] = min(ground_distance(p, segment_nearest_point(p, s)), distance[j]);
-        }
-    }
+// The crossing test and the edge distance (excluded segments skipped, as edge_distance takes
+// them) of the block's first `count` points.
+inline void stamp_tests(StampBlock& block, int32_t count, const Float2* vertices,
+                        uint32_t vertexCount, const EdgeSegment* segments, int32_t segmentCount) {
+    polygon_block(vertices, vertexCount, block.px, block.pz, block.inside, count);
+    edge_distance_block<true>(segments, segmentCount, block.px, block.pz, block.distance, count);
 }
 
 // The noise factor of a point in the band: the noise when it is used, else 1 in add mode and
@@ -167,13 +136,12 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
     // index handed out as done.
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         if (vertexCount < 3) return;
-        float xs[kStampBlock];
-        float zs[kStampBlock];
-        int32_t passes[kStampBlock];
+        float xs[kBlock];
+        float zs[kBlock];
+        int32_t passes[kBlock];
         StampBlock block;
-        for (int32_t b = begin; b < end; b += kStampBlock) {
-            const int32_t count = end - b < kStampBlock ? end - b : kStampBlock;
-            if (!grid_block_bounds(g, b, count, xs, zs, passes)) continue;
+        for_each_block(begin, end, [&](int32_t b, int32_t count) {
+            if (!grid_block_bounds(g, b, count, xs, zs, passes)) return;
             int32_t n = 0;
             for (int32_t j = 0; j < count; ++j) {
                 if (passes[j] == 0) continue;
@@ -182,8 +150,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
                 block.index[n] = b + j;
                 ++n;
             }
-            block_crossings(block, n, vertices, vertexCount);
-            block_edge_distances(block, n, segments, segmentCount);
+            stamp_tests(block, n, vertices, vertexCount, segments, segmentCount);
             for (int32_t m = 0; m < n; ++m) {
                 if (block.inside[m] == 0) continue;
                 float& cell = values[block.index[m]];
@@ -200,7 +167,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
                 const float q = addMode ? min(base, f * c) : max(base, (1.0f - f) * (1.0f - c));
                 cell = max(h, q);
             }
-        }
+        });
     });
 }
 
@@ -223,8 +190,7 @@ void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         if (vertexCount < 3) return;
         StampBlock block;
-        for (int32_t b = begin; b < end; b += kStampBlock) {
-            const int32_t count = end - b < kStampBlock ? end - b : kStampBlock;
+        for_each_block(begin, end, [&](int32_t b, int32_t count) {
             int32_t n = 0;
             for (int32_t j = 0; j < count; ++j) {
                 const Float3 p = points[b + j].position;
@@ -234,9 +200,8 @@ void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t
                 block.index[n] = b + j;
                 ++n;
             }
-            if (n == 0) continue;
-            block_crossings(block, n, vertices, vertexCount);
-            block_edge_distances(block, n, segments, segmentCount);
+            if (n == 0) return;
+            stamp_tests(block, n, vertices, vertexCount, segments, segmentCount);
             for (int32_t m = 0; m < n; ++m) {
                 if (block.inside[m] == 0) continue;
                 WeightedPoint& point = points[block.index[m]];
@@ -262,7 +227,7 @@ void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t
                     point.weight = min(weight, q);
                 }
             }
-        }
+        });
     });
 }
 

@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 
-#include "exports/slots.h"
-#include "runtime/cpu_detect.h"
 #include "runtime/entry.h"
-#include "scatter/exports.h"
+#include "scatter_host/exports.h"
 
 namespace scatter::test {
 
@@ -39,28 +37,18 @@ const char* name_of(Build build) {
 const std::vector<Build>& builds() {
     static const std::vector<Build> all = [] {
         std::vector<Build> b{Build::exported, Build::baseline};
-        const int level = cpu::level_from_features(cpu::feature_word(cpu::read_cpuid()));
-        if (cpu::selects_wide_build(level)) b.push_back(Build::wide);
+        if (rt::runnable_builds() == 2) b.push_back(Build::wide);
         return b;
     }();
     return all;
 }
 
-int export_index(std::string_view job) {
-    for (size_t i = 0; i < kExportCount; ++i)
-        if (job == kExports[i].job || job == kExports[i].symbol) return int(i);
-    throw host::HostError(host::HostErrorCode::no_such_job, "no export named " + std::string(job));
-}
-
 JobEntry entry(Build build, std::string_view job) {
     library();
-    const int i = export_index(job);  // throws for a name not in the table
-    switch (build) {
-        case Build::exported: return library().job(job);
-        case Build::baseline: return reinterpret_cast<JobEntry>(baseline::job_entries[i]);
-        case Build::wide: return reinterpret_cast<JobEntry>(wide::job_entries[i]);
-    }
-    return nullptr;
+    if (build == Build::exported) return library().job(job);
+    const size_t i = host::export_index(job);  // throws for a name not in the table
+    const void* e = rt::build_entries(build == Build::baseline ? 0 : 1)[i];
+    return reinterpret_cast<JobEntry>(const_cast<void*>(e));
 }
 
 }  // namespace scatter::test

@@ -23,6 +23,5 @@ const char* name_of(Build build);
 // baseline build, and the wide build where the processor has it.
 const std::vector<Build>& builds();
 JobEntry entry(Build build, std::string_view job);
-int export_index(std::string_view job);
 
 }  // namespace scatter::test
