@@ -397,6 +397,7 @@ void expect_same_bits(const std::vector<InstanceKind>& written, const std::vecto
             ASSERT_EQ(b.size(), a.size());
             ASSERT_EQ(b.rotations.size(), a.size());
             ASSERT_EQ(b.scales.size(), a.size());
+            if (a.size() == 0) continue;  // memcmp wants real pointers even for no bytes
             EXPECT_EQ(std::memcmp(a.positions.data(), b.positions.data(), a.size() * 12), 0);
             EXPECT_EQ(std::memcmp(a.rotations.data(), b.rotations.data(), a.size() * 16), 0);
             EXPECT_EQ(std::memcmp(a.scales.data(), b.scales.data(), a.size() * 12), 0);
