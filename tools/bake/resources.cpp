@@ -116,7 +116,8 @@ void read_file_resource(const json& d, const std::string& name, const std::strin
                             "a PNG heightmap gives its own size (width and height are for raw files)");
                 tile.map = io::read_heightmap_png(file);
             } else if (extension == ".raw" || extension == ".r32" || extension == ".f32") {
-                tile.map = io::read_heightmap_raw(file, at.integer(d, "width"), at.integer(d, "height"));
+                const int32_t width = at.integer(d, "width"), height = at.integer(d, "height");
+                tile.map = io::read_heightmap_raw(file, width, height);
             } else {
                 at.fail(".file", "expected a 16-bit greyscale .png or raw float32 (.raw, .r32, .f32)");
             }
