@@ -116,6 +116,34 @@ TEST(FilePass, TileGridPlacesWhatOneTilePlaces) {
     }
 }
 
+// A mesh resource is the obstacles: rays from a grid land on its roof, and a kind's asset is
+// the mesh its instances draw.
+TEST(FilePass, MeshResourceIsTheObstaclesAndAnAssetIsDrawn) {
+    const Folder dir("scatter_bake_mesh");
+    // A unit square roof, scaled to 40 x 40 and lifted 5 above the ground at (100, 100).
+    dir.write("roof.obj", "v 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nf 1 3 2\nf 1 4 3\n");
+    const json pass = json::parse(R"({
+      "scene": {"resources": {
+        "roof": {"type": "mesh", "file": "roof.obj", "translation": [100, 300, 100], "scale": [40, 1, 40]}}},
+      "kinds": [{"name": "rocks", "source": {"grid": {"cellSize": 4, "margin": 0},
+                                             "place": {"rays": "@obstacles"}},
+                 "output": {"lodDistances": [1e5, 2e5, 3e5], "maxDistance": 1e6, "crossFade": false,
+                            "bounds": [1, 1, 1], "asset": "roof.obj"}}]
+    })");
+    dir.write("pass.json", pass.dump());
+    const scatter::bake::Pass p = scatter::bake::load_pass((dir.path / "pass.json").string());
+    EXPECT_NE(p.kinds[0].output.asset.find("roof.obj"), std::string::npos);
+    const scatter::bake::Result r = bake(p);
+    const auto& level = r.instances[0].levels[0];
+    ASSERT_GT(level.size(), 50u);
+    for (const scatter::Float3& q : level.positions) {
+        ASSERT_EQ(q.y, 300.0f);
+        ASSERT_TRUE(q.x >= 100 && q.x <= 140 && q.z >= 100 && q.z <= 140) << q.x << ", " << q.z;
+    }
+    scatter::bake::write_instances(dir.path, r.instances);
+    EXPECT_EQ(scatter::io::read_instances_glb(dir.path / "instances.glb")[0].levels[0].size(), level.size());
+}
+
 // One instance's values from a CSV line, as written (%.9g reads back to the same bits).
 std::vector<float> csv_values(const std::string& line, std::string& kind, int& level) {
     std::stringstream in(line);
