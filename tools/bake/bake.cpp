@@ -11,7 +11,9 @@
 #include <deque>
 #include <map>
 
+#include "outputs.h"
 #include "pass_internal.h"
+#include "resources.h"
 #include "scatter/records.h"
 
 namespace scatter::bake {
@@ -124,7 +126,14 @@ public:
         q["density"] = s_.density;
         q["density.width"] = float(t_.paintSide);
         q["density.height"] = float(t_.paintSide);
+        if (pass_.files)
+            for (const FileMask& m : pass_.files->masks) {
+                q[m.name + ".width"] = float(m.width);
+                q[m.name + ".height"] = float(m.height);
+            }
     }
+
+    std::vector<io::InstanceKind>& instances() { return instances_; }
 
     const Quantities& quantity_table() const { return q_; }
 
@@ -141,6 +150,7 @@ public:
         if (k.place == Kind::Place::terrain) {
             place_on_terrain();
         } else if (!place_by_rays()) {
+            instances_.push_back({k.name, std::vector<io::InstanceLevel>(4), {}, io::StandIn::Cone});
             return;
         }
         for (const Step& step : k.steps) run_step(step, false);
@@ -197,13 +207,22 @@ private:
         return live;
     }
 
+    // Once per terrain tile over the same points: a point placed by one run is skipped by the
+    // next (the placedFlags), and one outside every tile stays rejected.
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
         c.size_to(n);
+        for (const PlacementTile& tile : placement_tiles(pass_.files.get(), t_)) place_on(tile, n);
+        result().candidates += n;
+        if (index_ == 0) result().treeCandidates += n;
+    }
+
+    void place_on(const PlacementTile& tile, int32_t n) {
+        Candidates& c = *c_;
         const auto v = [n](auto& list) { return host::view(list.header().data, n); };
         TerrainPlacementRecord r{};
-        r.heights = host::view(t_.heights);
+        r.heights = {const_cast<float*>(tile.heights), tile.sampleCount, 0};
         r.points = host::view(points_->header().data, n);
         r.positions = v(c.positions);
         r.rotations = v(c.rotations);
@@ -219,18 +238,18 @@ private:
         r.flagsA = v(c.flagsA);
         r.rejected = v(c.rejected);
         r.placedFlags = v(c.placedFlags);
-        r.heightResolutionX = r.heightResolutionZ = t_.samples;
-        r.sampleSpacing = {t_.spacing, 1.0f, t_.spacing};
-        r.terrainSize = {t_.extent, t_.heightScale, t_.extent};
-        r.heightScale = t_.heightScale;
+        r.heightResolutionX = tile.columns;
+        r.heightResolutionZ = tile.rows;
+        r.sampleSpacing = {tile.spacing, 1.0f, tile.spacing};
+        r.terrainSize = {tile.size, tile.heightScale, tile.size};
+        r.heightScale = tile.heightScale;
+        r.terrainPosition = {tile.position.x, 0.0f, tile.position.y};
         r.layer = kind_->layer;
         run_.run("TerrainPlacementJob", what(), r, n, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
         result().rows.back().out = c.alive();
-        result().candidates += n;
-        if (index_ == 0) result().treeCandidates += n;
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -350,8 +369,12 @@ private:
             return put_view(record, f.offset, t_.samplesGrid.data(), t_.samplesGrid.size());
         if (element == "HierarchyNode") return put(record, f.offset, t_.obstacles.node_view());
         if (element == "HierarchyTriangle") return put(record, f.offset, t_.obstacles.triangle_view());
-        if (element == "MapPixel" && r.kind == ResourceKind::map)
+        if (element == "MapPixel" && r.kind == ResourceKind::map) {
+            const FileMask* m = pass_.files && v.name != "density" ? pass_.files->mask(v.name) : nullptr;
+            if (m != nullptr)
+                return put_view(record, f.offset, const_cast<MapPixel*>(m->pixels.data()), m->pixels.size());
             return put_view(record, f.offset, t_.paint.data(), t_.paint.size());
+        }
         if (element == "Float2" && polygon != nullptr)
             return put_view(record, f.offset, const_cast<Float2*>(polygon->data()), polygon->size());
         if (element == "EdgeSegment" && edges != nullptr)
@@ -596,6 +619,14 @@ private:
         int64_t drawn = 0;
         for (int k = 0; k < 4; ++k) drawn += lod[k].size();
         result().rows.back().out = drawn;
+        // What instances.glb and instances.csv hold: the cull's levels of detail.
+        io::InstanceKind& out = instances_.emplace_back();
+        out.name = kind_->name;
+        out.asset = o.asset;
+        out.stand_in = o.boxStandIn ? io::StandIn::Box : io::StandIn::Cone;
+        out.levels.resize(4);
+        for (int k = 0; k < 4; ++k)
+            out.levels[size_t(k)].append_matrices({lod[k].header().data, size_t(lod[k].size())});
 
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
@@ -706,6 +737,7 @@ private:
     std::vector<MapPixel> lakePixels_, fieldPixels_;
     std::map<std::string, std::vector<EdgeSegment>> customEdges_;
     std::deque<std::vector<float>> curves_;  // the samples of every curve a record points to
+    std::vector<io::InstanceKind> instances_;
 };
 
 }  // namespace
@@ -714,6 +746,9 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
             const Options& options) {
     Result out;
     out.scene = pass.scene;
+    if (options.samples != 0 && pass.files && !pass.files->tiles.empty())
+        throw PassError(pass.file + ": the terrain comes from heightmap files: its samples cannot "
+                        "be overridden");
     if (options.samples != 0) out.scene.samples = options.samples;
     if (options.density != 0) out.scene.density = options.density;
     const pass::Scene& scene = out.scene;
@@ -722,7 +757,7 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
     const auto start = std::chrono::steady_clock::now();
     {
         Runner run(host, library, options.run, result);
-        pass::build_terrain(run, scene, terrain);
+        build_file_terrain(run, scene, pass.files.get(), terrain);
         Baker baker(run, pass, scene, terrain, out.timing.interpretSeconds);
         baker.quantities();
         for (size_t k = 0; k < pass.kinds.size(); ++k) baker.kind(pass.kinds[k], k);
@@ -732,7 +767,9 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
                                         "chunks.treeTop"));
         }
         run.finish();
+        out.instances = std::move(baker.instances());
     }
+    out.instancesHash = instances_hash(out.instances);
     out.timing.totalSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.timing.jobSeconds = result.jobSeconds;

@@ -8,6 +8,7 @@
 
 #include "pass_file.h"
 #include "scatter_host/host.h"
+#include "scatter_io/instances.h"
 #include "scatter_host/library.h"
 #include "scene.h"
 
@@ -30,6 +31,10 @@ struct Result {
     pass::Result pass;
     pass::Scene scene;  // the scene as baked (with the overrides)
     Timing timing;
+    // Per kind, the instances that survive its cull by level of detail (levels 0 to 3): what
+    // instances.glb and instances.csv hold, and their hash (apart from the pass's).
+    std::vector<io::InstanceKind> instances;
+    uint64_t instancesHash = 0;
 };
 
 // Bakes on a living host with a loaded, initialised library. Throws PassError for what the

@@ -1,5 +1,6 @@
 // scatter-bake: bakes a pass file through the job library on the reference host: the table of
-// every job run, a progress line, the picture and (with --hash) one hash of every output.
+// every job run, a progress line, the picture, the instances (OUT/instances.glb and
+// OUT/instances.csv) and (with --hash) one hash of every output.
 // The pass is read and checked whole before anything runs; outputs are written to temporary
 // files renamed into place, so a failed bake leaves nothing half-written.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bake.h"
+#include "outputs.h"
 #include "runtime/cpu_detect.h"
 #include "scatter/cpu_features.h"
 
@@ -115,7 +117,12 @@ int main(int argc, char** argv) {
                 std::printf("  %016llx  %-28s %s\n", (unsigned long long)row.hash, row.job.c_str(),
                             row.what.c_str());
             std::printf("\nhash %016llx\n", (unsigned long long)result.pass.hash);
+            std::printf("instances hash %016llx\n", (unsigned long long)result.instancesHash);
         }
+        scatter::bake::write_instances(outDir, result.instances);
+        std::printf("\n  instances: %s, %s\n",
+                    (std::filesystem::path(outDir) / "instances.glb").string().c_str(),
+                    (std::filesystem::path(outDir) / "instances.csv").string().c_str());
         if (!noPicture) {
             const std::string temporary = picture + ".partial";
             scatter::pass::write_picture(result.pass, result.scene, temporary, pictureSize);

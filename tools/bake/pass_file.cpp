@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "resources.h"
+
 namespace scatter::bake {
 
 using nlohmann::json;
@@ -298,6 +300,7 @@ private:
         json sceneOnly = j;
         sceneOnly.erase("resources");
         sceneOnly.erase("note");
+        sceneOnly.erase("waterLevel");  // a file terrain's: read with the file resources
         try {
             pass_.scene = pass::parse_scene(sceneOnly.dump(), file_ + ": scene");
         } catch (const pass::SceneError& e) {
@@ -311,16 +314,17 @@ private:
         add_resource(pass_.resources, "density", ResourceKind::map);
         add_resource(pass_.resources, "obstacles", ResourceKind::mesh);
         maps_.insert("density");
-        if (!j.contains("resources")) return;
-        const json& r = object(j["resources"], "scene.resources");
+        auto files = std::make_shared<FileResources>();
+        if (j.contains("waterLevel")) files->waterLevel = number(j["waterLevel"], "scene.waterLevel");
+        const json r = j.contains("resources") ? object(j["resources"], "scene.resources") : json::object();
         for (auto it = r.begin(); it != r.end(); ++it) {
             const std::string path = "scene.resources." + it.key();
-            if (pass_.resources.count(it.key()))
-                fail(path, "the scene already has a resource \"" + it.key() + "\"");
             object(it.value(), path);
             const json& d = it.value();
-            // Files (heightmap tiles, masks, shape collections, meshes) are read by the
-            // tool's readers; until they are there, a file resource is refused by name.
+            const bool densityFile = it.key() == "density" && d.value("type", json()) == "mask";
+            if (pass_.resources.count(it.key()) && !densityFile)
+                fail(path, "the scene already has a resource \"" + it.key() + "\"");
+            // Files (heightmap tiles, masks, shape collections, meshes): resources.cpp.
             static const std::vector<std::string> kinds = {"polygon", "segments", "heightmap",
                                                            "mask", "shapes", "mesh"};
             if (!d.contains("type") || !d["type"].is_string())
@@ -344,11 +348,25 @@ private:
                 }
                 pass_.resources[it.key()] = res;
             } else if (std::find(kinds.begin(), kinds.end(), type) != kinds.end()) {
-                fail(path + ".type", "\"" + type + "\" resources (files) are not read by this build");
+                read_file_resource(d, it.key(), path, file_, *files);
             } else {
                 fail(path + ".type", "unknown resource type \"" + type + "\"" + suggestion(type, kinds));
             }
         }
+        apply_file_resources(*files, pass_.scene, j, file_);
+        for (const FileMask& m : files->masks) {
+            add_resource(pass_.resources, m.name, ResourceKind::map);
+            maps_.insert(m.name);
+        }
+        for (const FileShape& sh : files->shapes) {
+            if (sh.name == "lake" || sh.name == "field" || sh.name == "road") continue;
+            if (pass_.resources.count(sh.name))
+                fail("scene.resources", "a shape named \"" + sh.name + "\": the scene already has a "
+                                        "resource of that name");
+            pass_.resources[sh.name] = Resource{
+                sh.area ? ResourceKind::polygon : ResourceKind::segments, sh.name, sh.points};
+        }
+        pass_.files = std::move(files);
     }
 
     const Resource& resource(const std::string& ref, const std::string& path) const {
@@ -653,7 +671,14 @@ private:
     void read_output(const json& j, const std::string& path, Output& o) {
         object(j, path);
         only(j, path, {"lodDistances", "maxDistance", "fadeWidth", "crossFade", "bounds", "shadows",
-                       "showRejected", "billboards", "streaming"});
+                       "showRejected", "billboards", "streaming", "asset", "standIn"});
+        if (j.contains("asset")) o.asset = read_asset(j, path, file_);
+        if (j.contains("standIn")) {
+            const json& s = j["standIn"];
+            if (!s.is_string() || (s != "cone" && s != "box"))
+                fail(path + ".standIn", "expected \"cone\" or \"box\"");
+            o.boxStandIn = s == "box";
+        }
         if (!j.contains("lodDistances") || !j["lodDistances"].is_array() || j["lodDistances"].size() != 3)
             fail(path + ".lodDistances", "expected the three distances where levels 1, 2 and 3 begin");
         for (size_t k = 0; k < 3; ++k)

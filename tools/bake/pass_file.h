@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace scatter::bake {
 struct PassError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+struct FileResources;  // resources.h
 
 // A number written as data or as arithmetic over the scene's quantities ("extent * 0.2",
 // "waterLevel + 1.5"). Evaluated in float, one operation at a time in the written order, so
@@ -106,6 +109,8 @@ struct Output {
     bool streaming = false;
     Expr streamingRadius;
     int32_t streamingOwner = 1;
+    std::string asset;        // the mesh the instances draw in instances.glb, or empty
+    bool boxStandIn = false;  // without an asset: a box rather than a cone
 };
 
 struct Kind {
@@ -141,6 +146,7 @@ struct Pass {
     std::vector<Kind> kinds;
     bool chunks = true;  // the terrain's chunk boxes, refitted and culled
     Expr chunkTreeTop;
+    std::shared_ptr<const FileResources> files;  // the resources read from files, or null
 };
 
 // Parses and checks a pass; `file` names it in messages. Throws PassError.

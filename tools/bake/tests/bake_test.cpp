@@ -3,6 +3,7 @@
 // what was expected; the tool writes nothing when it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,9 +100,9 @@ TEST(BakePass, BadPassFilesNameThePathAndWhatWasExpected) {
          "kinds[0].source: missing"},
         {"a point job among the candidate steps", [](json& p) { p["kinds"][0]["steps"][0] = {{"job", "PointProbabilityJob"}}; },
          "kinds[0].steps[0].job: PointProbabilityJob works on grid points"},
-        {"a file resource this build cannot read",
+        {"a file resource without its file",
          [](json& p) { p["scene"]["resources"] = {{"hills", {{"type", "heightmap"}}}}; },
-         "scene.resources.hills.type: \"heightmap\" resources (files) are not read by this build"},
+         "scene.resources.hills.file: expected the path of a file"},
         {"an unknown top-level key", [](json& p) { p["kinsd"] = 1; }, "kinsd: unknown key (did you mean \"kinds\"?)"},
         {"a bad scene value", [](json& p) { p["scene"]["samples"] = 100; }, "scene: field \"samples\""},
     };
@@ -139,7 +140,8 @@ TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
     }
 }
 
-// The tool: a bad pass stops it before it writes anything; a good one leaves only the picture.
+// The tool: a bad pass stops it before it writes anything; a good one leaves the picture and
+// the instances, and no temporary file.
 TEST(BakePass, ToolWritesNothingForABadPassAndNoTemporaryFiles) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_bake_test";
     std::filesystem::remove_all(dir);
@@ -163,7 +165,8 @@ TEST(BakePass, ToolWritesNothingForABadPassAndNoTemporaryFiles) {
     std::vector<std::string> written;
     for (const auto& e : std::filesystem::directory_iterator(dir / "good"))
         written.push_back(e.path().filename().string());
-    EXPECT_EQ(written, std::vector<std::string>{"scatter-pass.png"});
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"instances.csv", "instances.glb", "scatter-pass.png"}));
     std::filesystem::remove_all(dir);
 }
 

@@ -122,6 +122,9 @@ GroundRect bounds_of(const std::vector<Float2>& polygon, float margin);
 float ground_height(const Terrain& t, float x, float z);
 
 void build_terrain(Runner& run, const Scene& scene, Terrain& terrain);
+// What follows the height field (set in `terrain`): the stamps, the lake bed (when carved), the
+// sampling, the texture weights, the painted mask, the camera and the obstacles.
+void finish_terrain(Runner& run, const Scene& scene, Terrain& terrain, bool carveLakeBed);
 void refit_chunks(Runner& run, const Scene& scene, Terrain& terrain, float treeTop);
 void scatter_trees(Runner& run, const Scene& scene, Terrain& terrain);
 void scatter_bushes(Runner& run, const Scene& scene, Terrain& terrain);

@@ -177,13 +177,17 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     t.extent = scene.extent;
     t.heightScale = scene.heightScale;
     t.spacing = scene.extent / float(t.grid);
-    const size_t cells = size_t(t.grid) * size_t(t.grid);
     t.heights.resize(size_t(t.samples) * size_t(t.samples));
     parallel_rows(t.samples, [&](int32_t z) {
         for (int32_t x = 0; x < t.samples; ++x)
             t.heights[size_t(z) * size_t(t.samples) + size_t(x)] =
                 relief(scene, float(x) / float(t.grid), float(z) / float(t.grid));
     });
+    finish_terrain(run, scene, t, /*carveLakeBed=*/true);
+}
+
+void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeBed) {
+    const size_t cells = size_t(t.grid) * size_t(t.grid);
     t.lakeEdges = outline(scene.lake);
     t.fieldEdges = outline(scene.field);
     for (size_t k = 0; k + 1 < scene.road.size(); ++k)
@@ -226,7 +230,7 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     }
     t.waterLevel = shore - 0.5f;
     const float bed = (shore - 6.0f) / t.heightScale;
-    for (int32_t z = 0; z < t.samples; ++z)
+    for (int32_t z = 0; carveLakeBed && z < t.samples; ++z)
         for (int32_t x = 0; x < t.samples; ++x) {
             const float m = t.lakeMask[size_t(std::min(z, t.grid - 1)) * size_t(t.grid) +
                                        size_t(std::min(x, t.grid - 1))];
