@@ -8,6 +8,15 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace scatter::host::detail {
 
 namespace {
@@ -29,10 +38,144 @@ size_t effective_alignment(int64_t requested) {
 // being initialised.
 constexpr unsigned char kFreshByte = 0xCD;
 
+// ---- The large-block pool -----------------------------------------------------------------
+//
+// A list of a few million candidates is megabytes of fresh pages, and a pass makes and drops
+// many of them: the kernel zeroing and mapping them page by page took a third of a dense
+// pass's processor time. Blocks from kLargeBlock up are therefore whole huge pages, mapped
+// once and kept after Free for the next large Malloc: a request takes the smallest kept block
+// that holds it (the rest stays kept), or else the largest kept block moved, pages and all,
+// to the front of a bigger range, so only the bytes beyond it are new. Every pool page holds
+// the fresh pattern or an earlier block's contents, never the kernel's zeros.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SCATTER_HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCATTER_HOST_ASAN 1
+#endif
+#endif
+
+#ifdef SCATTER_HOST_ASAN
+// AddressSanitizer finds writes past a block only in its own heap: no pool there.
+constexpr bool kPool = false;
+#else
+constexpr bool kPool = true;
+#endif
+
+constexpr size_t kLargeBlock = size_t(1) << 20;
+constexpr size_t kGrain = size_t(2) << 20;  // a huge page: one fault maps it all
+constexpr size_t kMaxPoolAlignment = 4096;  // what mapped pages are aligned to at least
+constexpr size_t kCacheLimit = size_t(4) << 30;
+
+size_t round_up(size_t v, size_t grain) { return (v + grain - 1) / grain * grain; }
+
+#ifdef _WIN32
+// Windows releases a reservation only whole: kept blocks are neither split nor moved.
+constexpr bool kSplitAndMove = false;
+void* map_pages(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+void unmap_pages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+void* move_pages(void*, size_t, size_t) { return nullptr; }  // never called
+#else
+constexpr bool kSplitAndMove = true;
+// Huge-page aligned, so that the kernel can back the range with huge pages.
+void* map_pages(size_t bytes) {
+    void* raw = mmap(nullptr, bytes + kGrain, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = round_up(start, kGrain);
+    if (aligned > start) munmap(raw, aligned - start);
+    if (const size_t tail = start + bytes + kGrain - (aligned + bytes); tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    void* p = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+void unmap_pages(void* p, size_t bytes) { munmap(p, bytes); }
+// A range of `bytes` whose front holds the `kept` bytes of pages at `old` (moved, not
+// copied: the page tables change hands). Null if the system refuses; the old pages are gone
+// either way.
+void* move_pages(void* old, size_t kept, size_t bytes) {
+    void* p = map_pages(bytes);
+    if (p == nullptr) {
+        unmap_pages(old, kept);
+        return nullptr;
+    }
+    if (mremap(old, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) != MAP_FAILED) return p;
+    // A kept block made of several mappings (one moved before, with its new tail) moves a
+    // huge page at a time; every mapping boundary of the pool falls on one.
+    for (size_t at = 0; at < kept; at += kGrain) {
+        if (mremap(static_cast<char*>(old) + at, kGrain, kGrain, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   static_cast<char*>(p) + at) == MAP_FAILED) {
+            unmap_pages(old, kept);  // what is left of it
+            unmap_pages(p, bytes);
+            return nullptr;
+        }
+    }
+    return p;
+}
+#endif
+
 }  // namespace
 
+void* Memory::take_pages(size_t bytes, size_t* mapped) {
+    const size_t need = round_up(bytes, kGrain);
+    char* p = nullptr;
+    size_t old = 0;  // bytes at the front that come from a kept block
+    if (auto it = cached_.lower_bound(need);
+        it != cached_.end() && (kSplitAndMove || it->first <= 2 * need)) {
+        const size_t size = it->first;
+        p = static_cast<char*>(it->second);
+        cached_.erase(it);
+        cachedBytes_ -= size;
+        if (kSplitAndMove && size > need) {
+            cached_.emplace(size - need, p + need);
+            cachedBytes_ += size - need;
+            old = need;
+        } else {
+            old = size;
+        }
+    } else if (kSplitAndMove && !cached_.empty()) {
+        const auto largest = std::prev(cached_.end());
+        const size_t size = largest->first;
+        void* const from = largest->second;
+        cached_.erase(largest);
+        cachedBytes_ -= size;
+        p = static_cast<char*>(move_pages(from, size, need));
+        old = p != nullptr ? size : 0;
+    }
+    if (p == nullptr) {
+        p = static_cast<char*>(map_pages(need));
+        if (p == nullptr) return nullptr;
+    }
+    const size_t total = old > need ? old : need;
+    std::memset(p + old, kFreshByte, total - old);
+    *mapped = total;
+    return p;
+}
+
+void Memory::keep_pages(void* pointer, size_t mapped) {
+    if (cachedBytes_ + mapped > kCacheLimit) {
+        unmap_pages(pointer, mapped);
+        return;
+    }
+    cached_.emplace(mapped, pointer);
+    cachedBytes_ += mapped;
+}
+
 Memory::~Memory() {
-    for (auto& [p, b] : live_) ::operator delete(p, std::align_val_t(b.alignment));
+    for (auto& [p, b] : live_) {
+        if (b.mapped != 0)
+            unmap_pages(p, b.mapped);
+        else
+            ::operator delete(p, std::align_val_t(b.alignment));
+    }
+    for (auto& [size, p] : cached_) unmap_pages(p, size);
     for (auto& [key, s] : shared_) ::operator delete(s.pointer, std::align_val_t(s.alignment));
 }
 
@@ -40,10 +183,9 @@ void Memory::problem(std::string text) { problems_.push_back(std::move(text)); }
 
 void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     std::lock_guard lock(mutex_);
-    const std::string call = "Malloc(" + std::to_string(size) + ", alignment " +
-                             std::to_string(alignment) + ", label " + std::to_string(label) + ")";
     auto refuse = [&](const std::string& why) -> void* {
-        problem(call + ": " + why);
+        problem("Malloc(" + std::to_string(size) + ", alignment " + std::to_string(alignment) +
+                ", label " + std::to_string(label) + "): " + why);
         ++stats_.failed_mallocs;
         return nullptr;
     };
@@ -59,10 +201,16 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     const size_t align = effective_alignment(alignment);
     // Size 0 still gets a block of its own, so every successful Malloc is a unique pointer.
     const size_t bytes = size == 0 ? 1 : size_t(size);
-    void* p = ::operator new(bytes, std::align_val_t(align), std::nothrow);
+    void* p = nullptr;
+    size_t mapped = 0;
+    if (kPool && bytes >= kLargeBlock && align <= kMaxPoolAlignment) {
+        p = take_pages(bytes, &mapped);  // fills what is fresh
+    } else {
+        p = ::operator new(bytes, std::align_val_t(align), std::nothrow);
+        if (p != nullptr) std::memset(p, kFreshByte, bytes);
+    }
     if (p == nullptr) return refuse("out of memory");
-    std::memset(p, kFreshByte, bytes);
-    live_[p] = Block{size, align, label, ++stats_.mallocs};
+    live_[p] = Block{size, align, label, ++stats_.mallocs, mapped};
     freed_.erase(p);
     ++stats_.live_blocks;
     stats_.live_bytes += size;
@@ -86,7 +234,10 @@ void Memory::free(void* pointer, int32_t label, bool hostRelease) {
         problem(call + ": blocks of label 1 are never passed to Free");
     live_.erase(it);
     freed_.insert(pointer);
-    ::operator delete(pointer, std::align_val_t(block.alignment));
+    if (block.mapped != 0)
+        keep_pages(pointer, block.mapped);
+    else
+        ::operator delete(pointer, std::align_val_t(block.alignment));
     ++stats_.frees;
     --stats_.live_blocks;
     stats_.live_bytes -= block.size;
