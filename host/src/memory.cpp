@@ -42,11 +42,12 @@ constexpr unsigned char kFreshByte = 0xCD;
 //
 // A list of a few million candidates is megabytes of fresh pages, and a pass makes and drops
 // many of them: the kernel zeroing and mapping them page by page took a third of a dense
-// pass's processor time. Blocks from kLargeBlock up are therefore whole huge pages, mapped
-// once and kept after Free for the next large Malloc: a request takes the smallest kept block
-// that holds it (the rest stays kept), or else the largest kept block moved, pages and all,
-// to the front of a bigger range, so only the bytes beyond it are new. Every pool page holds
-// the fresh pattern or an earlier block's contents, never the kernel's zeros.
+// pass's processor time. Blocks from kLargeBlock up are therefore mapped pages kept after
+// Free for the next large Malloc: a request takes the smallest kept block that holds it (the
+// rest stays kept), or else the largest kept block moved, pages and all, to the front of a
+// bigger range, so only the bytes beyond it are new. Every pool page holds the fresh pattern
+// or an earlier block's contents, never the kernel's zeros. (Huge pages were tried: on a
+// virtual machine the kernel's zeroing of fresh huge pages made the pass slower, not faster.)
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCATTER_HOST_ASAN 1
@@ -64,7 +65,7 @@ constexpr bool kPool = true;
 #endif
 
 constexpr size_t kLargeBlock = size_t(1) << 20;
-constexpr size_t kGrain = size_t(2) << 20;  // a huge page: one fault maps it all
+constexpr size_t kGrain = size_t(64) << 10;  // what blocks are rounded to
 constexpr size_t kMaxPoolAlignment = 4096;  // what mapped pages are aligned to at least
 constexpr size_t kCacheLimit = size_t(4) << 30;
 
@@ -80,21 +81,9 @@ void unmap_pages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 void* move_pages(void*, size_t, size_t) { return nullptr; }  // never called
 #else
 constexpr bool kSplitAndMove = true;
-// Huge-page aligned, so that the kernel can back the range with huge pages.
 void* map_pages(size_t bytes) {
-    void* raw = mmap(nullptr, bytes + kGrain, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = round_up(start, kGrain);
-    if (aligned > start) munmap(raw, aligned - start);
-    if (const size_t tail = start + bytes + kGrain - (aligned + bytes); tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    void* p = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    return p;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 void unmap_pages(void* p, size_t bytes) { munmap(p, bytes); }
 // A range of `bytes` whose front holds the `kept` bytes of pages at `old` (moved, not
@@ -108,7 +97,7 @@ void* move_pages(void* old, size_t kept, size_t bytes) {
     }
     if (mremap(old, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) != MAP_FAILED) return p;
     // A kept block made of several mappings (one moved before, with its new tail) moves a
-    // huge page at a time; every mapping boundary of the pool falls on one.
+    // grain at a time; every mapping boundary of the pool falls on one.
     for (size_t at = 0; at < kept; at += kGrain) {
         if (mremap(static_cast<char*>(old) + at, kGrain, kGrain, MREMAP_MAYMOVE | MREMAP_FIXED,
                    static_cast<char*>(p) + at) == MAP_FAILED) {
