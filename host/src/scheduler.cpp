@@ -35,9 +35,12 @@ constexpr uint64_t kParticipantMask = (uint64_t(1) << kParticipantBits) - 1;
 
 // How long a worker waits for the next job, and run() for the end of one, before sleeping:
 // long enough to bridge the host's work between the jobs of a pass, short enough that idle
-// workers give their cores back at once.
-constexpr auto kWorkerSpin = std::chrono::microseconds(50);
-constexpr auto kCallerSpin = std::chrono::microseconds(20);
+// workers give their cores back at once. Only the first microseconds are a busy spin; after
+// that a waiter yields its core between looks, so that on a machine with more threads than
+// cores the thread being waited for gets to run.
+constexpr auto kBusySpin = std::chrono::microseconds(4);
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,12 +53,18 @@ template <class T>
 T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin) {
     T now = word.load(std::memory_order_acquire);
     if (now != old) return now;
-    const auto until = std::chrono::steady_clock::now() + spin;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 1;; ++i) {
         cpu_relax();
         now = word.load(std::memory_order_acquire);
         if (now != old) return now;
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= kBusySpin) break;
+    }
+    for (;;) {
+        std::this_thread::yield();
+        now = word.load(std::memory_order_acquire);
+        if (now != old) return now;
+        if (std::chrono::steady_clock::now() - start >= spin) break;
     }
     for (;;) {
         word.wait(old, std::memory_order_acquire);
