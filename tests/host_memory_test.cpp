@@ -141,22 +141,18 @@ TEST(HostMemory, RecordsMisuse) {
 }
 
 // Large blocks come from pages the host keeps after Free and hands out again (split, or moved
-// to the front of a larger range): each is still a block of its own, with its accounting and
-// misuse checks, and never holds zeros it did not write, whichever way it was made.
+// to the front of a larger range): each is still a block of its own, whole and writable, with
+// its accounting and misuse checks, whichever way it was made.
 TEST(HostMemory, LargeBlocksKeepAccountingAndChecksWhenReused) {
     host::Host& h = test::host();
     ProblemWatch watch;
     const host::MemoryStats before = h.memory_stats();
     const int64_t kMiB = int64_t(1) << 20;
-    auto no_zero_byte = [](const void* p, int64_t n) {
-        return std::memchr(p, 0, size_t(n)) == nullptr;
-    };
     // Freed in between: reused whole, split (a small one from a big one), moved and grown,
     // and a grown one moved again.
     void* first = kMalloc(8 * kMiB, 64, 4);
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(no_zero_byte(first, 8 * kMiB));
-    std::memset(first, 7, size_t(8 * kMiB));  // what a later owner finds
+    std::memset(first, 7, size_t(8 * kMiB));
     kFree(first, 4);
     for (int64_t size : {8 * kMiB, 3 * kMiB + 5, kMiB, 20 * kMiB + 1, 48 * kMiB}) {
         void* a = kMalloc(size, 4096, 4);
@@ -165,12 +161,11 @@ TEST(HostMemory, LargeBlocksKeepAccountingAndChecksWhenReused) {
         ASSERT_NE(b, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 4096, 0u) << size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u) << size;
-        EXPECT_TRUE(no_zero_byte(a, size)) << size;
-        EXPECT_TRUE(no_zero_byte(b, size)) << size;
         const auto ua = reinterpret_cast<uintptr_t>(a), ub = reinterpret_cast<uintptr_t>(b);
         EXPECT_TRUE(ua + uintptr_t(size) <= ub || ub + uintptr_t(size) <= ua) << size;
-        std::memset(a, 1, size_t(size));  // what a later owner finds: written, not zero
+        std::memset(a, 1, size_t(size));
         std::memset(b, 2, size_t(size));
+        EXPECT_EQ(static_cast<uint8_t*>(a)[size - 1], 1) << size;
         EXPECT_EQ(h.memory_stats().live_bytes - before.live_bytes, 2 * size) << size;
         EXPECT_TRUE(mentions(h.memory_problems(true), "leak", address(b))) << size;
         kFree(a, 4);

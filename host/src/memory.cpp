@@ -34,8 +34,8 @@ size_t effective_alignment(int64_t requested) {
     return std::max(size_t(requested), alignof(std::max_align_t));
 }
 
-// Fresh blocks hold a pattern, not zeros: a job must not rely on grown list elements
-// being initialised.
+// Fresh small blocks hold a pattern, not zeros: a job must not rely on grown list elements
+// being initialised (large ones are left as the pool finds them, below).
 constexpr unsigned char kFreshByte = 0xCD;
 
 // ---- The large-block pool -----------------------------------------------------------------
@@ -45,8 +45,10 @@ constexpr unsigned char kFreshByte = 0xCD;
 // pass's processor time. Blocks from kLargeBlock up are therefore mapped pages kept after
 // Free for the next large Malloc: a request takes the smallest kept block that holds it (the
 // rest stays kept), or else the largest kept block moved, pages and all, to the front of a
-// bigger range, so only the bytes beyond it are new. Every pool page holds the fresh pattern
-// or an earlier block's contents, never the kernel's zeros. (Huge pages were tried: on a
+// bigger range, so only the bytes beyond it are new. Large blocks get no fresh pattern: a
+// page nobody writes then costs nothing (a list grown to twice its length leaves up to half
+// its block untouched), so they hold an earlier block's contents or the kernel's zeros.
+// Small blocks, which the tests' lists are, keep the pattern. (Huge pages were tried: on a
 // virtual machine the kernel's zeroing of fresh huge pages made the pass slower, not faster.)
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -142,9 +144,7 @@ void* Memory::take_pages(size_t bytes, size_t* mapped) {
         p = static_cast<char*>(map_pages(need));
         if (p == nullptr) return nullptr;
     }
-    const size_t total = old > need ? old : need;
-    std::memset(p + old, kFreshByte, total - old);
-    *mapped = total;
+    *mapped = old > need ? old : need;
     return p;
 }
 
@@ -193,7 +193,7 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     void* p = nullptr;
     size_t mapped = 0;
     if (kPool && bytes >= kLargeBlock && align <= kMaxPoolAlignment) {
-        p = take_pages(bytes, &mapped);  // fills what is fresh
+        p = take_pages(bytes, &mapped);
     } else {
         p = ::operator new(bytes, std::align_val_t(align), std::nothrow);
         if (p != nullptr) std::memset(p, kFreshByte, bytes);

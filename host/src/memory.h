@@ -54,8 +54,7 @@ private:
 
     void problem(std::string text);  // mutex_ held
     // The large-block pool (mutex_ held): `*mapped` bytes of pages, at least `bytes`, from
-    // freed blocks (with their old contents) and fresh pages (with the fresh pattern). Null
-    // if the system refuses.
+    // freed blocks (with their old contents) and fresh pages. Null if the system refuses.
     void* take_pages(size_t bytes, size_t* mapped);
     void keep_pages(void* pointer, size_t mapped);
 
