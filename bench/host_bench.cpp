@@ -18,8 +18,7 @@ template <class F>
 F service(const char* name) {
     return reinterpret_cast<F>(host::Host::resolver()(name));
 }
-const auto kTake =
-    service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
+const auto kTake = service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
 
 // A job that only takes its ranges and counts the indices, so that the figure is the host's.
 struct CountRecord {

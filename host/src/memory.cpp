@@ -68,7 +68,7 @@ constexpr bool kPool = true;
 
 constexpr size_t kLargeBlock = size_t(1) << 20;
 constexpr size_t kGrain = size_t(64) << 10;  // what blocks are rounded to
-constexpr size_t kMaxPoolAlignment = 4096;  // what mapped pages are aligned to at least
+constexpr size_t kMaxPoolAlignment = 4096;   // what mapped pages are aligned to at least
 constexpr size_t kCacheLimit = size_t(4) << 30;
 
 size_t round_up(size_t v, size_t grain) { return (v + grain - 1) / grain * grain; }
@@ -209,18 +209,20 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
 void Memory::free(void* pointer, int32_t label, bool hostRelease) {
     if (pointer == nullptr) return;  // like free(NULL)
     std::lock_guard lock(mutex_);
-    const std::string call = "Free(" + address(pointer) + ", label " + std::to_string(label) + ")";
+    auto call = [&] {
+        return "Free(" + address(pointer) + ", label " + std::to_string(label) + ")";
+    };
     const auto it = live_.find(pointer);
     if (it == live_.end()) {
-        problem(call + (freed_.count(pointer) != 0 ? ": double free, the block was already freed"
-                                                   : ": not a block this host allocated"));
+        problem(call() + (freed_.count(pointer) != 0 ? ": double free, the block was already freed"
+                                                     : ": not a block this host allocated"));
         return;
     }
     const Block block = it->second;
     if (block.label != label)
-        problem(call + ": the block was allocated with label " + std::to_string(block.label));
+        problem(call() + ": the block was allocated with label " + std::to_string(block.label));
     else if (label == kNeverFreedLabel && !hostRelease)
-        problem(call + ": blocks of label 1 are never passed to Free");
+        problem(call() + ": blocks of label 1 are never passed to Free");
     live_.erase(it);
     freed_.insert(pointer);
     if (block.mapped != 0)

@@ -265,8 +265,7 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     const uint64_t word = (jobs << kParticipantBits) | uint64_t(participants);
     job_.store(word, std::memory_order_release);
     job_.notify_all();
-    for (int left = participants; left != 0;)
-        left = await_change(remaining_, left, kCallerSpin);
+    for (int left = participants; left != 0;) left = await_change(remaining_, left, kCallerSpin);
     std::exception_ptr error;
     {
         std::lock_guard lock(errorMutex_);

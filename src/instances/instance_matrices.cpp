@@ -44,8 +44,9 @@ inline InstanceRecord* next_slot(ListHeader<InstanceRecord>& list) {
     return list_make_room(list, 1) ? list.data + list.length : nullptr;
 }
 
-// Eight mask bytes read as one word (little-endian: byte k is mask[i + k]): the top bit of each byte that is not 1 (a kept
-// candidate), nothing else. No carry crosses a byte: (b & 0x7F) + 0x7F is at most 0xFE.
+// Eight mask bytes read as one word (little-endian: byte k is mask[i + k]): the top bit of
+// each byte that is not 1 (a kept candidate), nothing else. No carry crosses a byte:
+// (b & 0x7F) + 0x7F is at most 0xFE.
 inline uint64_t kept_bytes(uint64_t mask8) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
