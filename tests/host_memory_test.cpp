@@ -140,6 +140,49 @@ TEST(HostMemory, RecordsMisuse) {
     }
 }
 
+// Large blocks come from pages the host keeps after Free and hands out again (split, or moved
+// to the front of a larger range): each is still a block of its own, whole and writable, with
+// its accounting and misuse checks, whichever way it was made.
+TEST(HostMemory, LargeBlocksKeepAccountingAndChecksWhenReused) {
+    host::Host& h = test::host();
+    ProblemWatch watch;
+    const host::MemoryStats before = h.memory_stats();
+    const int64_t kMiB = int64_t(1) << 20;
+    // Freed in between: reused whole, split (a small one from a big one), moved and grown,
+    // and a grown one moved again.
+    void* first = kMalloc(8 * kMiB, 64, 4);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 7, size_t(8 * kMiB));
+    kFree(first, 4);
+    for (int64_t size : {8 * kMiB, 3 * kMiB + 5, kMiB, 20 * kMiB + 1, 48 * kMiB}) {
+        void* a = kMalloc(size, 4096, 4);
+        void* b = kMalloc(size, 64, 2);
+        ASSERT_NE(a, nullptr) << size;
+        ASSERT_NE(b, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 4096, 0u) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u) << size;
+        const auto ua = reinterpret_cast<uintptr_t>(a), ub = reinterpret_cast<uintptr_t>(b);
+        EXPECT_TRUE(ua + uintptr_t(size) <= ub || ub + uintptr_t(size) <= ua) << size;
+        std::memset(a, 1, size_t(size));
+        std::memset(b, 2, size_t(size));
+        EXPECT_EQ(static_cast<uint8_t*>(a)[size - 1], 1) << size;
+        EXPECT_EQ(h.memory_stats().live_bytes - before.live_bytes, 2 * size) << size;
+        EXPECT_TRUE(mentions(h.memory_problems(true), "leak", address(b))) << size;
+        kFree(a, 4);
+        kFree(b, 2);
+    }
+    const host::MemoryStats after = h.memory_stats();
+    EXPECT_EQ(after.live_blocks, before.live_blocks);
+    EXPECT_EQ(after.live_bytes, before.live_bytes);
+    EXPECT_TRUE(watch.seen().empty());
+
+    void* big = kMalloc(4 * kMiB, 64, 4);
+    kFree(big, 3);
+    EXPECT_TRUE(mentions(watch.seen(), "allocated with label 4"));
+    kFree(big, 4);
+    EXPECT_TRUE(mentions(watch.seen(), "double free"));
+}
+
 TEST(HostMemory, LabelOneBlocksAreNotLeaks) {
     host::Host& h = test::host();
     ProblemWatch watch;

@@ -8,6 +8,15 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace scatter::host::detail {
 
 namespace {
@@ -25,14 +34,137 @@ size_t effective_alignment(int64_t requested) {
     return std::max(size_t(requested), alignof(std::max_align_t));
 }
 
-// Fresh blocks hold a pattern, not zeros: a job must not rely on grown list elements
-// being initialised.
+// Fresh small blocks hold a pattern, not zeros: a job must not rely on grown list elements
+// being initialised (large ones are left as the pool finds them, below).
 constexpr unsigned char kFreshByte = 0xCD;
+
+// ---- The large-block pool -----------------------------------------------------------------
+//
+// A list of a few million candidates is megabytes of fresh pages, and a pass makes and drops
+// many of them: the kernel zeroing and mapping them page by page took a third of a dense
+// pass's processor time. Blocks from kLargeBlock up are therefore mapped pages kept after
+// Free for the next large Malloc: a request takes the smallest kept block that holds it (the
+// rest stays kept), or else the largest kept block moved, pages and all, to the front of a
+// bigger range, so only the bytes beyond it are new. Large blocks get no fresh pattern: a
+// page nobody writes then costs nothing (a list grown to twice its length leaves up to half
+// its block untouched), so they hold an earlier block's contents or the kernel's zeros.
+// Small blocks, which the tests' lists are, keep the pattern. (Huge pages were tried: on a
+// virtual machine the kernel's zeroing of fresh huge pages made the pass slower, not faster.)
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SCATTER_HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCATTER_HOST_ASAN 1
+#endif
+#endif
+
+#ifdef SCATTER_HOST_ASAN
+// AddressSanitizer finds writes past a block only in its own heap: no pool there.
+constexpr bool kPool = false;
+#else
+constexpr bool kPool = true;
+#endif
+
+constexpr size_t kLargeBlock = size_t(1) << 20;
+constexpr size_t kGrain = size_t(64) << 10;  // what blocks are rounded to
+constexpr size_t kMaxPoolAlignment = 4096;   // what mapped pages are aligned to at least
+constexpr size_t kCacheLimit = size_t(4) << 30;
+
+size_t round_up(size_t v, size_t grain) { return (v + grain - 1) / grain * grain; }
+
+#ifdef _WIN32
+// Windows releases a reservation only whole: kept blocks are neither split nor moved.
+constexpr bool kSplitAndMove = false;
+void* map_pages(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+void unmap_pages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+void* move_pages(void*, size_t, size_t) { return nullptr; }  // never called
+#else
+constexpr bool kSplitAndMove = true;
+void* map_pages(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+void unmap_pages(void* p, size_t bytes) { munmap(p, bytes); }
+// A range of `bytes` whose front holds the `kept` bytes of pages at `old` (moved, not
+// copied: the page tables change hands). Null if the system refuses; the old pages are gone
+// either way.
+void* move_pages(void* old, size_t kept, size_t bytes) {
+    void* p = map_pages(bytes);
+    if (p == nullptr) {
+        unmap_pages(old, kept);
+        return nullptr;
+    }
+    if (mremap(old, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) != MAP_FAILED) return p;
+    // A kept block made of several mappings (one moved before, with its new tail) moves a
+    // grain at a time; every mapping boundary of the pool falls on one.
+    for (size_t at = 0; at < kept; at += kGrain) {
+        if (mremap(static_cast<char*>(old) + at, kGrain, kGrain, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   static_cast<char*>(p) + at) == MAP_FAILED) {
+            unmap_pages(old, kept);  // what is left of it
+            unmap_pages(p, bytes);
+            return nullptr;
+        }
+    }
+    return p;
+}
+#endif
 
 }  // namespace
 
+void* Memory::take_pages(size_t bytes, size_t* mapped) {
+    const size_t need = round_up(bytes, kGrain);
+    char* p = nullptr;
+    size_t old = 0;  // bytes at the front that come from a kept block
+    if (auto it = cached_.lower_bound(need);
+        it != cached_.end() && (kSplitAndMove || it->first <= 2 * need)) {
+        const size_t size = it->first;
+        p = static_cast<char*>(it->second);
+        cached_.erase(it);
+        cachedBytes_ -= size;
+        if (kSplitAndMove && size > need) {
+            cached_.emplace(size - need, p + need);
+            cachedBytes_ += size - need;
+            old = need;
+        } else {
+            old = size;
+        }
+    } else if (kSplitAndMove && !cached_.empty()) {
+        const auto largest = std::prev(cached_.end());
+        const size_t size = largest->first;
+        void* const from = largest->second;
+        cached_.erase(largest);
+        cachedBytes_ -= size;
+        p = static_cast<char*>(move_pages(from, size, need));
+        old = p != nullptr ? size : 0;
+    }
+    if (p == nullptr) {
+        p = static_cast<char*>(map_pages(need));
+        if (p == nullptr) return nullptr;
+    }
+    *mapped = old > need ? old : need;
+    return p;
+}
+
+void Memory::keep_pages(void* pointer, size_t mapped) {
+    if (cachedBytes_ + mapped > kCacheLimit) {
+        unmap_pages(pointer, mapped);
+        return;
+    }
+    cached_.emplace(mapped, pointer);
+    cachedBytes_ += mapped;
+}
+
 Memory::~Memory() {
-    for (auto& [p, b] : live_) ::operator delete(p, std::align_val_t(b.alignment));
+    for (auto& [p, b] : live_) {
+        if (b.mapped != 0)
+            unmap_pages(p, b.mapped);
+        else
+            ::operator delete(p, std::align_val_t(b.alignment));
+    }
+    for (auto& [size, p] : cached_) unmap_pages(p, size);
     for (auto& [key, s] : shared_) ::operator delete(s.pointer, std::align_val_t(s.alignment));
 }
 
@@ -40,10 +172,9 @@ void Memory::problem(std::string text) { problems_.push_back(std::move(text)); }
 
 void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     std::lock_guard lock(mutex_);
-    const std::string call = "Malloc(" + std::to_string(size) + ", alignment " +
-                             std::to_string(alignment) + ", label " + std::to_string(label) + ")";
     auto refuse = [&](const std::string& why) -> void* {
-        problem(call + ": " + why);
+        problem("Malloc(" + std::to_string(size) + ", alignment " + std::to_string(alignment) +
+                ", label " + std::to_string(label) + "): " + why);
         ++stats_.failed_mallocs;
         return nullptr;
     };
@@ -59,10 +190,16 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
     const size_t align = effective_alignment(alignment);
     // Size 0 still gets a block of its own, so every successful Malloc is a unique pointer.
     const size_t bytes = size == 0 ? 1 : size_t(size);
-    void* p = ::operator new(bytes, std::align_val_t(align), std::nothrow);
+    void* p = nullptr;
+    size_t mapped = 0;
+    if (kPool && bytes >= kLargeBlock && align <= kMaxPoolAlignment) {
+        p = take_pages(bytes, &mapped);
+    } else {
+        p = ::operator new(bytes, std::align_val_t(align), std::nothrow);
+        if (p != nullptr) std::memset(p, kFreshByte, bytes);
+    }
     if (p == nullptr) return refuse("out of memory");
-    std::memset(p, kFreshByte, bytes);
-    live_[p] = Block{size, align, label, ++stats_.mallocs};
+    live_[p] = Block{size, align, label, ++stats_.mallocs, mapped};
     freed_.erase(p);
     ++stats_.live_blocks;
     stats_.live_bytes += size;
@@ -72,21 +209,26 @@ void* Memory::malloc(int64_t size, int32_t alignment, int32_t label) {
 void Memory::free(void* pointer, int32_t label, bool hostRelease) {
     if (pointer == nullptr) return;  // like free(NULL)
     std::lock_guard lock(mutex_);
-    const std::string call = "Free(" + address(pointer) + ", label " + std::to_string(label) + ")";
+    auto call = [&] {
+        return "Free(" + address(pointer) + ", label " + std::to_string(label) + ")";
+    };
     const auto it = live_.find(pointer);
     if (it == live_.end()) {
-        problem(call + (freed_.count(pointer) != 0 ? ": double free, the block was already freed"
-                                                   : ": not a block this host allocated"));
+        problem(call() + (freed_.count(pointer) != 0 ? ": double free, the block was already freed"
+                                                     : ": not a block this host allocated"));
         return;
     }
     const Block block = it->second;
     if (block.label != label)
-        problem(call + ": the block was allocated with label " + std::to_string(block.label));
+        problem(call() + ": the block was allocated with label " + std::to_string(block.label));
     else if (label == kNeverFreedLabel && !hostRelease)
-        problem(call + ": blocks of label 1 are never passed to Free");
+        problem(call() + ": blocks of label 1 are never passed to Free");
     live_.erase(it);
     freed_.insert(pointer);
-    ::operator delete(pointer, std::align_val_t(block.alignment));
+    if (block.mapped != 0)
+        keep_pages(pointer, block.mapped);
+    else
+        ::operator delete(pointer, std::align_val_t(block.alignment));
     ++stats_.frees;
     --stats_.live_blocks;
     stats_.live_bytes -= block.size;

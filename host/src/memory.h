@@ -1,4 +1,6 @@
 // Host memory: the labelled Malloc/Free heap with its accounting, and keyed shared memory.
+// Large blocks are mapped pages kept after Free and handed out again, so that a pass which
+// allocates and drops big lists pays the kernel's page faults once, not for every list.
 #pragma once
 
 #include <array>
@@ -42,6 +44,7 @@ private:
         size_t alignment;
         int32_t label;
         int64_t serial;  // which Malloc made it, for leak reports
+        size_t mapped;   // bytes of pages from the large-block pool; 0: from operator new
     };
     struct SharedBlock {
         void* pointer;
@@ -50,6 +53,10 @@ private:
     };
 
     void problem(std::string text);  // mutex_ held
+    // The large-block pool (mutex_ held): `*mapped` bytes of pages, at least `bytes`, from
+    // freed blocks (with their old contents) and fresh pages. Null if the system refuses.
+    void* take_pages(size_t bytes, size_t* mapped);
+    void keep_pages(void* pointer, size_t mapped);
 
     mutable std::mutex mutex_;
     std::unordered_map<void*, Block> live_;
@@ -58,6 +65,8 @@ private:
     MemoryStats stats_;
     int failCountdown_ = 0;
     std::map<std::array<uint8_t, 16>, SharedBlock> shared_;
+    std::multimap<size_t, void*> cached_;  // freed large blocks by mapped size, kept mapped
+    size_t cachedBytes_ = 0;
 };
 
 }  // namespace scatter::host::detail

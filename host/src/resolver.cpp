@@ -139,7 +139,10 @@ extern "C" float scatter_host_perlin_noise(float x, float y) {
 extern "C" void scatter_host_trs(const Float3* translation, const Quaternion* rotation,
                                  const Float3* scale, Matrix4x4* result) {
     require("TRS", translation, rotation, scale, result);
-    *result = services::trs(*translation, *rotation, *scale);
+    // The inputs are read before the first store: the result may be one of them.
+    const Float3 t = *translation, s = *scale;
+    const Quaternion q = *rotation;
+    scatter::host::detail::trs_into(t, q, s, *result);
 }
 
 extern "C" void scatter_host_from_euler_rad(const Float3* euler, Quaternion* result) {

@@ -2,6 +2,7 @@
 // chaos partition that tests run every parallel job under.
 #include "scheduler.h"
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
@@ -27,6 +28,50 @@ struct SplitMix64 {
 };
 
 thread_local bool t_onWorker = false;
+
+// The job word: the job count above kParticipantBits of participant count.
+constexpr int kParticipantBits = 24;
+constexpr uint64_t kParticipantMask = (uint64_t(1) << kParticipantBits) - 1;
+
+// How long a worker waits for the next job, and run() for the end of one, before sleeping:
+// long enough to bridge the host's work between the jobs of a pass, short enough that idle
+// workers give their cores back at once. Only the first microseconds are a busy spin; after
+// that a waiter yields its core between looks, so that on a machine with more threads than
+// cores the thread being waited for gets to run.
+constexpr auto kBusySpin = std::chrono::microseconds(4);
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `word` is no longer `old` (acquire): spinning up to `spin`, then sleeping.
+template <class T>
+T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin) {
+    T now = word.load(std::memory_order_acquire);
+    if (now != old) return now;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1;; ++i) {
+        cpu_relax();
+        now = word.load(std::memory_order_acquire);
+        if (now != old) return now;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= kBusySpin) break;
+    }
+    for (;;) {
+        std::this_thread::yield();
+        now = word.load(std::memory_order_acquire);
+        if (now != old) return now;
+        if (std::chrono::steady_clock::now() - start >= spin) break;
+    }
+    for (;;) {
+        word.wait(old, std::memory_order_acquire);
+        now = word.load(std::memory_order_acquire);
+        if (now != old) return now;
+    }
+}
 
 }  // namespace
 
@@ -154,16 +199,17 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
 }
 
 Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(workers)) {
+    if (uint64_t(workers) > kParticipantMask)
+        throw HostError("Host: " + std::to_string(workers) + " workers; at most " +
+                        std::to_string(kParticipantMask) + " are supported");
     threads_.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
 
 Scheduler::~Scheduler() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
+    stop_.store(true, std::memory_order_relaxed);
+    job_.fetch_add(kParticipantMask + 1, std::memory_order_release);
+    job_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -220,19 +266,17 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     }
     const int participants = s.workers == 0 ? workers() : s.workers;
     prepare(count, s, participants);
-    {
-        std::lock_guard lock(mutex_);
-        task_ = {entry, record};
-        participants_ = participants;
-        remaining_ = participants;
-        error_ = nullptr;
-        ++generation_;
-    }
-    wake_.notify_all();
+    task_ = {entry, record};
+    remaining_.store(participants, std::memory_order_relaxed);
+    // Release: a worker that sees the new word sees the task and the range block too.
+    const uint64_t jobs = (job_.load(std::memory_order_relaxed) >> kParticipantBits) + 1;
+    const uint64_t word = (jobs << kParticipantBits) | uint64_t(participants);
+    job_.store(word, std::memory_order_release);
+    job_.notify_all();
+    for (int left = participants; left != 0;) left = await_change(remaining_, left, kCallerSpin);
     std::exception_ptr error;
     {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return remaining_ == 0; });
+        std::lock_guard lock(errorMutex_);
         error = std::exchange(error_, nullptr);
     }
     if (error) std::rethrow_exception(error);
@@ -241,25 +285,21 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
 void Scheduler::worker_loop(int index) {
     t_onWorker = true;
     uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        if (index >= participants_) continue;
+        seen = await_change(job_, seen, kWorkerSpin);
+        if (stop_.load(std::memory_order_relaxed)) return;
+        if (uint64_t(index) >= (seen & kParticipantMask)) continue;
         const Task task = task_;
-        lock.unlock();
         // Host-side test jobs may throw; carry the first exception to run()'s caller rather
         // than ending the process on a worker thread.
-        std::exception_ptr error;
         try {
             task.entry(task.record, nullptr, nullptr, &block_, index);
         } catch (...) {
-            error = std::current_exception();
+            std::lock_guard lock(errorMutex_);
+            if (!error_) error_ = std::current_exception();
         }
-        lock.lock();
-        if (error && !error_) error_ = error;
-        if (--remaining_ == 0) done_.notify_one();
+        // Release: the job's writes (and any error) are seen by run() when it sees 0.
+        if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
     }
 }
 

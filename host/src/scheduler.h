@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -79,16 +78,16 @@ private:
 
     std::mutex runMutex_;  // one parallel job at a time
 
-    // Pool hand-over: a generation number wakes the workers, a count of participants still
-    // running tells run() when the job is done.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
-    Task task_;
-    int participants_ = 0;
-    int remaining_ = 0;
+    // Pool hand-over without a lock: run() publishes the task, then bumps the job word (a
+    // count of jobs above the participant count, so that a worker reads both at once); the
+    // workers spin on it briefly and then sleep on it. The last participant to finish takes
+    // `remaining_` to 0, which run() spins and then sleeps on in turn. Back-to-back jobs so
+    // cost no system call on either side.
+    alignas(64) std::atomic<uint64_t> job_{0};
+    alignas(64) std::atomic<int> remaining_{0};
+    std::atomic<bool> stop_{false};
+    Task task_;  // written only while no participant runs
+    std::mutex errorMutex_;
     std::exception_ptr error_;
 };
 

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
+
+#include "service_calls.h"
 
 namespace scatter::host::services {
 
@@ -32,26 +35,25 @@ constexpr std::array<uint8_t, 512> make_permutation() {
 }
 constexpr std::array<uint8_t, 512> kPermutation = make_permutation();
 
-float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-float lerp(float t, float a, float b) { return a + t * (b - a); }
+inline float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+inline float lerp(float t, float a, float b) { return a + t * (b - a); }
 
-// Dot product of one of eight lattice gradients with the offset (x, y).
-float gradient(uint8_t hash, float x, float y) {
-    switch (hash & 7) {
-        case 0: return x + y;
-        case 1: return -x + y;
-        case 2: return x - y;
-        case 3: return -x - y;
-        case 4: return x;
-        case 5: return -x;
-        case 6: return y;
-        default: return -y;
+// Dot product of one of eight lattice gradients with the offset (x, y): x + y, -x + y,
+// x - y, -x - y, x, -x, y, -y for hash 0 to 7, written as selects so that the compiler needs
+// no jump table (x - y is x + (-y) in IEEE arithmetic, bit for bit).
+inline float gradient(uint8_t hash, float x, float y) {
+    if ((hash & 4) != 0) {
+        const float v = (hash & 2) != 0 ? y : x;
+        return (hash & 1) != 0 ? -v : v;
     }
+    return ((hash & 1) != 0 ? -x : x) + ((hash & 2) != 0 ? -y : y);
 }
 
-// The lattice cell of an integral float, mod 256. fmod is exact, so huge coordinates need
-// no integer conversion that could overflow.
-int cell(float integral) {
+// The lattice cell of an integral float, mod 256. Within the int32 range the conversion is
+// exact and the low byte is the residue (two's complement); beyond it fmod, which is exact
+// too, so huge coordinates need no integer conversion that could overflow.
+inline int cell(float integral) {
+    if (std::fabs(integral) < 2147483648.0f) return int(int32_t(integral) & 255);
     float m = std::fmod(integral, 256.0f);
     if (m < 0.0f) m += 256.0f;
     return int(m);
@@ -138,24 +140,8 @@ float perlin_noise(float x, float y) {
 }
 
 Matrix4x4 trs(const Float3& t, const Quaternion& q, const Float3& s) {
-    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
-    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
-    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-    Matrix4x4 m{};
-    // Column c is the rotated axis c, times scale component c.
-    m.m[0] = (1.0f - 2.0f * (yy + zz)) * s.x;
-    m.m[1] = 2.0f * (xy + wz) * s.x;
-    m.m[2] = 2.0f * (xz - wy) * s.x;
-    m.m[4] = 2.0f * (xy - wz) * s.y;
-    m.m[5] = (1.0f - 2.0f * (xx + zz)) * s.y;
-    m.m[6] = 2.0f * (yz + wx) * s.y;
-    m.m[8] = 2.0f * (xz + wy) * s.z;
-    m.m[9] = 2.0f * (yz - wx) * s.z;
-    m.m[10] = (1.0f - 2.0f * (xx + yy)) * s.z;
-    m.m[12] = t.x;
-    m.m[13] = t.y;
-    m.m[14] = t.z;
-    m.m[15] = 1.0f;
+    Matrix4x4 m;
+    detail::trs_into(t, q, s, m);
     return m;
 }
 

@@ -44,6 +44,16 @@ inline InstanceRecord* next_slot(ListHeader<InstanceRecord>& list) {
     return list_make_room(list, 1) ? list.data + list.length : nullptr;
 }
 
+// Eight mask bytes read as one word (little-endian: byte k is mask[i + k]): the top bit of
+// each byte that is not 1 (a kept candidate), nothing else. No carry crosses a byte:
+// (b & 0x7F) + 0x7F is at most 0xFE.
+inline uint64_t kept_bytes(uint64_t mask8) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t t = mask8 ^ kOnes;  // zero exactly where the byte is 1
+    return (((t & kLow7) + kLow7) | t) & ~kLow7;
+}
+
 }  // namespace
 
 void AppendInstanceTransformsJob(void* record, void*, void*, void*, int32_t) {
@@ -91,13 +101,27 @@ void AppendCandidateMatricesJob(void* record, void*, void*, void*, int32_t) {
     const uint8_t* mask = rejected.data;
     ListHeader<InstanceRecord>& instances = *job.instances.list;
     const auto trs = rt::engine_calls.trs;
-    // The mask's length is read again before every step.
-    for (int32_t i = 0; i < rejected.length; ++i) {
-        if (mask[i] == 1) continue;
+    auto append = [&](int32_t i) {
         InstanceRecord* slot = next_slot(instances);
-        if (slot == nullptr) return;
+        if (slot == nullptr) return false;
         build_instance(*slot, positions[i], rotations[i], scales[i], distanceFactors[i], trs);
         instances.length += 1;
+        return true;
+    };
+    // Rejected candidates are passed over eight at a time (a pass rejects most of them), the
+    // kept ones appended in index order. The mask's length is read again before every step.
+    int32_t i = 0;
+    while (i < rejected.length) {
+        if (rejected.length - i < 8) {
+            if (mask[i] != 1 && !append(i)) return;
+            ++i;
+            continue;
+        }
+        uint64_t word;
+        __builtin_memcpy(&word, mask + i, sizeof word);
+        for (uint64_t kept = kept_bytes(word); kept != 0; kept &= kept - 1)
+            if (!append(i + int32_t(__builtin_ctzll(kept) >> 3))) return;
+        i += 8;
     }
 }
 
