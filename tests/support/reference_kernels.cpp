@@ -19,12 +19,12 @@ uint8_t read_bytes(const uint8_t* p, size_t n) {
     Bytes a = splat_bytes(0), b = a, c = a, d = a;
     size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
-        a = either(a, load(p + i));
-        b = either(b, load(p + i + sizeof(Bytes)));
-        c = either(c, load(p + i + 2 * sizeof(Bytes)));
-        d = either(d, load(p + i + 3 * sizeof(Bytes)));
+        a |= load(p + i);
+        b |= load(p + i + sizeof(Bytes));
+        c |= load(p + i + 2 * sizeof(Bytes));
+        d |= load(p + i + 3 * sizeof(Bytes));
     }
-    uint8_t r = uint8_t(bits(either(either(a, b), either(c, d))));
+    uint8_t r = uint8_t(bits((a | b) | (c | d)));
     for (; i < n; ++i) r |= p[i];
     return r;
 }
