@@ -110,39 +110,35 @@ NoisySegmentRejectRecord segment_record(Candidates& c) {
     return {c.positions.ref(), c.rejected.ref(), segment, -4.0f, -1.0f, 20.0f, 0.0f};
 }
 
-template <class Record>
-void run_rule(benchmark::State& state, const char* job, test::Build build, Record record) {
-    const int32_t count = int32_t(state.range(0));
-    bench::timed_parallel(state, test::entry(build, job), record, count,
-                          schedule_for(int(state.range(1)), count), 0);
-}
-
 void noise_scale(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoiseScaleJob", build,
-             noise_scale_record(candidates(int32_t(state.range(0)))));
+    bench::run_rule<kInL2>(state, "NoiseScaleJob", build,
+                           noise_scale_record(candidates(int32_t(state.range(0)))));
 }
 void noisy_area_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisyAreaRejectJob", build, area_record(candidates(int32_t(state.range(0)))));
+    bench::run_rule<kInL2>(state, "NoisyAreaRejectJob", build,
+                           area_record(candidates(int32_t(state.range(0)))));
 }
 void classic_evaluations(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(kInL2);
     for (auto& p : c.points) p.weight = kInfiniteWeight;
-    run_rule(state, "NoisePointWeightJob", build, point_weight_record(c));
+    bench::run_rule<kInL2>(state, "NoisePointWeightJob", build, point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }
 void simplex_evaluations(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisySegmentRejectJob", build, segment_record(candidates(kInL2)));
+    bench::run_rule<kInL2>(state, "NoisySegmentRejectJob", build,
+                           segment_record(candidates(kInL2)));
 }
 
 // The candidate rules over a set with 15 in 16 candidates rejected, one worker, in L2.
 void mostly_rejected_noise_scale(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
 }
 void mostly_rejected_segment_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisySegmentRejectJob", build, segment_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoisySegmentRejectJob", build,
+                           segment_record(mostly_rejected()));
 }
 void mostly_rejected_area_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
 }
 
 void in_l2(benchmark::internal::Benchmark* b) {
