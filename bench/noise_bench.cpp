@@ -148,20 +148,13 @@ void sizes_and_workers(benchmark::internal::Benchmark* b) {
     bench::one_and_all_workers(b, kInL2, kBeyondCache, benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(classic_evaluations, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(simplex_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(simplex_evaluations, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_noise_scale, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_noise_scale, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_segment_reject, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_segment_reject, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_area_reject, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_area_reject, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(noise_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noise_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noisy_area_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noisy_area_reject, wide, test::Build::wide)->Apply(sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(classic_evaluations, in_l2);
+SCATTER_BENCHMARK_BUILDS(simplex_evaluations, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_noise_scale, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_segment_reject, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_area_reject, in_l2);
+SCATTER_BENCHMARK_BUILDS(noise_scale, sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(noisy_area_reject, sizes_and_workers);
 
 // The wide build over the baseline build, one worker, candidates in L2, runs alternated.
 template <class Record>
