@@ -14,7 +14,7 @@ WeightedPoint point(FuzzedDataProvider& in) {
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int32_t n = any_length(in, 120);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     if (in.ConsumeBool()) {
         GridPointsRecord r = any_bytes<GridPointsRecord>(in);
         r.points = run.array<WeightedPoint>(n, any_bytes<WeightedPoint>);

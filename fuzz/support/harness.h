@@ -37,6 +37,10 @@ Quaternion any_quaternion(FuzzedDataProvider& in);
 Matrix4x4 any_matrix(FuzzedDataProvider& in);
 // A length in [0, max], small ones (and 0) most often.
 int32_t any_length(FuzzedDataProvider& in, int32_t max = 64);
+// How many of n elements a job runs over: all of them, or any count from 0 to n.
+inline int32_t any_count(FuzzedDataProvider& in, int32_t n) {
+    return in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+}
 // A negative view length (-1, -2, -7 or the most negative int32).
 int32_t negative_length(FuzzedDataProvider& in);
 // An edge segment: half the time with its derived fields (centre, direction, half length) as
