@@ -8,7 +8,7 @@ using namespace scatter::fuzz;
 namespace {
 
 WeightedPoint point(FuzzedDataProvider& in) {
-    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_int(in, -20, 10020), any_float(in)};
+    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_cursor(in), any_float(in)};
 }
 
 void target(Run& run) {
@@ -21,9 +21,9 @@ void target(Run& run) {
         r.randomTable = run.random_table();
         r.gridOrigin = any_float3(in);
         r.bounds = {any_float(in), any_float(in), any_float(in, -10, 200), any_float(in, -10, 200)};
-        r.cursorBase = any_int(in, -20, 10020);
+        r.cursorBase = any_cursor(in);
         r.pointWeight = any_float(in, -1, 2);
-        r.cursorOffset = any_int(in, -20, 10020);
+        r.cursorOffset = any_cursor(in);
         r.useOffset = in.ConsumeIntegral<uint8_t>();
         r.offsetMin = any_float(in, -5, 5);
         r.offsetMax = any_float(in, -5, 5);
