@@ -83,6 +83,17 @@ void timed_parallel(benchmark::State& state, Entry entry, Record& record, int32_
           [&] { test::host().run_parallel(entry, record, count, schedule); });
 }
 
+// A rule's export of `build` over state.range(0) candidates on state.range(1) workers, on the
+// schedule in_l2_or_pool gives for a set of kInL2 candidates in L2; bytesPerCandidate bytes
+// counted per candidate.
+template <int32_t kInL2, class Record>
+void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
+              int64_t bytesPerCandidate = 0) {
+    const int32_t count = int32_t(state.range(0));
+    timed_parallel(state, test::entry(build, job), record, count,
+                   in_l2_or_pool(int(state.range(1)), count, kInL2), bytesPerCandidate);
+}
+
 // The yardstick of a streaming rule: kCopy (copy_job for memcpy, stream_copy_job for streaming
 // stores) over state.range(0) indices of `bytesPerIndex` bytes each on the schedule, counted as
 // those bytes per index.

@@ -63,54 +63,48 @@ struct Candidates {
 
 Candidates& candidates(int32_t n) { return bench::set_of_size<Candidates>(n, kInL2, kBeyondCache); }
 
-template <class Record>
-void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
-              int64_t bytesPerCandidate) {
-    const int32_t count = int32_t(state.range(0));
-    bench::timed_parallel(state, test::entry(build, job), record, count,
-                          schedule_for(int(state.range(1)), count), bytesPerCandidate);
-}
-
 void circle_reject(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
-    run_rule(state, "CircleRejectJob", build,
-             CircleRejectRecord{c.positions.ref(), c.rejected.ref(), 4.0f, {1.0f, 0.0f, -2.0f}},
-             kCircleRejectBytes);
+    bench::run_rule<kInL2>(
+        state, "CircleRejectJob", build,
+        CircleRejectRecord{c.positions.ref(), c.rejected.ref(), 4.0f, {1.0f, 0.0f, -2.0f}},
+        kCircleRejectBytes);
 }
 
 void distance_scale(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     // Both factors 1, so that repeated runs leave the scales as they are (no drift into
     // subnormals); the work per candidate is the same for any factors.
-    run_rule(state, "DistanceScaleJob", build,
-             DistanceScaleRecord{c.scales.ref(), c.rejected.ref(), c.distances.ref(), 10.0f, 1.0f,
-                                 1.0f, 0},
-             kDistanceScaleBytes);
+    bench::run_rule<kInL2>(state, "DistanceScaleJob", build,
+                           DistanceScaleRecord{c.scales.ref(), c.rejected.ref(), c.distances.ref(),
+                                               10.0f, 1.0f, 1.0f, 0},
+                           kDistanceScaleBytes);
 }
 
 void circle_influence(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     static std::vector<float> curve = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
-    run_rule(state, "CircleInfluenceJob", build,
-             CircleInfluenceRecord{c.rejected.ref(),
-                                   c.positions.ref(),
-                                   c.weightsA.ref(),
-                                   c.weightsB.ref(),
-                                   host::view(curve),
-                                   1.0f,
-                                   1.0f,
-                                   6.0f,
-                                   {0.0f, 0.0f, 0.0f}},
-             12 + 1 + 2 * 8);
+    bench::run_rule<kInL2>(state, "CircleInfluenceJob", build,
+                           CircleInfluenceRecord{c.rejected.ref(),
+                                                 c.positions.ref(),
+                                                 c.weightsA.ref(),
+                                                 c.weightsB.ref(),
+                                                 host::view(curve),
+                                                 1.0f,
+                                                 1.0f,
+                                                 6.0f,
+                                                 {0.0f, 0.0f, 0.0f}},
+                           12 + 1 + 2 * 8);
 }
 
 void segment_influence(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     const EdgeSegment segment{{-6, -4.5f}, {6, 4.5f}, {0, 0}, {0.8f, 0.6f}, 7.5f, 0};
-    run_rule(state, "SegmentInfluenceJob", build,
-             SegmentInfluenceRecord{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
-                                    c.weightsB.ref(), 1.0f, 1.0f, segment, 3.0f},
-             12 + 1 + 2 * 8);
+    bench::run_rule<kInL2>(
+        state, "SegmentInfluenceJob", build,
+        SegmentInfluenceRecord{c.rejected.ref(), c.positions.ref(), c.weightsA.ref(),
+                               c.weightsB.ref(), 1.0f, 1.0f, segment, 3.0f},
+        12 + 1 + 2 * 8);
 }
 
 // The yardsticks: a copy of as many bytes per index with memcpy, and with streaming stores.

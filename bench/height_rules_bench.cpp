@@ -70,35 +70,22 @@ void run_rule(benchmark::State& state, const char* job, test::Build build, Recor
     bench::timed_parallel(state, test::entry(build, job), record, kInL2, s, 0);
 }
 
-void height_range(benchmark::State& state, test::Build build) {
+// Hard-range mode over a range that keeps every candidate, or curve mode (its range 0 to 0).
+void height_rule(benchmark::State& state, test::Build build, bool curve) {
     Candidates& c = candidates();
     run_rule(state, "HeightRuleJob", build,
              HeightRuleRecord{c.rejected.ref(),
                               c.positions.ref(),
                               c.cursors.ref(),
-                              -10.0f,
-                              200.0f,
+                              curve ? 0.0f : -10.0f,
+                              curve ? 0.0f : 200.0f,
                               host::view(c.curve),
                               host::view(c.table),
-                              0,
+                              uint8_t(curve),
                               {},
                               100.0f});
 }
-void height_curve(benchmark::State& state, test::Build build) {
-    Candidates& c = candidates();
-    run_rule(state, "HeightRuleJob", build,
-             HeightRuleRecord{c.rejected.ref(),
-                              c.positions.ref(),
-                              c.cursors.ref(),
-                              0.0f,
-                              0.0f,
-                              host::view(c.curve),
-                              host::view(c.table),
-                              1,
-                              {},
-                              100.0f});
-}
-void slope_range(benchmark::State& state, test::Build build) {
+void slope_rule(benchmark::State& state, test::Build build, bool curve) {
     Candidates& c = candidates();
     run_rule(state, "SlopeRuleJob", build,
              SlopeRuleRecord{c.rejected.ref(),
@@ -106,24 +93,15 @@ void slope_range(benchmark::State& state, test::Build build) {
                              c.cursors.ref(),
                              host::view(c.curve),
                              host::view(c.table),
-                             0,
+                             uint8_t(curve),
                              {},
                              0.0f,
-                             180.0f});
+                             curve ? 0.0f : 180.0f});
 }
-void slope_curve(benchmark::State& state, test::Build build) {
-    Candidates& c = candidates();
-    run_rule(state, "SlopeRuleJob", build,
-             SlopeRuleRecord{c.rejected.ref(),
-                             c.normals.ref(),
-                             c.cursors.ref(),
-                             host::view(c.curve),
-                             host::view(c.table),
-                             1,
-                             {},
-                             0.0f,
-                             0.0f});
-}
+void height_range(benchmark::State& state, test::Build build) { height_rule(state, build, false); }
+void height_curve(benchmark::State& state, test::Build build) { height_rule(state, build, true); }
+void slope_range(benchmark::State& state, test::Build build) { slope_rule(state, build, false); }
+void slope_curve(benchmark::State& state, test::Build build) { slope_rule(state, build, true); }
 void relative_height(benchmark::State& state, test::Build build) {
     Candidates& c = candidates();
     run_rule(state, "RelativeHeightRuleJob", build,
@@ -142,9 +120,7 @@ void relative_height(benchmark::State& state, test::Build build) {
                                       {0.0f, 0.0f, 0.0f}});
 }
 
-void in_l2(benchmark::internal::Benchmark* b) {
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
-}
+void in_l2(benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMicrosecond); }
 void mean_and_minimum(benchmark::internal::Benchmark* b) { in_l2(b->Arg(0)->Arg(1)); }
 
 SCATTER_BENCHMARK_BUILDS(height_range, in_l2);

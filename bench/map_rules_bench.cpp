@@ -80,105 +80,78 @@ std::vector<MapPixel>& map() {
 
 const GroundRect kArea{0.0f, 0.0f, kGround, kGround};
 
+// A tiled rule's record with the fields of the map: the whole map, one tile over kArea.
 template <class Record>
-void run_rule(benchmark::State& state, const char* job, test::Build build, Record record,
-              int64_t bytesPerCandidate) {
-    const int32_t count = int32_t(state.range(0));
-    bench::timed_parallel(state, test::entry(build, job), record, count,
-                          schedule_for(int(state.range(1)), count), bytesPerCandidate);
+Record on_map(Record r, uint8_t invert, int32_t channel, Float2 tiling) {
+    r.map = host::view(map());
+    r.invert = invert;
+    r.channel = channel;
+    r.mapWidth = kMapSide;
+    r.mapHeight = kMapSide;
+    r.area = kArea;
+    r.tiling = tiling;
+    return r;
 }
 
 void map_range_reject(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     // A range no byte reaches: the rejected bytes stay as they are from run to run, the work
     // per candidate is the same.
-    run_rule(state, "MapRangeRejectJob", build,
-             MapRangeRejectRecord{c.positions.ref(),
-                                  c.rejected.ref(),
-                                  host::view(map()),
-                                  0,
-                                  {},
-                                  0,
-                                  kMapSide,
-                                  kMapSide,
-                                  kArea,
-                                  2.0f,
-                                  3.0f,
-                                  {1.0f, 1.0f}},
-             14);
+    MapRangeRejectRecord r{};
+    r.positions = c.positions.ref();
+    r.rejected = c.rejected.ref();
+    r.minValue = 2.0f;
+    r.maxValue = 3.0f;
+    bench::run_rule<kInL2>(state, "MapRangeRejectJob", build, on_map(r, 0, 0, {1.0f, 1.0f}), 14);
 }
 
 void map_range_mark(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
-    run_rule(state, "MapRangeMarkJob", build,
-             MapRangeMarkRecord{c.positions.ref(),
-                                c.marks.ref(),
-                                c.rejected.ref(),
-                                host::view(map()),
-                                0,
-                                {},
-                                0,
-                                kMapSide,
-                                kMapSide,
-                                kArea,
-                                0.5f,
-                                1.0f,
-                                {2.0f, 2.0f}},
-             15);
+    MapRangeMarkRecord r{};
+    r.positions = c.positions.ref();
+    r.marks = c.marks.ref();
+    r.rejected = c.rejected.ref();
+    r.minValue = 0.5f;
+    r.maxValue = 1.0f;
+    bench::run_rule<kInL2>(state, "MapRangeMarkJob", build, on_map(r, 0, 0, {2.0f, 2.0f}), 15);
 }
 
 void map_scale(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     // The alpha channel inverted: 256 - 255 = 1, times 256 keeps every scale as it is.
-    run_rule(state, "MapScaleJob", build,
-             MapScaleRecord{c.positions.ref(),
-                            c.rejected.ref(),
-                            c.scales.ref(),
-                            host::view(map()),
-                            1,
-                            {},
-                            3,
-                            kMapSide,
-                            kMapSide,
-                            kArea,
-                            256.0f,
-                            {1.0f, 1.0f}},
-             37);
+    MapScaleRecord r{};
+    r.positions = c.positions.ref();
+    r.rejected = c.rejected.ref();
+    r.scales = c.scales.ref();
+    r.multiplier = 256.0f;
+    bench::run_rule<kInL2>(state, "MapScaleJob", build, on_map(r, 1, 3, {1.0f, 1.0f}), 37);
 }
 
 void map_point_weight(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
-    run_rule(state, "MapPointWeightJob", build,
-             MapPointWeightRecord{c.points.ref(),
-                                  host::view(map()),
-                                  1,
-                                  {},
-                                  3,
-                                  kMapSide,
-                                  kMapSide,
-                                  kArea,
-                                  256.0f,
-                                  {1.0f, 1.0f}},
-             28);
+    MapPointWeightRecord r{};
+    r.points = c.points.ref();
+    r.multiplier = 256.0f;
+    bench::run_rule<kInL2>(state, "MapPointWeightJob", build, on_map(r, 1, 3, {1.0f, 1.0f}), 28);
 }
 
 void grid_map_mark(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(int32_t(state.range(0)));
     const float cell = kGround / kMapSide;
-    run_rule(state, "GridMapMarkJob", build,
-             GridMapMarkRecord{c.rejected.ref(),
-                               c.marks.ref(),
-                               c.positions.ref(),
-                               host::view(map()),
-                               0.5f,
-                               1.0f,
-                               1,
-                               kMapSide,
-                               kMapSide,
-                               {cell * 0.5f, 0.0f, cell * 0.5f},
-                               {cell, cell},
-                               1},
-             15);
+    bench::run_rule<kInL2>(state, "GridMapMarkJob", build,
+                           GridMapMarkRecord{c.rejected.ref(),
+                                             c.marks.ref(),
+                                             c.positions.ref(),
+                                             host::view(map()),
+                                             0.5f,
+                                             1.0f,
+                                             1,
+                                             kMapSide,
+                                             kMapSide,
+                                             {cell * 0.5f, 0.0f, cell * 0.5f},
+                                             {cell, cell},
+                                             1},
+                           15);
 }
 
 void layer_rule(benchmark::State& state, test::Build build, const char* job) {
@@ -186,7 +159,7 @@ void layer_rule(benchmark::State& state, test::Build build, const char* job) {
     // Layers 0..8 on the candidates; none flagged for the exclusion, every one for the
     // inclusion, so only layer 8 would go and the rejected bytes settle after one run.
     const uint8_t flag = job[5] == 'I' ? 1 : 0;
-    run_rule(
+    bench::run_rule<kInL2>(
         state, job, build,
         LayerRuleRecord{
             c.layers.ref(), c.rejected.ref(), {flag, flag, flag, flag, flag, flag, flag, flag}},

@@ -110,39 +110,35 @@ NoisySegmentRejectRecord segment_record(Candidates& c) {
     return {c.positions.ref(), c.rejected.ref(), segment, -4.0f, -1.0f, 20.0f, 0.0f};
 }
 
-template <class Record>
-void run_rule(benchmark::State& state, const char* job, test::Build build, Record record) {
-    const int32_t count = int32_t(state.range(0));
-    bench::timed_parallel(state, test::entry(build, job), record, count,
-                          schedule_for(int(state.range(1)), count), 0);
-}
-
 void noise_scale(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoiseScaleJob", build,
-             noise_scale_record(candidates(int32_t(state.range(0)))));
+    bench::run_rule<kInL2>(state, "NoiseScaleJob", build,
+                           noise_scale_record(candidates(int32_t(state.range(0)))));
 }
 void noisy_area_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisyAreaRejectJob", build, area_record(candidates(int32_t(state.range(0)))));
+    bench::run_rule<kInL2>(state, "NoisyAreaRejectJob", build,
+                           area_record(candidates(int32_t(state.range(0)))));
 }
 void classic_evaluations(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(kInL2);
     for (auto& p : c.points) p.weight = kInfiniteWeight;
-    run_rule(state, "NoisePointWeightJob", build, point_weight_record(c));
+    bench::run_rule<kInL2>(state, "NoisePointWeightJob", build, point_weight_record(c));
     for (auto& p : c.points) p.weight = 1.0f;
 }
 void simplex_evaluations(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisySegmentRejectJob", build, segment_record(candidates(kInL2)));
+    bench::run_rule<kInL2>(state, "NoisySegmentRejectJob", build,
+                           segment_record(candidates(kInL2)));
 }
 
 // The candidate rules over a set with 15 in 16 candidates rejected, one worker, in L2.
 void mostly_rejected_noise_scale(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoiseScaleJob", build, noise_scale_record(mostly_rejected()));
 }
 void mostly_rejected_segment_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisySegmentRejectJob", build, segment_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoisySegmentRejectJob", build,
+                           segment_record(mostly_rejected()));
 }
 void mostly_rejected_area_reject(benchmark::State& state, test::Build build) {
-    run_rule(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
+    bench::run_rule<kInL2>(state, "NoisyAreaRejectJob", build, area_record(mostly_rejected()));
 }
 
 void in_l2(benchmark::internal::Benchmark* b) {
@@ -152,20 +148,13 @@ void sizes_and_workers(benchmark::internal::Benchmark* b) {
     bench::one_and_all_workers(b, kInL2, kBeyondCache, benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(classic_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(classic_evaluations, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(simplex_evaluations, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(simplex_evaluations, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_noise_scale, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_noise_scale, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_segment_reject, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_segment_reject, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_area_reject, baseline, test::Build::baseline)->Apply(in_l2);
-BENCHMARK_CAPTURE(mostly_rejected_area_reject, wide, test::Build::wide)->Apply(in_l2);
-BENCHMARK_CAPTURE(noise_scale, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noise_scale, wide, test::Build::wide)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noisy_area_reject, baseline, test::Build::baseline)->Apply(sizes_and_workers);
-BENCHMARK_CAPTURE(noisy_area_reject, wide, test::Build::wide)->Apply(sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(classic_evaluations, in_l2);
+SCATTER_BENCHMARK_BUILDS(simplex_evaluations, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_noise_scale, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_segment_reject, in_l2);
+SCATTER_BENCHMARK_BUILDS(mostly_rejected_area_reject, in_l2);
+SCATTER_BENCHMARK_BUILDS(noise_scale, sizes_and_workers);
+SCATTER_BENCHMARK_BUILDS(noisy_area_reject, sizes_and_workers);
 
 // The wide build over the baseline build, one worker, candidates in L2, runs alternated.
 template <class Record>

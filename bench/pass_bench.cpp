@@ -39,12 +39,11 @@ void BM_ScatterPass(benchmark::State& state) {
     state.counters["tree_own_Mcand/s"] = double(last.treeCandidates) / treeOwn * 1e-6;
     state.counters["service_jobs_share"] = share;
 }
-BENCHMARK(BM_ScatterPass)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+// Densities 1 and 4, five timed runs each.
+void densities(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ScatterPass)->Apply(densities);
 
 }  // namespace
 }  // namespace scatter
@@ -76,12 +75,7 @@ void BM_BakePassFile(benchmark::State& state) {
     state.counters["interpret_ms"] = interpret * 1e3;
     state.counters["interpret_share"] = interpret / jobs;
 }
-BENCHMARK(BM_BakePassFile)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BakePassFile)->Apply(densities);
 
 }  // namespace
 }  // namespace scatter

@@ -7,7 +7,6 @@
 // reference memcpy copies 5 bytes per index; over an all-rejected set the job's bytes are the
 // rejected bytes alone, against a read of those bytes.
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <random>
 #include <vector>
@@ -111,52 +110,12 @@ void memcpy_5_bytes_per_index(benchmark::State& state) {
                    5);
 }
 
-// The yardstick for the fully rejected set: a plain read of every byte (32-byte loads where
-// the processor has them, or-ed together so the loads cannot be dropped).
-struct ReadRecord {
-    const uint8_t* bytes;
-    uint8_t* sink;  // one byte per job index
-};
-__attribute__((target("avx2"))) uint8_t read_avx2(const uint8_t* p, size_t n) {
-    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-    size_t i = 0;
-    for (; i + 128 <= n; i += 128) {
-        a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-        b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
-        c = _mm256_or_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
-        d = _mm256_or_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
-    }
-    uint8_t r = uint8_t(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))));
-    for (; i < n; ++i) r |= p[i];
-    return r;
-}
-uint8_t read_sse2(const uint8_t* p, size_t n) {
-    __m128i a = _mm_setzero_si128(), b = a;
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        b = _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
-    }
-    uint8_t r = uint8_t(_mm_movemask_epi8(_mm_or_si128(a, b)));
-    for (; i < n; ++i) r |= p[i];
-    return r;
-}
-void read_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
-    const auto& r = *static_cast<const ReadRecord*>(record);
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    uint8_t acc = 0;
-    bench::for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        acc |= avx2 ? read_avx2(r.bytes + begin, size_t(end - begin))
-                    : read_sse2(r.bytes + begin, size_t(end - begin));
-    });
-    r.sink[jobIndex] = acc;
-}
+// The yardstick for the fully rejected set: a plain read of every byte.
 void read_rejected_bytes(benchmark::State& state) {
     const int32_t count = int32_t(state.range(0));
     std::vector<uint8_t> bytes(size_t(count), 1), sink(256);
-    ReadRecord record{bytes.data(), sink.data()};
-    timed_parallel(state, &read_job, record, count, schedule_for(int(state.range(1)), count), 1);
+    bench::ReadRecord record{bytes.data(), sink.data()};
+    timed_parallel(state, &bench::read_job, record, count, schedule_for(int(state.range(1)), count), 1);
 }
 
 void l2_and_beyond(benchmark::internal::Benchmark* b) {
@@ -221,12 +180,12 @@ void threshold_reject_all_rejected_against_read(benchmark::State& state) {
     const int32_t count = int32_t(state.range(0));
     ThresholdSet set(count, true);
     std::vector<uint8_t> sink(256);
-    ReadRecord read{set.rejected.header().data, sink.data()};
+    bench::ReadRecord read{set.rejected.header().data, sink.data()};
     const JobEntry e = test::entry(test::Build::exported, "ThresholdRejectJob");
     const host::Schedule s = schedule_for(int(state.range(1)), count);
     const auto t = bench::paired(
         state, [&] { test::host().run_parallel(e, set.record, count, s); },
-        [&] { test::host().run_parallel(&read_job, read, count, s); });
+        [&] { test::host().run_parallel(&bench::read_job, read, count, s); });
     state.counters["job_us"] = t.first * 1e6;
     state.counters["read_us"] = t.second * 1e6;
     state.counters["job_over_read"] = t.first / t.second;

@@ -30,7 +30,7 @@ void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 3);
     const int32_t n = any_length(in, 64);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     if (job == 0) {
         const int32_t triangles = any_length(in, 24);
         std::vector<Float3> corners(size_t(triangles) * 3);

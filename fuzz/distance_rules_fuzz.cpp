@@ -7,11 +7,20 @@ using namespace scatter::fuzz;
 
 namespace {
 
+// The candidate lists of the influence rules, in their records' order.
+template <class Record>
+void influence_lists(Run& run, Record& r, int32_t n) {
+    r.rejected = run.flag_list(n);
+    r.positions = run.float3_list(n);
+    r.weightsA = run.float_list(n, -1, 2);
+    r.weightsB = run.float_list(n, -1, 2);
+}
+
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 4);
     const int32_t n = any_length(in, 200);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     switch (job) {
         case 0: {
             CircleRejectRecord r{};
@@ -24,10 +33,7 @@ void target(Run& run) {
         }
         case 1: {
             CircleInfluenceRecord r{};
-            r.rejected = run.flag_list(n);
-            r.positions = run.float3_list(n);
-            r.weightsA = run.float_list(n, -1, 2);
-            r.weightsB = run.float_list(n, -1, 2);
+            influence_lists(run, r, n);
             r.falloffCurve = run.floats(any_length(in, 40), -1, 2);
             r.curveScale = any_float(in, -2, 2);
             r.valueA = any_float(in, -1, 2);
@@ -38,10 +44,7 @@ void target(Run& run) {
         }
         case 2: {
             PolygonInfluenceRecord r{};
-            r.rejected = run.flag_list(n);
-            r.positions = run.float3_list(n);
-            r.weightsA = run.float_list(n, -1, 2);
-            r.weightsB = run.float_list(n, -1, 2);
+            influence_lists(run, r, n);
             r.polygon = run.array<Float2>(any_length(in, 24),
                                           [](FuzzedDataProvider& p) { return any_float2(p); });
             if (in.ConsumeIntegralInRange<int>(0, 15) == 0) r.polygon.length = negative_length(in);
@@ -52,10 +55,7 @@ void target(Run& run) {
         }
         case 3: {
             SegmentInfluenceRecord r{};
-            r.rejected = run.flag_list(n);
-            r.positions = run.float3_list(n);
-            r.weightsA = run.float_list(n, -1, 2);
-            r.weightsB = run.float_list(n, -1, 2);
+            influence_lists(run, r, n);
             r.valueB = any_float(in, -1, 2);
             r.valueA = any_float(in, -1, 2);
             r.segment = any_segment(in);

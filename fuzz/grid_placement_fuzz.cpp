@@ -8,22 +8,22 @@ using namespace scatter::fuzz;
 namespace {
 
 WeightedPoint point(FuzzedDataProvider& in) {
-    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_int(in, -20, 10020), any_float(in)};
+    return {any_float3(in, -20, 120), any_float(in, -1, 2), any_cursor(in), any_float(in)};
 }
 
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int32_t n = any_length(in, 120);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     if (in.ConsumeBool()) {
         GridPointsRecord r = any_bytes<GridPointsRecord>(in);
         r.points = run.array<WeightedPoint>(n, any_bytes<WeightedPoint>);
         r.randomTable = run.random_table();
         r.gridOrigin = any_float3(in);
         r.bounds = {any_float(in), any_float(in), any_float(in, -10, 200), any_float(in, -10, 200)};
-        r.cursorBase = any_int(in, -20, 10020);
+        r.cursorBase = any_cursor(in);
         r.pointWeight = any_float(in, -1, 2);
-        r.cursorOffset = any_int(in, -20, 10020);
+        r.cursorOffset = any_cursor(in);
         r.useOffset = in.ConsumeIntegral<uint8_t>();
         r.offsetMin = any_float(in, -5, 5);
         r.offsetMax = any_float(in, -5, 5);

@@ -7,8 +7,6 @@ using namespace scatter::fuzz;
 
 namespace {
 
-int32_t cursor(FuzzedDataProvider& in) { return any_int(in, -20, 10020); }
-
 ArrayView<float> curve(Run& run) {
     ArrayView<float> c = run.floats(any_length(run.in, 40), -0.5f, 1.5f);
     if (run.in.ConsumeIntegralInRange<int>(0, 15) == 0) c.length = negative_length(run.in);
@@ -19,13 +17,13 @@ void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 2);
     const int32_t n = any_length(in, 160);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     switch (job) {
         case 0: {
             HeightRuleRecord r{};
             r.rejected = run.flag_list(n);
             r.positions = run.float3_list(n);
-            r.randomCursor = run.list_of(n, cursor);
+            r.randomCursor = run.list_of(n, any_cursor);
             r.minHeight = any_float(in);
             r.maxHeight = any_float(in);
             r.heightCurve = curve(run);
@@ -39,7 +37,7 @@ void target(Run& run) {
             SlopeRuleRecord r{};
             r.rejected = run.flag_list(n);
             r.normals = run.float3_list(n, -1, 1);
-            r.randomCursor = run.list_of(n, cursor);
+            r.randomCursor = run.list_of(n, any_cursor);
             r.slopeCurve = curve(run);
             r.randomTable = run.random_table();
             r.useCurve = in.ConsumeIntegral<uint8_t>();

@@ -44,8 +44,7 @@ void target(Run& run) {
                 run.single("AppendInstanceTransformsJob", r);
             } else {
                 r.instances = run.list_of(n, instance);
-                const int32_t count =
-                    in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+                const int32_t count = any_count(in, n);
                 run.parallel("WriteInstanceTransformsJob", r, count);
             }
             break;
@@ -79,7 +78,7 @@ void target(Run& run) {
             WidenInstanceRecordsRecord r{};
             r.source = run.array<InstanceRecord>(n, instance);
             r.target = run.array<WideInstanceRecord>(n, any_bytes<WideInstanceRecord>);
-            const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+            const int32_t count = any_count(in, n);
             run.parallel("WidenInstanceRecordsJob", r, count);
             break;
         }

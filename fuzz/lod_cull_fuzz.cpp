@@ -64,7 +64,7 @@ void target(Run& run) {
         r.cullingDisabled = in.ConsumeIntegral<uint8_t>();
         r.processed = in.ConsumeIntegral<uint8_t>();
         r.positionOffset = any_float3(in);
-        const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        const int32_t count = any_count(in, n);
         run.parallel("SphereCullJob", r, count);
         run.keep(r.processed);
     }

@@ -15,7 +15,7 @@ void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 4);
     const int32_t n = any_length(in, 160);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     switch (job) {
         case 0: {
             NoiseScaleRecord r{};

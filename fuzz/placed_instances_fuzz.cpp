@@ -43,7 +43,7 @@ void target(Run& run) {
             r.placed = run.list_of(existing, placed);
             r.instances = run.list_of(n, instance);
             r.randomTable = run.random_table();
-            r.randomCursor = any_int(in, -20, 10020);
+            r.randomCursor = any_cursor(in);
             r.density = any_float(in, -0.5f, 1.5f);
             r.ownerId = any_int(in);
             run.single("DensityDecomposeInstancesJob", r);

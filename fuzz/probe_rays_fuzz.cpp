@@ -9,8 +9,7 @@ using namespace scatter::fuzz;
 namespace {
 
 WeightedPoint point(FuzzedDataProvider& in) {
-    return {any_float3(in, -200, 200), any_float(in, -1, 2), any_int(in, -20, 10020),
-            any_float(in)};
+    return {any_float3(in, -200, 200), any_float(in, -1, 2), any_cursor(in), any_float(in)};
 }
 
 RayHit hit(FuzzedDataProvider& in) {

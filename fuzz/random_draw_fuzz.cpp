@@ -7,13 +7,11 @@ using namespace scatter::fuzz;
 
 namespace {
 
-int32_t cursor(FuzzedDataProvider& in) { return any_int(in, -20, 10020); }
-
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int job = in.ConsumeIntegralInRange<int>(0, 3);
     const int32_t n = any_length(in, 160);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     switch (job) {
         case 0: {
             ProbabilityScaleRecord r{};
@@ -21,7 +19,7 @@ void target(Run& run) {
             r.probabilities = run.float_list(n, -0.5f, 1.5f);
             r.scaleFactors = run.float_list(n, -2, 2);
             r.scales = run.float3_list(n, -2, 2);
-            r.randomCursor = run.list_of(n, cursor);
+            r.randomCursor = run.list_of(n, any_cursor);
             r.randomTable = run.random_table();
             run.parallel("ProbabilityScaleJob", r, count);
             break;
@@ -37,7 +35,7 @@ void target(Run& run) {
         }
         case 2: {
             RandomValueRecord r{};
-            r.randomCursor = run.list_of(n, cursor);
+            r.randomCursor = run.list_of(n, any_cursor);
             r.output = run.float_list(n);
             r.rejected = run.flag_list(n);
             r.randomTable = run.random_table();
@@ -48,7 +46,8 @@ void target(Run& run) {
         default: {
             PointProbabilityRecord r{};
             r.points = run.array<WeightedPoint>(n, [](FuzzedDataProvider& p) {
-                return WeightedPoint{any_float3(p), any_float(p, -1, 2), cursor(p), any_float(p)};
+                return WeightedPoint{any_float3(p), any_float(p, -1, 2), any_cursor(p),
+                                     any_float(p)};
             });
             r.randomTable = run.random_table();
             r.factor = any_float(in, -2, 3);

@@ -28,8 +28,7 @@ void target(Run& run) {
                                    : points);
         r.sampleSpacing = any_float3(in, -2, 10);
         r.heightScale = any_float(in, -10, 100);
-        const int32_t count =
-            in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
+        const int32_t count = any_count(in, cells);
         run.parallel("TerrainSampleJob", r, count);
         return;
     }
@@ -74,7 +73,7 @@ void target(Run& run) {
     r.multiplyCurvature = any_int(in, -1, 2);
     r.terrainSize = any_float3(in, -10, 200);
     r.terrainPosition = any_float3(in);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     run.parallel("LayerWeightByTerrainJob", r, count);
 }
 

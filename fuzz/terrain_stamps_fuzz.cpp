@@ -50,8 +50,7 @@ void target(Run& run) {
         r.noiseScale = any_float(in, -10, 100);
         r.falloffDistance = any_float(in, -5, 50);
         r.addMode = in.ConsumeIntegral<uint8_t>();
-        const int32_t count =
-            in.ConsumeBool() ? cells : in.ConsumeIntegralInRange<int32_t>(0, cells);
+        const int32_t count = any_count(in, cells);
         run.parallel("PolygonMaskStampJob", r, count);
     } else {
         PolygonWeightStampRecord r{};
@@ -68,7 +67,7 @@ void target(Run& run) {
         r.noiseScale = any_float(in, -10, 100);
         r.falloffDistance = any_float(in, -5, 50);
         r.bounds = rect(in);
-        const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        const int32_t count = any_count(in, n);
         run.parallel("PolygonWeightStampJob", r, count);
     }
 }

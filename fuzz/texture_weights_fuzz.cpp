@@ -24,9 +24,8 @@ void target(Run& run) {
         r.weights = run.floats(n, -0.5f, 1.5f);
         r.newWeights = run.floats(n, -0.5f, 1.5f);
         // The mask: one per pixel, or shorter (an index past it leaves the weight).
-        r.mask = run.floats(
-            in.ConsumeBool() ? pixels : in.ConsumeIntegralInRange<int32_t>(0, pixels), -0.5f, 1.5f);
-        const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        r.mask = run.floats(any_count(in, pixels), -0.5f, 1.5f);
+        const int32_t count = any_count(in, n);
         run.parallel("WeightBlendJob", r, count);
         return;
     }

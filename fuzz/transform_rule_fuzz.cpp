@@ -7,15 +7,13 @@ using namespace scatter::fuzz;
 
 namespace {
 
-int32_t cursor(FuzzedDataProvider& in) { return any_int(in, -20, 10020); }
-
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const int32_t n = any_length(in, 120);
-    const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+    const int32_t count = any_count(in, n);
     TransformRuleRecord r{};
     r.positions = run.float3_list(n);
-    r.randomCursor = run.list_of(n, cursor);
+    r.randomCursor = run.list_of(n, any_cursor);
     r.rotations = run.list_of(n, any_quaternion);
     r.scales = run.float3_list(n, -2, 2);
     r.normals = run.float3_list(n, -1, 1);

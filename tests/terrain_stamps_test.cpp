@@ -29,34 +29,43 @@ using test::kInf;
 using test::kNaN;
 constexpr float kFloatMax = 3.4028235e38f;
 
-// The grid stamp's inputs; `record()` points a record at them.
-struct MaskStamp {
-    std::vector<float> values;
+// The inputs both stamps have: the polygon, its edges, the bounds, the mode and the band.
+struct StampInputs {
     std::vector<Float2> polygon;
     std::vector<EdgeSegment> edges;
-    std::vector<float> curve;
-    int32_t resolutionX = 0, resolutionZ = 0;
-    Float3 terrainSize{}, terrainPosition{};
     GroundRect bounds{};
     uint8_t useNoise = 0, addMode = 0;
     float noiseScale = 1.0f, falloffDistance = 0.0f;
 
-    PolygonMaskStampRecord record(std::vector<float>& grid) {
-        PolygonMaskStampRecord r{};
-        r.values = host::view(grid);
+    template <class Record>
+    void fill(Record& r) {
         r.polygon = host::view(polygon);
         r.edges = host::view(edges);
+        r.bounds = bounds;
+        r.useNoise = useNoise;
+        r.addMode = addMode;
+        r.noiseScale = noiseScale;
+        r.falloffDistance = falloffDistance;
+    }
+};
+
+// The grid stamp's inputs; `record()` points a record at them.
+struct MaskStamp : StampInputs {
+    std::vector<float> values;
+    std::vector<float> curve;
+    int32_t resolutionX = 0, resolutionZ = 0;
+    Float3 terrainSize{}, terrainPosition{};
+
+    PolygonMaskStampRecord record(std::vector<float>& grid) {
+        PolygonMaskStampRecord r{};
+        fill(r);
+        r.values = host::view(grid);
         r.falloffCurve = host::view(curve);
         r.resolutionX = resolutionX;
         r.resolutionZ = resolutionZ;
         r.terrainSize = terrainSize;
         r.terrainPosition = terrainPosition;
         r.unread96[0] = 0xAB;  // never read
-        r.bounds = bounds;
-        r.useNoise = useNoise;
-        r.noiseScale = noiseScale;
-        r.falloffDistance = falloffDistance;
-        r.addMode = addMode;
         return r;
     }
 };
@@ -315,27 +324,22 @@ TEST(PolygonMaskStamp, LongRowsMatchTheTranscription) {
 
 // ---- PolygonWeightStampJob ------------------------------------------------------------------
 
-struct WeightStamp {
+// The point stamp's inputs: add mode and wide bounds unless a test says otherwise.
+struct WeightStamp : StampInputs {
     std::vector<WeightedPoint> points;
     std::vector<float> addCurve, eraseCurve;
-    std::vector<Float2> polygon;
-    std::vector<EdgeSegment> edges;
-    uint8_t addMode = 1, useNoise = 0;
-    float noiseScale = 1.0f, falloffDistance = 0.0f;
-    GroundRect bounds{-100, -100, 200, 200};
+
+    WeightStamp() {
+        addMode = 1;
+        bounds = {-100, -100, 200, 200};
+    }
 
     PolygonWeightStampRecord record(std::vector<WeightedPoint>& p) {
         PolygonWeightStampRecord r{};
+        fill(r);
         r.points = host::view(p);
         r.addCurve = host::view(addCurve);
         r.eraseCurve = host::view(eraseCurve);
-        r.polygon = host::view(polygon);
-        r.edges = host::view(edges);
-        r.addMode = addMode;
-        r.useNoise = useNoise;
-        r.noiseScale = noiseScale;
-        r.falloffDistance = falloffDistance;
-        r.bounds = bounds;
         return r;
     }
 };

@@ -37,6 +37,13 @@ Quaternion any_quaternion(FuzzedDataProvider& in);
 Matrix4x4 any_matrix(FuzzedDataProvider& in);
 // A length in [0, max], small ones (and 0) most often.
 int32_t any_length(FuzzedDataProvider& in, int32_t max = 64);
+// How many of n elements a job runs over: all of them, or any count from 0 to n.
+inline int32_t any_count(FuzzedDataProvider& in, int32_t n) {
+    return in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+}
+// A random-table cursor: a few below 0 and past the table's 10000 entries (they wrap), the
+// rest in the table.
+inline int32_t any_cursor(FuzzedDataProvider& in) { return any_int(in, -20, 10020); }
 // A negative view length (-1, -2, -7 or the most negative int32).
 int32_t negative_length(FuzzedDataProvider& in);
 // An edge segment: half the time with its derived fields (centre, direction, half length) as
@@ -62,7 +69,7 @@ T any_value(FuzzedDataProvider& in) {
     else if constexpr (std::is_same_v<T, float>)
         return any_float(in);
     else if constexpr (std::is_same_v<T, int32_t>)
-        return any_int(in, -20, 10020);
+        return any_cursor(in);
     else
         return any_bytes<T>(in);
 }

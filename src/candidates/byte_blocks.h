@@ -23,9 +23,8 @@ inline constexpr int32_t kRunBlocks = 8;
 inline bool all_rejected_run(const uint8_t* p) {
     using namespace simd;
     const Bytes one = splat_bytes(1);
-    const auto on = [&](int32_t k) { return equal(load(p + k * kWidth), one); };
-    const Bytes x = both(both(both(on(0), on(1)), both(on(2), on(3))),
-                         both(both(on(4), on(5)), both(on(6), on(7))));
+    const auto on = [&](int32_t k) { return load(p + k * kWidth) == one; };
+    const Bytes x = ((on(0) & on(1)) & (on(2) & on(3))) & ((on(4) & on(5)) & (on(6) & on(7)));
     return bits(x) == kAllLanes;
 }
 
@@ -42,7 +41,7 @@ inline int32_t for_each_live_block(const uint8_t* rejected, int32_t begin, int32
     int32_t i = begin;
     while (end - i >= kWidth) {
         const Bytes r = load(rejected + i);
-        const Bytes dead = equal(r, one);
+        const Bytes dead = r == one;
         if (bits(dead) == kAllLanes) {
             i += kWidth;
             while (end - i >= kRunBlocks * kWidth && all_rejected_run(rejected + i))

@@ -107,7 +107,7 @@ void ApplyKeepMaskJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         const Bytes zero = splat_bytes(0);
         int32_t i =
             blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes) {
-                store(rejected + j, select(equal(load(keep + j), zero), one, r));
+                store(rejected + j, select(load(keep + j) == zero, one, r));
             });
         for (; i < end; ++i)
             if (rejected[i] != 1 && keep[i] == 0) rejected[i] = 1;
@@ -127,15 +127,15 @@ inline void apply_marks(uint8_t* rejected, uint8_t* marks, int32_t begin, int32_
     int32_t i =
         blocks::for_each_live_block(rejected, begin, end, [&](int32_t j, Bytes r, Bytes dead) {
             const Bytes m = load(marks + j);
-            const Bytes marked = equal(m, one);
+            const Bytes marked = m == one;
             // A lane that is rejected already holds 1, so it may take 1 again; a mark survives
             // where the candidate is (or becomes) rejected.
             if (kKeepMarked) {
                 store(rejected + j, select(marked, r, one));
-                store(marks + j, and_not(and_not(dead, marked), m));
+                store(marks + j, ~(~dead & marked) & m);
             } else {
                 store(rejected + j, select(marked, one, r));
-                store(marks + j, both(m, either(dead, marked)));
+                store(marks + j, m & (dead | marked));
             }
         });
     for (; i < end; ++i) {

@@ -20,7 +20,7 @@ inline uint64_t pass_mask(uint32_t block, Pass&& pass) {
     const Bytes one = splat_bytes(1);
     uint64_t mask = 0;
     for (int32_t q = 0; q < 64; q += kByteLanes)
-        mask |= uint64_t(bits(equal(load(keep + q), one))) << q;
+        mask |= uint64_t(bits(load(keep + q) == one)) << q;
     return mask;
 }
 

@@ -115,6 +115,25 @@ inline void classic_noise_blocks(const Point* points, int32_t begin, int32_t end
     });
 }
 
+// The simplex reject rules' loop over a range: per block, the noise u of the alive candidates
+// (noise input (x, z) / scale), then hits(block, n) sets the hit of each of the n gathered
+// points, and those are rejected.
+template <class Hits>
+inline void simplex_reject_blocks(const Float3* positions, uint8_t* rejected, int32_t begin,
+                                  int32_t end, float noiseScale, Hits&& hits) {
+    GroundBlock block;
+    for_each_block(begin, end, [&](int32_t first, int32_t count) {
+        uint8_t* __restrict r = rejected + first;
+        const int32_t n = gather_processed(
+            positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
+        if (n == 0) return;
+        unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
+                                               noiseScale);
+        hits(block, n);
+        reject_hits(r, block, n, count);
+    });
+}
+
 }  // namespace
 
 void NoiseScaleJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
@@ -190,14 +209,8 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
     const float noiseScale = job.noiseScale;
     const float halfBand = job.bandWidth * 0.5f;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            uint8_t* __restrict r = rejected + first;
-            const int32_t n = gather_processed(
-                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
-            if (n == 0) return;
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
-                                                   noiseScale);
+        simplex_reject_blocks(positions, rejected, begin, end, noiseScale,
+                              [&](GroundBlock& block, int32_t n) {
             const float* __restrict x = block.x;
             const float* __restrict z = block.z;
             const float* __restrict u = block.u;
@@ -210,7 +223,6 @@ void NoisySegmentRejectJob(void* record, void*, void*, void* rangeBlock, int32_t
                 const float d = ground_distance(segment_nearest_point(p, segment), p);
                 hit[k] = m + halfBand > d;
             }
-            reject_hits(r, block, n, count);
         });
     });
 }
@@ -227,16 +239,10 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
     const float span = job.maxMargin - job.minMargin;
     const float noiseScale = job.noiseScale;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        GroundBlock block;
-        int32_t inside[kBlock];
-        float d[kBlock];
-        for_each_block(begin, end, [&](int32_t first, int32_t count) {
-            uint8_t* __restrict r = rejected + first;
-            const int32_t n = gather_processed(
-                positions + first, count, [r](int32_t j) { return is_alive(r[j]); }, block);
-            if (n == 0) return;
-            unit_noise_block<Kind::simplex, false>(block.x, block.z, block.u, n, 0.0f, 0.0f,
-                                                   noiseScale);
+        simplex_reject_blocks(positions, rejected, begin, end, noiseScale,
+                              [&](GroundBlock& block, int32_t n) {
+            int32_t inside[kBlock];
+            float d[kBlock];
             if (vertexCount >= 3) {
                 polygon_block(vertices, vertexCount, block.x, block.z, inside, n);
             } else {
@@ -251,7 +257,6 @@ void NoisyAreaRejectJob(void* record, void*, void*, void* rangeBlock, int32_t jo
                 const float m = span * u[k] + minMargin;
                 hit[k] = (inside[k] != 0) | (m > d[k]);
             }
-            reject_hits(r, block, n, count);
         });
     });
 }

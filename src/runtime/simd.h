@@ -40,12 +40,19 @@ inline constexpr int32_t kByteLanes = 4 * kLanes;
 typedef float Floats __attribute__((vector_size(kLanes * 4)));
 typedef int32_t Ints __attribute__((vector_size(kLanes * 4)));
 typedef uint32_t Uints __attribute__((vector_size(kLanes * 4)));  // for wrapping int arithmetic
+// Lanes of bytes, kByteLanes of them, with the usual operators; masks are 0x00 or 0xFF per
+// lane. The type is what a byte compare gives (signed char lanes under gcc, char under
+// clang), so that a == b is Bytes again with either compiler.
+typedef int8_t ByteLanes __attribute__((vector_size(kByteLanes)));
+using Bytes = decltype(ByteLanes{} == 0);
+inline constexpr uint32_t kAllByteLanes = uint32_t((uint64_t(1) << kByteLanes) - 1);
 // Four lanes in both builds, for x, y, z (and a spare lane) of one point.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
 inline Floats as_floats(Ints v) { return __builtin_bit_cast(Floats, v); }
 inline Ints as_ints(Floats v) { return __builtin_bit_cast(Ints, v); }
+inline Bytes as_bytes(Ints v) { return __builtin_bit_cast(Bytes, v); }
 
 // kLanes consecutive Float3 as three vectors of kLanes floats (load3, store3), taken as
 // groups of four points per 128-bit half (floats 0..11, and 12..23 in the wide build), so
@@ -62,13 +69,12 @@ inline Floats abs(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
 
 }  // namespace scatter::SCATTER_NS::simd
 
-// Each build's implementation of the same operations: the types Native, NativeInt and Bytes
-// (byte lanes, masks 0x00 or 0xFF) and kAllByteLanes; splat, splat_int, load, store,
-// greater, sqrt, select, bits; floor (exact: integers, infinities, quiet NaN and |x| >= 2^23
-// unchanged, a zero result with the sign of x), round_to_int, join_quads; mul and add issued
-// in operand order; sqrt, bits, mul, add and select of Float4; the byte lanes' load, store,
-// splat_bytes, equal, and_not, both, either, select, bits, narrow, widen_bytes,
-// store_bytes_where; stream; load3, store3, shuffle; load of int lanes.
+// Each build's implementation of the same operations: the types Native and NativeInt;
+// splat, splat_int, load, store, greater, sqrt, select, bits; floor (exact: integers,
+// infinities, quiet NaN and |x| >= 2^23 unchanged, a zero result with the sign of x),
+// round_to_int, join_quads; mul and add issued in operand order; sqrt, bits, mul, add and
+// select of Float4; the byte lanes' load, store, splat_bytes, select, bits, narrow,
+// widen_bytes, store_bytes_where; stream; load3, store3, shuffle; load of int lanes.
 #define SCATTER_SIMD_ISA
 #if SCATTER_SIMD_WIDE
 #include "runtime/simd_wide.h"
@@ -197,7 +203,7 @@ inline void transpose3(Float4 a, Float4 b, Float4 c, Float4& x, Float4& y, Float
 // Streaming stores are weakly ordered: a worker issues store_fence() after its last one.
 inline void store_fence() { _mm_sfence(); }
 // Four bytes repeated over the lanes, the first in the lowest byte.
-inline Bytes splat_word(uint32_t v) { return native(splat_int(static_cast<int32_t>(v))); }
+inline Bytes splat_word(uint32_t v) { return as_bytes(splat_int(static_cast<int32_t>(v))); }
 
 // ---- Interleaved Float3 ---------------------------------------------------------------------
 //

@@ -11,14 +11,13 @@ namespace scatter::SCATTER_NS::simd {
 
 using Native = __m128;
 using NativeInt = __m128i;
-// Byte lanes (masks are 0x00 or 0xFF per lane).
-using Bytes = NativeInt;
-inline constexpr uint32_t kAllByteLanes = 0xFFFFu;
 
 inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
 inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
 inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
 inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
+inline NativeInt native(Bytes v) { return __builtin_bit_cast(NativeInt, v); }
+inline Bytes bytes(NativeInt v) { return __builtin_bit_cast(Bytes, v); }
 
 // ---- Float lanes ----------------------------------------------------------------------------
 
@@ -84,21 +83,17 @@ SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
 
 // ---- Byte lanes, streaming stores, interleaved Float3, int lanes ------------------------------
 
-inline Bytes load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uint8_t* p, Bytes v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline Bytes splat_bytes(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
-inline Bytes equal(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
-inline Bytes and_not(Bytes m, Bytes a) { return _mm_andnot_si128(m, a); }
-inline Bytes both(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
-inline Bytes either(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
-inline Bytes select(Bytes m, Bytes a, Bytes b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+inline Bytes load(const uint8_t* p) {
+    return bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
+inline void store(uint8_t* p, Bytes v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), native(v)); }
+inline Bytes splat_bytes(uint8_t v) { return bytes(_mm_set1_epi8(static_cast<char>(v))); }
+inline Bytes select(Bytes m, Bytes a, Bytes b) { return (m & a) | (~m & b); }
+inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm_movemask_epi8(native(m))); }
 
 inline Bytes narrow(Ints m0, Ints m1, Ints m2, Ints m3) {
-    return _mm_packs_epi16(_mm_packs_epi32(native(m0), native(m1)),
-                           _mm_packs_epi32(native(m2), native(m3)));
+    return bytes(_mm_packs_epi16(_mm_packs_epi32(native(m0), native(m1)),
+                                 _mm_packs_epi32(native(m2), native(m3))));
 }
 
 inline Ints widen_bytes(const uint8_t* p) {
@@ -114,11 +109,11 @@ inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
     int32_t word;
     __builtin_memcpy(&word, p, 4);
     const __m128i old = _mm_cvtsi32_si128(word);
-    const __m128i fresh = select(mask, _mm_set1_epi8(static_cast<char>(value)), old);
-    word = _mm_cvtsi128_si32(fresh);
+    const Bytes fresh = select(bytes(mask), splat_bytes(value), bytes(old));
+    word = _mm_cvtsi128_si32(native(fresh));
     __builtin_memcpy(p, &word, 4);
 }
-inline void stream(uint8_t* p, Bytes v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void stream(uint8_t* p, Bytes v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), native(v)); }
 inline Float3s load3(const Float3* p) {
     const float* f = &p->x;
     return {load(f), load(f + 4), load(f + 8)};

@@ -11,14 +11,13 @@ namespace scatter::SCATTER_NS::simd {
 
 using Native = __m256;
 using NativeInt = __m256i;
-// Byte lanes (masks are 0x00 or 0xFF per lane).
-using Bytes = NativeInt;
-inline constexpr uint32_t kAllByteLanes = 0xFFFFFFFFu;
 
 inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
 inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
 inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
 inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
+inline NativeInt native(Bytes v) { return __builtin_bit_cast(NativeInt, v); }
+inline Bytes bytes(NativeInt v) { return __builtin_bit_cast(Bytes, v); }
 
 // ---- Float lanes ----------------------------------------------------------------------------
 
@@ -96,17 +95,16 @@ inline Float4 add(Float4 a, Float4 b) {
 // ---- Byte lanes, streaming stores, interleaved Float3, int lanes ------------------------------
 
 inline Bytes load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
-inline void store(uint8_t* p, Bytes v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline Bytes splat_bytes(uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-// 0xFF in each lane where a equals b.
-inline Bytes equal(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
-inline Bytes and_not(Bytes m, Bytes a) { return _mm256_andnot_si256(m, a); }  // ~m & a
-inline Bytes both(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
-inline Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
-inline Bytes select(Bytes m, Bytes a, Bytes b) { return _mm256_blendv_epi8(b, a, m); }
-inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
+inline void store(uint8_t* p, Bytes v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), native(v));
+}
+inline Bytes splat_bytes(uint8_t v) { return bytes(_mm256_set1_epi8(static_cast<char>(v))); }
+inline Bytes select(Bytes m, Bytes a, Bytes b) {
+    return bytes(_mm256_blendv_epi8(native(b), native(a), native(m)));
+}
+inline uint32_t bits(Bytes m) { return static_cast<uint32_t>(_mm256_movemask_epi8(native(m))); }
 
 // The byte masks of 4 * kLanes float lane masks, in lane order.
 inline Bytes narrow(Ints m0, Ints m1, Ints m2, Ints m3) {
@@ -114,7 +112,7 @@ inline Bytes narrow(Ints m0, Ints m1, Ints m2, Ints m3) {
     const __m256i w01 = _mm256_packs_epi32(native(m0), native(m1));
     const __m256i w23 = _mm256_packs_epi32(native(m2), native(m3));
     const __m256i b = _mm256_packs_epi16(w01, w23);
-    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return bytes(_mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
 // kLanes bytes at p, zero-extended into int lanes.
@@ -130,7 +128,9 @@ inline void store_bytes_where(uint8_t* p, Ints m, uint8_t value) {
     const __m128i old = _mm_loadl_epi64(at);
     _mm_storel_epi64(at, _mm_blendv_epi8(old, _mm_set1_epi8(static_cast<char>(value)), mask));
 }
-inline void stream(uint8_t* p, Bytes v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void stream(uint8_t* p, Bytes v) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), native(v));
+}
 inline Float3s load3(const Float3* p) {
     const float* f = &p->x;
     auto lanes = [f](int lo, int hi) {

@@ -32,19 +32,47 @@ struct StampBlock {
     float distance[kBlock];  // edge distance over the segments
 };
 
-// The crossing test and the edge distance (excluded segments skipped, as edge_distance takes
-// them) of the block's first `count` points.
-inline void stamp_tests(StampBlock& block, int32_t count, const Float2* vertices,
-                        uint32_t vertexCount, const EdgeSegment* segments, int32_t segmentCount) {
-    polygon_block(vertices, vertexCount, block.px, block.pz, block.inside, count);
-    edge_distance_block<true>(segments, segmentCount, block.px, block.pz, block.distance, count);
-}
+// What both stamps read alike from their records: the polygon with its edge segments, the
+// mode, and the soft-edge band with its noise.
+struct StampShape {
+    const Float2* vertices;
+    uint32_t vertexCount;
+    const EdgeSegment* segments;
+    int32_t segmentCount;
+    bool useNoise;
+    bool addMode;
+    float noiseScale;
+    float falloff;
+    decltype(rt::engine_calls.perlinNoise) perlin;
 
-// The noise factor of a point in the band: the noise when it is used, else 1 in add mode and
-// 0 in erase mode (or, for the grid, without add mode).
-inline float noise_factor(bool useNoise, bool addMode, float n) {
-    return useNoise ? n : (addMode ? 1.0f : 0.0f);
-}
+    template <class Record>
+    explicit StampShape(const Record& job)
+        : vertices(job.polygon.data),
+          vertexCount(polygon_vertex_count(job.polygon)),
+          segments(job.edges.data),
+          segmentCount(job.edges.length),
+          useNoise(job.useNoise != 0),
+          addMode(job.addMode != 0),
+          noiseScale(job.noiseScale),
+          falloff(job.falloffDistance),
+          perlin(rt::engine_calls.perlinNoise) {}
+
+    // The crossing test and the edge distance (excluded segments skipped, as edge_distance
+    // takes them) of the block's first `count` points.
+    void test(StampBlock& block, int32_t count) const {
+        polygon_block(vertices, vertexCount, block.px, block.pz, block.inside, count);
+        edge_distance_block<true>(segments, segmentCount, block.px, block.pz, block.distance,
+                                  count);
+    }
+
+    // The noise factor of the block's point m, in the band: the noise when it is used, else 1
+    // in add mode and 0 in erase mode (or, for the grid, without add mode). The host's noise
+    // is asked either way.
+    float noise_factor(const StampBlock& block, int32_t m) const {
+        const float n = perlin(block.px[m] / noiseScale, block.pz[m] / noiseScale);
+        return useNoise ? n : (addMode ? 1.0f : 0.0f);
+    }
+};
 
 struct GridMapping {
     float resolutionX;  // as float, the row's divisor
@@ -109,16 +137,10 @@ inline bool grid_block_bounds(const GridMapping& g, int32_t first, int32_t count
 void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<PolygonMaskStampRecord>(record);
     float* values = job.values.data;
-    const Float2* vertices = job.polygon.data;
-    const uint32_t vertexCount = polygon_vertex_count(job.polygon);
-    const EdgeSegment* segments = job.edges.data;
-    const int32_t segmentCount = job.edges.length;
+    const StampShape shape(job);
     const SampledCurve curve = job.falloffCurve;
-    const bool useNoise = job.useNoise != 0;
-    const bool addMode = job.addMode != 0;
-    const float noiseScale = job.noiseScale;
-    const float falloff = job.falloffDistance;
-    const auto perlin = rt::engine_calls.perlinNoise;
+    const bool addMode = shape.addMode;
+    const float falloff = shape.falloff;
 
     GridMapping g;
     g.resolutionX = static_cast<float>(job.resolutionX);
@@ -135,7 +157,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
     // The ranges are still taken when the polygon stamps nothing, so the host sees every
     // index handed out as done.
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (vertexCount < 3) return;
+        if (shape.vertexCount < 3) return;
         float xs[kBlock];
         float zs[kBlock];
         int32_t passes[kBlock];
@@ -150,7 +172,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
                 block.index[n] = b + j;
                 ++n;
             }
-            stamp_tests(block, n, vertices, vertexCount, segments, segmentCount);
+            shape.test(block, n);
             for (int32_t m = 0; m < n; ++m) {
                 if (block.inside[m] == 0) continue;
                 float& cell = values[block.index[m]];
@@ -161,8 +183,7 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
                     cell = base;
                     continue;
                 }
-                const float noise = perlin(block.px[m] / noiseScale, block.pz[m] / noiseScale);
-                const float f = noise_factor(useNoise, addMode, noise);
+                const float f = shape.noise_factor(block, m);
                 const float c = curve_interpolated(curve, d / falloff);
                 const float q = addMode ? min(base, f * c) : max(base, (1.0f - f) * (1.0f - c));
                 cell = max(h, q);
@@ -174,21 +195,15 @@ void PolygonMaskStampJob(void* record, void*, void*, void* rangeBlock, int32_t j
 void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& job = record_of<PolygonWeightStampRecord>(record);
     WeightedPoint* points = job.points.data;
-    const Float2* vertices = job.polygon.data;
-    const uint32_t vertexCount = polygon_vertex_count(job.polygon);
-    const EdgeSegment* segments = job.edges.data;
-    const int32_t segmentCount = job.edges.length;
+    const StampShape shape(job);
     const SampledCurve addCurve = job.addCurve;
     const SampledCurve eraseCurve = job.eraseCurve;
-    const bool addMode = job.addMode != 0;
-    const bool useNoise = job.useNoise != 0;
-    const float noiseScale = job.noiseScale;
-    const float falloff = job.falloffDistance;
+    const bool addMode = shape.addMode;
+    const float falloff = shape.falloff;
     const GroundRect bounds = job.bounds;
-    const auto perlin = rt::engine_calls.perlinNoise;
 
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        if (vertexCount < 3) return;
+        if (shape.vertexCount < 3) return;
         StampBlock block;
         for_each_block(begin, end, [&](int32_t b, int32_t count) {
             int32_t n = 0;
@@ -201,7 +216,7 @@ void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t
                 ++n;
             }
             if (n == 0) return;
-            stamp_tests(block, n, vertices, vertexCount, segments, segmentCount);
+            shape.test(block, n);
             for (int32_t m = 0; m < n; ++m) {
                 if (block.inside[m] == 0) continue;
                 WeightedPoint& point = points[block.index[m]];
@@ -214,8 +229,7 @@ void PolygonWeightStampJob(void* record, void*, void*, void* rangeBlock, int32_t
                     point.weight = limit;
                     continue;
                 }
-                const float noise = perlin(block.px[m] / noiseScale, block.pz[m] / noiseScale);
-                const float f = noise_factor(useNoise, addMode, noise);
+                const float f = shape.noise_factor(block, m);
                 const float t = d / falloff;
                 const float a = curve_nearest(eraseCurve, t);
                 const float c = curve_nearest(addCurve, t);

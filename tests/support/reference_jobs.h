@@ -6,13 +6,15 @@
 //   stream_copy_job, stream_fill_job    the same bytes with streaming stores: whole cache
 //                                       lines go to memory without being read first, the
 //                                       limit for an output far beyond the last-level cache
+//   read_job                            a read of every byte
+// The streaming stores and the read use the vectors of the build the library runs here.
 #pragma once
 
-#include <immintrin.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/entry.h"
 #include "scatter/abi.h"
 #include "scatter_host/host.h"
 
@@ -66,69 +68,44 @@ inline void fill_job(void* record, void*, void*, void* rangeBlock, int32_t jobIn
     });
 }
 
-namespace streaming {
-
-// Bytes up to the next 64-byte line, at most n.
-inline size_t to_line(const uint8_t* p, size_t n) {
-    const size_t gap = (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
-    return gap < n ? gap : n;
+// The vector kernels, one copy in each of the library's builds (support/reference_kernels.cpp):
+// streaming stores of whole cache lines (the partial lines at the ends with regular ones), and
+// a read of every byte or-ed together so that the loads cannot be dropped.
+#define SCATTER_REFERENCE_KERNELS                                     \
+    void stream_copy(uint8_t* d, const uint8_t* s, size_t n);         \
+    void stream_fill(uint8_t* d, uint32_t pattern, size_t n);         \
+    uint8_t read_bytes(const uint8_t* p, size_t n);
+namespace baseline {
+SCATTER_REFERENCE_KERNELS
 }
-
-// Whole lines of d streamed, from a four-byte pattern or from s; the partial lines at the
-// ends are written by the caller. 32-byte stores where the processor has them.
-__attribute__((target("avx2"))) inline void lines_avx2(uint8_t* d, const uint8_t* s,
-                                                       uint32_t pattern, size_t lines) {
-    const __m256i v = _mm256_set1_epi32(int32_t(pattern));
-    for (size_t i = 0; i < lines * 64; i += 64) {
-        auto* at = reinterpret_cast<__m256i*>(d + i);
-        if (s) {
-            _mm256_stream_si256(at, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-            _mm256_stream_si256(at + 1,
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
-        } else {
-            _mm256_stream_si256(at, v);
-            _mm256_stream_si256(at + 1, v);
-        }
-    }
+namespace wide {
+SCATTER_REFERENCE_KERNELS
 }
-inline void lines_sse2(uint8_t* d, const uint8_t* s, uint32_t pattern, size_t lines) {
-    const __m128i v = _mm_set1_epi32(int32_t(pattern));
-    for (size_t i = 0; i < lines * 64; i += 64)
-        for (size_t k = 0; k < 64; k += 16) {
-            auto* at = reinterpret_cast<__m128i*>(d + i + k);
-            _mm_stream_si128(at,
-                             s ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)) : v);
-        }
-}
+#undef SCATTER_REFERENCE_KERNELS
 
-// n bytes at d: copied from s, or (s null) the pattern repeated from d on.
-inline void write(uint8_t* d, const uint8_t* s, uint32_t pattern, size_t n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto small = [&](uint8_t* at, size_t from, size_t count) {
-        if (s) {
-            std::memcpy(at, s + from, count);
-            return;
-        }
-        for (size_t i = 0; i < count; ++i) at[i] = uint8_t(pattern >> (8 * ((from + i) & 3)));
-    };
-    const size_t head = to_line(d, n);
-    small(d, 0, head);
-    const size_t lines = (n - head) / 64;
-    (avx2 ? lines_avx2 : lines_sse2)(d + head, s ? s + head : nullptr, pattern, lines);
-    const size_t done = head + lines * 64;
-    small(d + done, done, n - done);
-    _mm_sfence();
+// The build initialisation chooses on this processor: the yardsticks use the same vectors as
+// the library's jobs.
+struct ReferenceKernels {
+    void (*stream_copy)(uint8_t*, const uint8_t*, size_t);
+    void (*stream_fill)(uint8_t*, uint32_t, size_t);
+    uint8_t (*read_bytes)(const uint8_t*, size_t);
+};
+inline const ReferenceKernels& kernels() {
+    static const ReferenceKernels chosen =
+        rt::runnable_builds() == 2
+            ? ReferenceKernels{&wide::stream_copy, &wide::stream_fill, &wide::read_bytes}
+            : ReferenceKernels{&baseline::stream_copy, &baseline::stream_fill,
+                               &baseline::read_bytes};
+    return chosen;
 }
-
-}  // namespace streaming
 
 // FillRecord's bytes with streaming stores; `value` is a four-byte pattern here (for example
 // the bits of 1.0f), repeated from the start of the array.
 inline void stream_fill_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& r = *static_cast<const FillRecord*>(record);
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        streaming::write(r.target + begin * r.bytesPerIndex, nullptr, uint32_t(r.value),
-                         size_t(end - begin) * size_t(r.bytesPerIndex));
+        kernels().stream_fill(r.target + begin * r.bytesPerIndex, uint32_t(r.value),
+                              size_t(end - begin) * size_t(r.bytesPerIndex));
     });
 }
 
@@ -136,9 +113,25 @@ inline void stream_fill_job(void* record, void*, void*, void* rangeBlock, int32_
 inline void stream_copy_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
     const auto& r = *static_cast<const CopyRecord*>(record);
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
-        streaming::write(r.target + begin * r.bytesPerIndex, r.source + begin * r.bytesPerIndex, 0,
-                         size_t(end - begin) * size_t(r.bytesPerIndex));
+        kernels().stream_copy(r.target + begin * r.bytesPerIndex, r.source + begin * r.bytesPerIndex,
+                              size_t(end - begin) * size_t(r.bytesPerIndex));
     });
+}
+
+// Every byte of each range read (ReadRecord); one byte per worker written, so that the reads
+// cannot be dropped: the yardstick of a job that reads a set and writes nothing.
+struct ReadRecord {
+    const uint8_t* bytes;
+    uint8_t* sink;  // one byte per job index
+};
+
+inline void read_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
+    const auto& r = *static_cast<const ReadRecord*>(record);
+    uint8_t acc = 0;
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        acc |= kernels().read_bytes(r.bytes + begin, size_t(end - begin));
+    });
+    r.sink[jobIndex] = acc;
 }
 
 }  // namespace scatter::bench
