@@ -128,6 +128,12 @@ public:
 
     const Quantities& quantity_table() const { return q_; }
 
+    // A world bake's tile, and where each kind's instances go (null: nowhere).
+    void world(const Region& region, std::vector<KindInstances>* kinds) {
+        region_ = region;
+        kinds_ = kinds;
+    }
+
     void kind(const Kind& k, size_t index) {
         kind_ = &k;
         index_ = index;
@@ -161,11 +167,47 @@ private:
 
     // ---- Sources ---------------------------------------------------------------------------
 
+    // The cells of the region's edges along one axis, [first, end) of the world's `columns`:
+    // only where every corner is exact, so that a tile's corner col x cellSize + origin has
+    // the bits of the world's (world col) x cellSize. That holds when cellSize = m x 2^e
+    // (m odd) with columns x m below 2^24, and the edges fall on whole cells.
+    void tile_cells(float cellSize, int32_t columns, float lo, float hi, const char* axis,
+                    int32_t& first, int32_t& end) const {
+        const std::string where = kind_->path + ".source.grid.cellSize";
+        int exponent = 0;
+        const double fraction = std::frexp(double(cellSize), &exponent);
+        uint64_t m = uint64_t(std::ldexp(fraction, 24));
+        while (m != 0 && (m & 1) == 0) m >>= 1;
+        if (!(float(columns) * cellSize == s_.extent) || double(m) * double(columns) >= 16777216.0)
+            fail(where, "a world bake needs exact cell corners: the kind's cell of " +
+                            std::to_string(cellSize) + " units (" + std::to_string(columns) +
+                            " cells over the extent " + std::to_string(s_.extent) +
+                            ") is not a whole division of the world with exact multiples; "
+                            "choose a cell size that divides the extent, such as a power of two");
+        const auto cells = [&](float at) {
+            const double k = std::floor(double(at) / double(cellSize) + 0.5);
+            if (k < 0 || k > double(columns) || !(float(k) * cellSize == at))
+                fail(where, std::string("a world bake needs tile edges on whole cells: the tile's ") +
+                                axis + " edge " + std::to_string(at) + " is not a multiple of the kind's cell of " +
+                                std::to_string(cellSize) + " units");
+            return int32_t(k);
+        };
+        first = cells(lo);
+        end = cells(std::min(hi, s_.extent));
+    }
+
     void grid_points() {
         const GridSource& g = kind_->grid;
         const float cell = g.cellSize / std::sqrt(s_.density);
         const int32_t columns = std::max(1, int32_t(std::ceil(s_.extent / cell)));
-        const int32_t n = columns * columns;
+        const float cellSize = s_.extent / float(columns);
+        int32_t col0 = 0, col1 = columns, row0 = 0, row1 = columns;
+        if (region_.enabled) {
+            tile_cells(cellSize, columns, region_.x0, region_.x1, "x", col0, col1);
+            tile_cells(cellSize, columns, region_.z0, region_.z1, "z", row0, row1);
+        }
+        const int32_t tileColumns = col1 - col0;
+        const int32_t n = tileColumns * (row1 - row0);
         points_->reserve(n);
         std::memset(points_->header().data, 0, size_t(n) * sizeof(WeightedPoint));
         points_->header().length = n;
@@ -173,17 +215,21 @@ private:
         GridPointsRecord r{};
         r.points = host::view(points_->header().data, n);
         r.randomTable = run_.table_view();
-        r.gridOrigin = {0.0f, 0.0f, 0.0f};
+        // A tile's corner and cursors are the world's: its first cell's corner (exact, see
+        // tile_cells) and the cursor the world's cell (row0, col0) has (wrapping in uint32 as
+        // the job's own sum does).
+        r.gridOrigin = {float(col0) * cellSize, 0.0f, float(row0) * cellSize};
         r.bounds = {margin, margin, s_.extent - margin * 2.0f, s_.extent - margin * 2.0f};
-        r.cursorBase = g.cursorBase + int32_t(s_.seed % 1000);
+        r.cursorBase = int32_t(uint32_t(g.cursorBase + int32_t(s_.seed % 1000)) +
+                               uint32_t(row0) * uint32_t(g.cursorRowStride) + uint32_t(col0));
         r.pointWeight = value(g.pointWeight, kind_->path + ".source.grid.pointWeight");
         r.cursorOffset = g.cursorOffset;
         r.useOffset = g.push;
         r.offsetMin = 0.0f;
         r.offsetMax = s_.extent / float(columns) * g.pushFraction;
         r.useJitter = g.jitter;
-        r.cellSize = s_.extent / float(columns);
-        r.columns = columns;
+        r.cellSize = cellSize;
+        r.columns = tileColumns;
         r.cursorRowStride = g.cursorRowStride;
         run_.run("GridPointsJob", what(), r, n, n, book_);
         run_.wrote({pass::bytes(*points_)});
@@ -592,6 +638,13 @@ private:
         int64_t drawn = 0;
         for (int k = 0; k < 4; ++k) drawn += lod[k].size();
         result().rows.back().out = drawn;
+        if (kinds_ != nullptr) {
+            KindInstances& out = kinds_->emplace_back();
+            out.name = kind_->name;
+            out.candidates = points_->size();
+            out.instances = c.instances.to_vector();
+            for (int k = 0; k < 4; ++k) out.levels[k] = lod[k].to_vector();
+        }
 
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
@@ -693,6 +746,8 @@ private:
     const pass::Scene& s_;
     Terrain& t_;
     Quantities q_;
+    Region region_;
+    std::vector<KindInstances>* kinds_ = nullptr;
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;
@@ -714,14 +769,24 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
     const pass::Scene& scene = out.scene;
     pass::Result& result = out.pass;
     Terrain terrain;
+    if (options.region.enabled) {
+        // Which instances stream in depends on the order of one bake's list, and the camera's
+        // state is one for the world: neither splits over tiles.
+        for (const Kind& k : pass.kinds)
+            if (k.output.streaming)
+                throw PassError(pass.file + ": " + k.path +
+                                ".output.streaming: a world bake cannot split the camera's "
+                                "streaming state over tiles; leave streaming out of world passes");
+    }
     const auto start = std::chrono::steady_clock::now();
     {
         Runner run(host, library, options.run, result);
         pass::build_terrain(run, scene, terrain);
         Baker baker(run, pass, scene, terrain);
         baker.quantities();
+        baker.world(options.region, options.keepInstances ? &out.kinds : nullptr);
         for (size_t k = 0; k < pass.kinds.size(); ++k) baker.kind(pass.kinds[k], k);
-        if (pass.chunks) {
+        if (pass.chunks && !options.region.enabled) {
             pass::refit_chunks(run, scene, terrain,
                                evaluate(pass.chunkTreeTop, baker.quantity_table(), pass.file,
                                         "chunks.treeTop"));
