@@ -168,7 +168,7 @@ def bake_world(pass_file_or_dict, tiles=(4, 4), client=None, store="world.zarr",
                 client = Client(scheduler)
             else:
                 cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                       dashboard_address=None)
+                                       dashboard_address=":0")
                 own.append(cluster)
                 client = Client(cluster)
             own.insert(0, client)
