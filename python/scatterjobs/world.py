@@ -95,6 +95,7 @@ def _tile_task(text, name, kinds, tile, region, threads, work, fault=None):
         except (scatterjobs.PassError, scatterjobs.HostError, ValueError) as e:
             raise WorldError(f"{label}: {e}") from None
         seconds = time.perf_counter() - start
+        written = time.perf_counter()
         temporary = work / "tiles" / f".{tx}_{tz}.{uuid.uuid4().hex}"
         group = zarr.open_group(str(temporary), mode="w")
         counts, sums = [], []
@@ -120,7 +121,7 @@ def _tile_task(text, name, kinds, tile, region, threads, work, fault=None):
             shutil.rmtree(temporary, ignore_errors=True)  # another run of this tile came first
         candidates = sum(k.candidates for k in result.kinds.values())
         return {"tile": tile, "counts": counts, "sums": sums, "candidates": candidates,
-                "seconds": seconds}
+                "seconds": seconds, "write_seconds": time.perf_counter() - written}
 
 
 # ---- The bake --------------------------------------------------------------------------------
@@ -227,7 +228,8 @@ def bake_world(pass_file_or_dict, tiles=(4, 4), client=None, store="world.zarr",
     h.candidates = sum(r["candidates"] for r in results)
     h.instances = dict(zip(kinds, counts))
     h.seconds = seconds
-    h.tile_seconds = sum(r["seconds"] for r in results)
+    h.tile_seconds = sum(r["seconds"] for r in results)  # inside the tiles' bakes
+    h.write_seconds = sum(r["write_seconds"] for r in results)  # writing their arrays
     return h
 
 
