@@ -79,6 +79,7 @@ def test_killed_worker_costs_its_tile_a_retry(small_world, tmp_path):
     (lambda d: d["kinds"][3]["source"]["grid"].update(cellSize=1.3), (2, 2), "exact cell corners"),
     (lambda d: d["kinds"][0]["output"].update(streaming={"radius": 100}), (2, 2), "streaming"),
     (lambda d: d["kinds"][0]["steps"][0].update(minHeigth=1), (2, 2), "did you mean"),
+    (lambda d: d["world"].update(terrainTiles=[3, 3]), (2, 2), "do not split into 3 x 3"),
 ])
 def test_bad_input_fails_by_tile_and_leaves_no_store(client, small_world, tmp_path, change,
                                                      tiles, words):

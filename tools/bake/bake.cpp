@@ -243,13 +243,58 @@ private:
         return live;
     }
 
+    // The height field cut into the pass's terrain tiles: tile (tx, tz) holds the samples of
+    // columns [tx * cx, (tx + 1) * cx] and rows [tz * cz, (tz + 1) * cz], edges shared.
+    struct TerrainTile {
+        std::vector<float> heights;
+        int32_t column0, row0, columns, rows;  // in cells
+    };
+    const std::vector<TerrainTile>& terrain_tiles() {
+        if (!terrainTiles_.empty()) return terrainTiles_;
+        const int32_t nx = pass_.terrainTiles[0], nz = pass_.terrainTiles[1];
+        if (t_.grid % nx != 0 || t_.grid % nz != 0)
+            fail("world.terrainTiles", "the height field's " + std::to_string(t_.grid) +
+                                           " cells a side do not split into " + std::to_string(nx) +
+                                           " x " + std::to_string(nz) + " tiles");
+        const int32_t cx = t_.grid / nx, cz = t_.grid / nz;
+        for (int32_t tz = 0; tz < nz; ++tz) {
+            for (int32_t tx = 0; tx < nx; ++tx) {
+                TerrainTile& tile = terrainTiles_.emplace_back();
+                tile = {{}, tx * cx, tz * cz, cx, cz};
+                for (int32_t z = 0; z <= cz; ++z) {
+                    const float* row = t_.heights.data() + size_t(tile.row0 + z) * size_t(t_.samples);
+                    tile.heights.insert(tile.heights.end(), row + tile.column0, row + tile.column0 + cx + 1);
+                }
+            }
+        }
+        return terrainTiles_;
+    }
+
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
         c.size_to(n);
+        if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
+            // Every point meets the tiles in this one order: the first tile holding it places it.
+            for (const TerrainTile& tile : terrain_tiles())
+                place_on_terrain_tile(tile.heights, tile.columns + 1, tile.rows + 1,
+                                      {float(tile.column0) * t_.spacing, 0.0f, float(tile.row0) * t_.spacing},
+                                      float(tile.columns) * t_.spacing, float(tile.rows) * t_.spacing);
+        } else {
+            place_on_terrain_tile(t_.heights, t_.samples, t_.samples, {0.0f, 0.0f, 0.0f}, t_.extent,
+                                  t_.extent);
+        }
+        result().candidates += n;
+        if (index_ == 0) result().treeCandidates += n;
+    }
+
+    void place_on_terrain_tile(const std::vector<float>& heights, int32_t samplesX, int32_t samplesZ,
+                               Float3 position, float sizeX, float sizeZ) {
+        Candidates& c = *c_;
+        const int32_t n = points_->size();
         const auto v = [n](auto& list) { return host::view(list.header().data, n); };
         TerrainPlacementRecord r{};
-        r.heights = host::view(t_.heights);
+        r.heights = host::view(const_cast<std::vector<float>&>(heights));
         r.points = host::view(points_->header().data, n);
         r.positions = v(c.positions);
         r.rotations = v(c.rotations);
@@ -265,18 +310,18 @@ private:
         r.flagsA = v(c.flagsA);
         r.rejected = v(c.rejected);
         r.placedFlags = v(c.placedFlags);
-        r.heightResolutionX = r.heightResolutionZ = t_.samples;
+        r.heightResolutionX = samplesX;
+        r.heightResolutionZ = samplesZ;
         r.sampleSpacing = {t_.spacing, 1.0f, t_.spacing};
-        r.terrainSize = {t_.extent, t_.heightScale, t_.extent};
+        r.terrainSize = {sizeX, t_.heightScale, sizeZ};
         r.heightScale = t_.heightScale;
+        r.terrainPosition = position;
         r.layer = kind_->layer;
         run_.run("TerrainPlacementJob", what(), r, n, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
         result().rows.back().out = c.alive();
-        result().candidates += n;
-        if (index_ == 0) result().treeCandidates += n;
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -748,6 +793,7 @@ private:
     Quantities q_;
     Region region_;
     std::vector<KindInstances>* kinds_ = nullptr;
+    std::vector<TerrainTile> terrainTiles_;
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;

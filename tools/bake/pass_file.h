@@ -141,6 +141,9 @@ struct Pass {
     std::vector<Kind> kinds;
     bool chunks = true;  // the terrain's chunk boxes, refitted and culled
     Expr chunkTreeTop;
+    // The generated height field as nx x nz terrain tiles (neighbours share their edge
+    // samples), each placed by its own TerrainPlacementJob run, row by row.
+    int32_t terrainTiles[2] = {1, 1};
 };
 
 // Parses and checks a pass; `file` names it in messages. Throws PassError.
