@@ -63,7 +63,7 @@ def main():
             best = (seconds, r)
     seconds, r = best
     whole_hash = r.hash
-    report("whole (1 process)", seconds, 1, r.candidates, sum(len(k.instances) for k in r.kinds.values()),
+    report("whole (1 process)", seconds, len(regions), r.candidates, sum(len(k.instances) for k in r.kinds.values()),
            f"{workers} host workers")
 
     best = None
@@ -106,6 +106,7 @@ def main():
 
     print(f"world {args.pass_file}: {extent:g} units a side, {nx} x {nz} tiles; "
           f"{os.cpu_count()} hardware threads (a shared machine)")
+    print("tiles/s: the world's tiles (baked as one for `whole`) per second")
     print(f"{'way':<20} {'s':>7} {'tiles/s':>8} {'Mcand/s':>8} {'Minst/s':>8}  notes")
     for name, seconds, tiles, candidates, instances, extra in rows:
         print(f"{name:<20} {seconds:7.2f} {tiles / seconds:8.2f} {candidates / seconds / 1e6:8.2f} "

@@ -13,7 +13,7 @@ The world bake over tiles on Dask is scatterjobs.world.
 """
 import json
 import os
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -142,15 +142,33 @@ class List:
 
 # ---- Baking a pass --------------------------------------------------------------------------
 
-@dataclass
 class KindResult:
-    name: str
-    candidates: int          # grid points of the kind
-    positions: np.ndarray    # (n, 3) float32
-    rotations: np.ndarray    # (n, 4) float32 quaternions x, y, z, w
-    scales: np.ndarray       # (n, 3) float32
-    instances: np.ndarray    # the InstanceRecord array as the job wrote it
-    levels: list = field(default_factory=list)  # the camera's level lists of (m, 4, 4) matrices
+    """One kind's output: the instance records as the job wrote them, their transforms
+    (decomposed from the matrices when first read) and the camera's level lists."""
+
+    def __init__(self, name, candidates, instances, levels):
+        self.name = name
+        self.candidates = candidates  # grid points of the kind
+        self.instances = instances    # InstanceRecord array
+        self.levels = levels          # per level, (m, 4, 4) matrices [i, column, row]
+        self._trs = None
+
+    def _decomposed(self):
+        if self._trs is None:
+            self._trs = decompose(self.instances["matrix"]["m"])
+        return self._trs
+
+    @property
+    def positions(self):  # (n, 3) float32
+        return self._decomposed()[0]
+
+    @property
+    def rotations(self):  # (n, 4) float32 quaternions x, y, z, w
+        return self._decomposed()[1]
+
+    @property
+    def scales(self):  # (n, 3) float32
+        return self._decomposed()[2]
 
 
 @dataclass
@@ -226,10 +244,8 @@ def bake(pass_file_or_dict, host=None, library=None, schedule=None, region=None,
     instance = dtype_of("InstanceRecord")
     for k in raw["kinds"]:
         records = np.frombuffer(k["instances"], instance)
-        positions, rotations, scales = decompose(records["matrix"]["m"])
         levels = [np.frombuffer(b, np.float32).reshape(-1, 4, 4) for b in k["levels"]]
-        kinds[k["name"]] = KindResult(k["name"], k["candidates"], positions, rotations, scales,
-                                      records, levels)
+        kinds[k["name"]] = KindResult(k["name"], k["candidates"], records, levels)
     if own:
         host._host.check_memory(True)
         del library
