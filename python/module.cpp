@@ -34,12 +34,14 @@ int error_code(const host::HostError&) { return 1; }
 // host's default list label, so the jobs grow it as they grow any list.
 class AnyList {
 public:
-    AnyList(host::Host& host, int32_t elementSize) : host_(&host), hostId_(host.id()), size_(elementSize) {
+    AnyList(host::Host& host, int32_t elementSize)
+        : host_(&host), hostId_(host.id()), size_(elementSize) {
         if (elementSize < 1) throw py::value_error("List: element size must be at least 1 byte");
         header_.allocator = {host::kDefaultListLabel, 0};
     }
     ~AnyList() {
-        if (header_.data != nullptr && host::Host::current_or_null() == host_ && host_->id() == hostId_)
+        if (header_.data != nullptr && host::Host::current_or_null() == host_ &&
+            host_->id() == hostId_)
             host_->release(header_.data, header_.allocator.index);
     }
     AnyList(const AnyList&) = delete;
@@ -66,7 +68,8 @@ public:
             (header_.length > 0 && header_.data == nullptr))
             throw host::HostError("List: broken header, length " + std::to_string(header_.length) +
                                   ", capacity " + std::to_string(header_.capacity));
-        return py::bytes(reinterpret_cast<const char*>(header_.data), size_t(header_.length) * size_);
+        return py::bytes(reinterpret_cast<const char*>(header_.data),
+                         size_t(header_.length) * size_);
     }
     uintptr_t address() { return reinterpret_cast<uintptr_t>(&header_); }
     int32_t length() const { return header_.length; }
@@ -169,7 +172,8 @@ py::dict bake_pass(host::Host& host, const host::Library& library, const std::st
             py::arg("levels") = levels));
     }
     return py::dict(py::arg("rows") = rows, py::arg("kinds") = kinds,
-                    py::arg("hash") = result.pass.hash, py::arg("seconds") = result.timing.totalSeconds,
+                    py::arg("hash") = result.pass.hash,
+                    py::arg("seconds") = result.timing.totalSeconds,
                     py::arg("job_seconds") = result.timing.jobSeconds,
                     py::arg("candidates") = result.pass.candidates);
 }
@@ -195,7 +199,8 @@ PYBIND11_MODULE(_core, m) {
 
     py::class_<host::Host>(m, "Host")
         .def(py::init([](int workers) {
-                 return std::make_unique<host::Host>(workers > 0 ? workers : host::default_worker_count());
+                 return std::make_unique<host::Host>(workers > 0 ? workers
+                                                                 : host::default_worker_count());
              }),
              py::arg("workers") = 0)
         .def_property_readonly("workers", &host::Host::workers)
@@ -239,7 +244,8 @@ PYBIND11_MODULE(_core, m) {
         py::array_t<uint64_t> out(py::ssize_t(bytes / rowBytes));
         uint64_t* o = out.mutable_data();
         const auto* p = static_cast<const uint8_t*>(b.ptr);
-        for (size_t i = 0; i < bytes / rowBytes; ++i) o[i] = XXH3_64bits_withSeed(p + i * rowBytes, rowBytes, seed);
+        for (size_t i = 0; i < bytes / rowBytes; ++i)
+            o[i] = XXH3_64bits_withSeed(p + i * rowBytes, rowBytes, seed);
         return out;
     });
     m.def("xxh3", [](py::buffer data) {

@@ -61,7 +61,8 @@ class Host:
         return self._host.workers
 
     def close(self):
-        """Ends the host now (checking its memory) rather than when it is collected."""
+        """Lets go of the host: it ends when the libraries and lists made on it are gone too,
+        and another Host may then be made."""
         global _current
         if self._host is not None:
             self._host = None

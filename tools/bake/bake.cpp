@@ -187,9 +187,11 @@ private:
         const auto cells = [&](float at) {
             const double k = std::floor(double(at) / double(cellSize) + 0.5);
             if (k < 0 || k > double(columns) || !(float(k) * cellSize == at))
-                fail(where, std::string("a world bake needs tile edges on whole cells: the tile's ") +
-                                axis + " edge " + std::to_string(at) + " is not a multiple of the kind's cell of " +
-                                std::to_string(cellSize) + " units");
+                fail(where,
+                     std::string("a world bake needs tile edges on whole cells: the tile's ") +
+                         axis + " edge " + std::to_string(at) +
+                         " is not a multiple of the kind's cell of " + std::to_string(cellSize) +
+                         " units");
             return int32_t(k);
         };
         first = cells(lo);
@@ -262,8 +264,10 @@ private:
                 TerrainTile& tile = terrainTiles_.emplace_back();
                 tile = {{}, tx * cx, tz * cz, cx, cz};
                 for (int32_t z = 0; z <= cz; ++z) {
-                    const float* row = t_.heights.data() + size_t(tile.row0 + z) * size_t(t_.samples);
-                    tile.heights.insert(tile.heights.end(), row + tile.column0, row + tile.column0 + cx + 1);
+                    const float* row =
+                        t_.heights.data() + size_t(tile.row0 + z) * size_t(t_.samples);
+                    tile.heights.insert(tile.heights.end(), row + tile.column0,
+                                        row + tile.column0 + cx + 1);
                 }
             }
         }
@@ -277,9 +281,10 @@ private:
         if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
             // Every point meets the tiles in this one order: the first tile holding it places it.
             for (const TerrainTile& tile : terrain_tiles())
-                place_on_terrain_tile(tile.heights, tile.columns + 1, tile.rows + 1,
-                                      {float(tile.column0) * t_.spacing, 0.0f, float(tile.row0) * t_.spacing},
-                                      float(tile.columns) * t_.spacing, float(tile.rows) * t_.spacing);
+                place_on_terrain_tile(
+                    tile.heights, tile.columns + 1, tile.rows + 1,
+                    {float(tile.column0) * t_.spacing, 0.0f, float(tile.row0) * t_.spacing},
+                    float(tile.columns) * t_.spacing, float(tile.rows) * t_.spacing);
         } else {
             place_on_terrain_tile(t_.heights, t_.samples, t_.samples, {0.0f, 0.0f, 0.0f}, t_.extent,
                                   t_.extent);
@@ -288,8 +293,8 @@ private:
         if (index_ == 0) result().treeCandidates += n;
     }
 
-    void place_on_terrain_tile(const std::vector<float>& heights, int32_t samplesX, int32_t samplesZ,
-                               Float3 position, float sizeX, float sizeZ) {
+    void place_on_terrain_tile(const std::vector<float>& heights, int32_t samplesX,
+                               int32_t samplesZ, Float3 position, float sizeX, float sizeZ) {
         Candidates& c = *c_;
         const int32_t n = points_->size();
         const auto v = [n](auto& list) { return host::view(list.header().data, n); };

@@ -36,9 +36,9 @@ struct Options {
 // A kind's output as the bake left it.
 struct KindInstances {
     std::string name;
-    int64_t candidates = 0;                   // grid points of the kind
-    std::vector<InstanceRecord> instances;    // as AppendCandidateMatricesJob wrote them
-    std::vector<Matrix4x4> levels[4];         // the camera's level-of-detail lists
+    int64_t candidates = 0;                 // grid points of the kind
+    std::vector<InstanceRecord> instances;  // as AppendCandidateMatricesJob wrote them
+    std::vector<Matrix4x4> levels[4];       // the camera's level-of-detail lists
 };
 
 // Time inside the job calls against the whole bake: what interpreting the pass costs.

@@ -286,8 +286,9 @@ public:
             if (w.contains("terrainTiles")) {
                 const json& t = w["terrainTiles"];
                 if (!t.is_array() || t.size() != 2 || !t[0].is_number_integer() ||
-                    !t[1].is_number_integer() || t[0].get<int64_t>() < 1 || t[1].get<int64_t>() < 1 ||
-                    t[0].get<int64_t>() > 1024 || t[1].get<int64_t>() > 1024)
+                    !t[1].is_number_integer() || t[0].get<int64_t>() < 1 ||
+                    t[1].get<int64_t>() < 1 || t[0].get<int64_t>() > 1024 ||
+                    t[1].get<int64_t>() > 1024)
                     fail("world.terrainTiles", "expected [nx, nz], whole numbers from 1 to 1024");
                 pass_.terrainTiles[0] = t[0].get<int32_t>();
                 pass_.terrainTiles[1] = t[1].get<int32_t>();
