@@ -141,7 +141,8 @@ def bake_world(pass_file_or_dict, tiles=(4, 4), client=None, store="world.zarr",
 
     `client`: a distributed.Client to run on; else `scheduler` (an address such as
     tcp://host:8786) to join; else a LocalCluster of `workers` processes is started for this
-    bake, each host with `threads` worker threads (default: the cores shared out). Keyword
+    bake, each host with `threads` worker threads (default: this machine's hardware threads
+    shared out for a local cluster, all of its machine's otherwise). Keyword
     overrides set scene fields as in scatterjobs.bake. The store at `store` is replaced only
     when every tile is baked."""
     from distributed import Client, LocalCluster, as_completed
@@ -153,7 +154,10 @@ def bake_world(pass_file_or_dict, tiles=(4, 4), client=None, store="world.zarr",
     regions = tile_regions(extent, tiles)
     text = json.dumps(data)
     if threads is None:
-        threads = max(1, (os.cpu_count() or 1) // max(1, workers))
+        # A local cluster shares this machine out; elsewhere each host takes its machine's
+        # hardware threads (give `threads` when a machine runs several worker processes).
+        local = client is None and not scheduler
+        threads = max(1, (os.cpu_count() or 1) // max(1, workers)) if local else 0
 
     store = Path(store).absolute()
     work = store.with_name(f"{store.name}.partial-{uuid.uuid4().hex[:8]}")

@@ -99,7 +99,8 @@ def test_command_line_prints_the_world_hash_last(client, small_world, tmp_path):
     path.write_text(json.dumps(small_world))
     expected = bake_world(small_world, tiles=(1, 1), client=client, threads=1,
                           store=tmp_path / "a.zarr")
-    out = subprocess.run([sys.executable, "-m", "scatterjobs.world", str(path), "--tiles", "2x2",
-                          "--workers", "2", "--threads", "1", "--store", str(tmp_path / "b.zarr")],
-                         check=True, capture_output=True, text=True, env=os.environ).stdout
-    assert out.splitlines()[-1] == f"world hash: {expected}"
+    command = [sys.executable, "-m", "scatterjobs.world", str(path), "--tiles", "2x2",
+               "--threads", "1", "--store", str(tmp_path / "b.zarr")]
+    for where in (["--workers", "2"], ["--scheduler", client.scheduler.address]):
+        out = subprocess.run(command + where, check=True, capture_output=True, text=True).stdout
+        assert out.splitlines()[-1] == f"world hash: {expected}", where

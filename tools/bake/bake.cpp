@@ -147,6 +147,11 @@ public:
         if (k.place == Kind::Place::terrain) {
             place_on_terrain();
         } else if (!place_by_rays()) {
+            if (kinds_ != nullptr) {  // nothing hit: no instances, the candidates still count
+                KindInstances& out = kinds_->emplace_back();
+                out.name = k.name;
+                out.candidates = points_->size();
+            }
             return;
         }
         for (const Step& step : k.steps) run_step(step, false);
