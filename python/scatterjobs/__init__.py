@@ -20,7 +20,7 @@ import numpy as np
 
 from . import _core
 from ._core import HostError, PassError
-from .records import JOBS, Record, dtype_of, element_dtype
+from .records import JOBS, Record, dtype_of
 
 __all__ = ["Host", "Library", "List", "Record", "HostError", "PassError", "bake", "dtype_of",
            "BakeResult", "KindResult", "JOBS"]

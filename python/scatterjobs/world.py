@@ -82,46 +82,52 @@ def _library(threads):
 
 
 def _tile_task(text, name, kinds, tile, region, threads, work, fault=None):
+    tx, tz = tile
+    label = f"tile ({tx}, {tz}) [{region[0]:g}..{region[2]:g} x {region[1]:g}..{region[3]:g}]"
+    try:
+        with _lock:
+            return _bake_tile(text, name, kinds, tile, region, threads, Path(work), fault, label)
+    except WorldError:
+        raise
+    except Exception as e:  # the pass's, the host's or the store's refusal, named by its tile
+        raise WorldError(f"{label}: {e}") from None
+
+
+def _bake_tile(text, name, kinds, tile, region, threads, work, fault, label):
     import zarr
 
     tx, tz = tile
-    label = f"tile ({tx}, {tz}) [{region[0]:g}..{region[2]:g} x {region[1]:g}..{region[3]:g}]"
-    work = Path(work)
-    with _lock:
-        start = time.perf_counter()
-        try:
-            result = scatterjobs.bake(json.loads(text), library=_library(threads), region=region,
-                                      file=name)
-        except (scatterjobs.PassError, scatterjobs.HostError, ValueError) as e:
-            raise WorldError(f"{label}: {e}") from None
-        seconds = time.perf_counter() - start
-        written = time.perf_counter()
-        temporary = work / "tiles" / f".{tx}_{tz}.{uuid.uuid4().hex}"
-        group = zarr.open_group(str(temporary), mode="w")
-        counts, sums = [], []
-        for index, kind in enumerate(kinds):
-            k = result.kinds.get(kind)
-            records = k.instances if k is not None else np.zeros(0, dtype_of("InstanceRecord"))
-            rows = np.ascontiguousarray(records).view(np.float32).reshape(-1, 17)
-            group.create_dataset(kind, data=rows, chunks=(max(len(rows), 1), 17), overwrite=True)
-            counts.append(len(rows))
-            sums.append(int(_core.row_hashes(records, 68, index).sum(dtype=np.uint64)))
-            if fault == ("kill", tile) and not (work / f".killed-{tx}_{tz}").exists():
-                # Tests: this worker process dies with its tile half-written, once.
-                (work / f".killed-{tx}_{tz}").touch()
-                os.kill(os.getpid(), signal.SIGKILL)
-        group.attrs.update({"tile": [tx, tz], "region": list(region), "counts": counts,
-                            "sums": [str(s) for s in sums]})
-        if not (work / ".alive").exists():
-            shutil.rmtree(work, ignore_errors=True)  # the bake failed meanwhile: leave nothing
-            raise WorldError(f"{label}: the bake was abandoned")
-        try:
-            os.rename(temporary, work / "tiles" / f"{tx}_{tz}")
-        except OSError:
-            shutil.rmtree(temporary, ignore_errors=True)  # another run of this tile came first
-        candidates = sum(k.candidates for k in result.kinds.values())
-        return {"tile": tile, "counts": counts, "sums": sums, "candidates": candidates,
-                "seconds": seconds, "write_seconds": time.perf_counter() - written}
+    start = time.perf_counter()
+    result = scatterjobs.bake(json.loads(text), library=_library(threads), region=region,
+                              file=name)
+    seconds = time.perf_counter() - start
+    written = time.perf_counter()
+    temporary = work / "tiles" / f".{tx}_{tz}.{uuid.uuid4().hex}"
+    group = zarr.open_group(str(temporary), mode="w")
+    counts, sums = [], []
+    for index, kind in enumerate(kinds):
+        k = result.kinds.get(kind)
+        records = k.instances if k is not None else np.zeros(0, dtype_of("InstanceRecord"))
+        rows = np.ascontiguousarray(records).view(np.float32).reshape(-1, 17)
+        group.create_dataset(kind, data=rows, chunks=(max(len(rows), 1), 17), overwrite=True)
+        counts.append(len(rows))
+        sums.append(int(_core.row_hashes(records, 68, index).sum(dtype=np.uint64)))
+        if fault == ("kill", tile) and not (work / f".killed-{tx}_{tz}").exists():
+            # Tests: this worker process dies with its tile half-written, once.
+            (work / f".killed-{tx}_{tz}").touch()
+            os.kill(os.getpid(), signal.SIGKILL)
+    group.attrs.update({"tile": [tx, tz], "region": list(region), "counts": counts,
+                        "sums": [str(s) for s in sums]})
+    if not (work / ".alive").exists():
+        shutil.rmtree(work, ignore_errors=True)  # the bake failed meanwhile: leave nothing
+        raise WorldError(f"{label}: the bake was abandoned")
+    try:
+        os.rename(temporary, work / "tiles" / f"{tx}_{tz}")
+    except OSError:
+        shutil.rmtree(temporary, ignore_errors=True)  # another run of this tile came first
+    candidates = sum(k.candidates for k in result.kinds.values())
+    return {"tile": tile, "counts": counts, "sums": sums, "candidates": candidates,
+            "seconds": seconds, "write_seconds": time.perf_counter() - written}
 
 
 # ---- The bake --------------------------------------------------------------------------------

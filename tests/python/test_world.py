@@ -12,7 +12,6 @@ import zarr
 
 import scatterjobs as sj
 from scatterjobs.world import WorldError, bake_world, world_instances
-from conftest import PASSES
 
 
 def sorted_rows(rows):
