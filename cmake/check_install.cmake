@@ -48,7 +48,8 @@ foreach(file IN LISTS expected)
 endforeach()
 set(allowed "include/scatter/[a-z_]+\\.(h|inc)" "include/scatter_host/[a-z_]+\\.h"
     "${LIBDIR}/lib_burst_generated\\.so" "${LIBDIR}/libscatter_host\\.a"
-    "${LIBDIR}/cmake/scatter_jobs/scatter_jobs[A-Za-z-]*\\.cmake")
+    "${LIBDIR}/cmake/scatter_jobs/scatter_jobs[A-Za-z-]*\\.cmake"
+    "lib/python3/dist-packages/scatterjobs/[A-Za-z_0-9.-]+")
 list(JOIN allowed "|" allowed)
 foreach(file IN LISTS installed)
   if(NOT file MATCHES "^(${allowed})$")

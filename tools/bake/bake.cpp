@@ -137,6 +137,12 @@ public:
 
     const Quantities& quantity_table() const { return q_; }
 
+    // A world bake's tile, and where each kind's instances go (null: nowhere).
+    void world(const Region& region, std::vector<KindInstances>* kinds) {
+        region_ = region;
+        kinds_ = kinds;
+    }
+
     void kind(const Kind& k, size_t index) {
         kind_ = &k;
         index_ = index;
@@ -151,6 +157,11 @@ public:
             place_on_terrain();
         } else if (!place_by_rays()) {
             instances_.push_back({k.name, std::vector<io::InstanceLevel>(4), {}, io::StandIn::Cone});
+            if (kinds_ != nullptr) {  // nothing hit: no instances, the candidates still count
+                KindInstances& out = kinds_->emplace_back();
+                out.name = k.name;
+                out.candidates = points_->size();
+            }
             return;
         }
         for (const Step& step : k.steps) run_step(step, false);
@@ -171,11 +182,49 @@ private:
 
     // ---- Sources ---------------------------------------------------------------------------
 
+    // The cells of the region's edges along one axis, [first, end) of the world's `columns`:
+    // only where every corner is exact, so that a tile's corner col x cellSize + origin has
+    // the bits of the world's (world col) x cellSize. That holds when cellSize = m x 2^e
+    // (m odd) with columns x m below 2^24, and the edges fall on whole cells.
+    void tile_cells(float cellSize, int32_t columns, float lo, float hi, const char* axis,
+                    int32_t& first, int32_t& end) const {
+        const std::string where = kind_->path + ".source.grid.cellSize";
+        int exponent = 0;
+        const double fraction = std::frexp(double(cellSize), &exponent);
+        uint64_t m = uint64_t(std::ldexp(fraction, 24));
+        while (m != 0 && (m & 1) == 0) m >>= 1;
+        if (!(float(columns) * cellSize == s_.extent) || double(m) * double(columns) >= 16777216.0)
+            fail(where, "a world bake needs exact cell corners: the kind's cell of " +
+                            std::to_string(cellSize) + " units (" + std::to_string(columns) +
+                            " cells over the extent " + std::to_string(s_.extent) +
+                            ") is not a whole division of the world with exact multiples; "
+                            "choose a cell size that divides the extent, such as a power of two");
+        const auto cells = [&](float at) {
+            const double k = std::floor(double(at) / double(cellSize) + 0.5);
+            if (k < 0 || k > double(columns) || !(float(k) * cellSize == at))
+                fail(where,
+                     std::string("a world bake needs tile edges on whole cells: the tile's ") +
+                         axis + " edge " + std::to_string(at) +
+                         " is not a multiple of the kind's cell of " + std::to_string(cellSize) +
+                         " units");
+            return int32_t(k);
+        };
+        first = cells(lo);
+        end = cells(std::min(hi, s_.extent));
+    }
+
     void grid_points() {
         const GridSource& g = kind_->grid;
         const float cell = g.cellSize / std::sqrt(s_.density);
         const int32_t columns = std::max(1, int32_t(std::ceil(s_.extent / cell)));
-        const int32_t n = columns * columns;
+        const float cellSize = s_.extent / float(columns);
+        int32_t col0 = 0, col1 = columns, row0 = 0, row1 = columns;
+        if (region_.enabled) {
+            tile_cells(cellSize, columns, region_.x0, region_.x1, "x", col0, col1);
+            tile_cells(cellSize, columns, region_.z0, region_.z1, "z", row0, row1);
+        }
+        const int32_t tileColumns = col1 - col0;
+        const int32_t n = tileColumns * (row1 - row0);
         points_->reserve(n);
         std::memset(points_->header().data, 0, size_t(n) * sizeof(WeightedPoint));
         points_->header().length = n;
@@ -183,17 +232,21 @@ private:
         GridPointsRecord r{};
         r.points = host::view(points_->header().data, n);
         r.randomTable = run_.table_view();
-        r.gridOrigin = {0.0f, 0.0f, 0.0f};
+        // A tile's corner and cursors are the world's: its first cell's corner (exact, see
+        // tile_cells) and the cursor the world's cell (row0, col0) has (wrapping in uint32 as
+        // the job's own sum does).
+        r.gridOrigin = {float(col0) * cellSize, 0.0f, float(row0) * cellSize};
         r.bounds = {margin, margin, s_.extent - margin * 2.0f, s_.extent - margin * 2.0f};
-        r.cursorBase = g.cursorBase + int32_t(s_.seed % 1000);
+        r.cursorBase = int32_t(uint32_t(g.cursorBase + int32_t(s_.seed % 1000)) +
+                               uint32_t(row0) * uint32_t(g.cursorRowStride) + uint32_t(col0));
         r.pointWeight = value(g.pointWeight, kind_->path + ".source.grid.pointWeight");
         r.cursorOffset = g.cursorOffset;
         r.useOffset = g.push;
         r.offsetMin = 0.0f;
         r.offsetMax = s_.extent / float(columns) * g.pushFraction;
         r.useJitter = g.jitter;
-        r.cellSize = s_.extent / float(columns);
-        r.columns = columns;
+        r.cellSize = cellSize;
+        r.columns = tileColumns;
         r.cursorRowStride = g.cursorRowStride;
         run_.run("GridPointsJob", what(), r, n, n, book_);
         run_.wrote({pass::bytes(*points_)});
@@ -207,13 +260,52 @@ private:
         return live;
     }
 
-    // Once per terrain tile over the same points: a point placed by one run is skipped by the
-    // next (the placedFlags), and one outside every tile stays rejected.
+    // The height field cut into the pass's terrain tiles: tile (tx, tz) holds the samples of
+    // columns [tx * cx, (tx + 1) * cx] and rows [tz * cz, (tz + 1) * cz], edges shared.
+    struct TerrainTile {
+        std::vector<float> heights;
+        int32_t column0, row0, columns, rows;  // in cells
+    };
+    const std::vector<TerrainTile>& terrain_tiles() {
+        if (!terrainTiles_.empty()) return terrainTiles_;
+        const int32_t nx = pass_.terrainTiles[0], nz = pass_.terrainTiles[1];
+        if (t_.grid % nx != 0 || t_.grid % nz != 0)
+            fail("world.terrainTiles", "the height field's " + std::to_string(t_.grid) +
+                                           " cells a side do not split into " + std::to_string(nx) +
+                                           " x " + std::to_string(nz) + " tiles");
+        const int32_t cx = t_.grid / nx, cz = t_.grid / nz;
+        for (int32_t tz = 0; tz < nz; ++tz) {
+            for (int32_t tx = 0; tx < nx; ++tx) {
+                TerrainTile& tile = terrainTiles_.emplace_back();
+                tile = {{}, tx * cx, tz * cz, cx, cz};
+                for (int32_t z = 0; z <= cz; ++z) {
+                    const float* row =
+                        t_.heights.data() + size_t(tile.row0 + z) * size_t(t_.samples);
+                    tile.heights.insert(tile.heights.end(), row + tile.column0,
+                                        row + tile.column0 + cx + 1);
+                }
+            }
+        }
+        return terrainTiles_;
+    }
+
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
         c.size_to(n);
-        for (const PlacementTile& tile : placement_tiles(pass_.files.get(), t_)) place_on(tile, n);
+        std::vector<PlacementTile> tiles;
+        if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
+            // Every point meets the tiles in this one order: the first tile holding it places it.
+            for (const TerrainTile& tile : terrain_tiles())
+                tiles.push_back({tile.heights.data(), int32_t(tile.heights.size()),
+                                 tile.columns + 1, tile.rows + 1, t_.spacing,
+                                 {float(tile.columns) * t_.spacing, float(tile.rows) * t_.spacing},
+                                 t_.heightScale,
+                                 {float(tile.column0) * t_.spacing, float(tile.row0) * t_.spacing}});
+        } else {
+            tiles = placement_tiles(pass_.files.get(), t_);
+        }
+        for (const PlacementTile& tile : tiles) place_on(tile, n);
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
     }
@@ -241,7 +333,7 @@ private:
         r.heightResolutionX = tile.columns;
         r.heightResolutionZ = tile.rows;
         r.sampleSpacing = {tile.spacing, 1.0f, tile.spacing};
-        r.terrainSize = {tile.size, tile.heightScale, tile.size};
+        r.terrainSize = {tile.size.x, tile.heightScale, tile.size.y};
         r.heightScale = tile.heightScale;
         r.terrainPosition = {tile.position.x, 0.0f, tile.position.y};
         r.layer = kind_->layer;
@@ -627,6 +719,13 @@ private:
         out.levels.resize(4);
         for (int k = 0; k < 4; ++k)
             out.levels[size_t(k)].append_matrices({lod[k].header().data, size_t(lod[k].size())});
+        if (kinds_ != nullptr) {
+            KindInstances& out = kinds_->emplace_back();
+            out.name = kind_->name;
+            out.candidates = points_->size();
+            out.instances = c.instances.to_vector();
+            for (int k = 0; k < 4; ++k) out.levels[k] = lod[k].to_vector();
+        }
 
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
@@ -729,6 +828,9 @@ private:
     Terrain& t_;
     double& interpret_;
     Quantities q_;
+    Region region_;
+    std::vector<KindInstances>* kinds_ = nullptr;
+    std::vector<TerrainTile> terrainTiles_;
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;
@@ -754,14 +856,24 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
     const pass::Scene& scene = out.scene;
     pass::Result& result = out.pass;
     Terrain terrain;
+    if (options.region.enabled) {
+        // Which instances stream in depends on the order of one bake's list, and the camera's
+        // state is one for the world: neither splits over tiles.
+        for (const Kind& k : pass.kinds)
+            if (k.output.streaming)
+                throw PassError(pass.file + ": " + k.path +
+                                ".output.streaming: a world bake cannot split the camera's "
+                                "streaming state over tiles; leave streaming out of world passes");
+    }
     const auto start = std::chrono::steady_clock::now();
     {
         Runner run(host, library, options.run, result);
         build_file_terrain(run, scene, pass.files.get(), terrain);
         Baker baker(run, pass, scene, terrain, out.timing.interpretSeconds);
         baker.quantities();
+        baker.world(options.region, options.keepInstances ? &out.kinds : nullptr);
         for (size_t k = 0; k < pass.kinds.size(); ++k) baker.kind(pass.kinds[k], k);
-        if (pass.chunks) {
+        if (pass.chunks && !options.region.enabled) {
             pass::refit_chunks(run, scene, terrain,
                                evaluate(pass.chunkTreeTop, baker.quantity_table(), pass.file,
                                         "chunks.treeTop"));

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pass_file.h"
+#include "scatter/records.h"
 #include "scatter_host/host.h"
 #include "scatter_io/instances.h"
 #include "scatter_host/library.h"
@@ -14,10 +16,30 @@
 
 namespace scatter::bake {
 
+// One tile of a world bake: only the grid cells whose corners lie in [x0, x1) x [z0, z1) are
+// scattered, at the world grid's own coordinates and cursors, over the whole world's terrain
+// and shapes, so every candidate gets the bits it gets in the bake of the whole world. Cell
+// sizes and tile edges must make the cell corners exact (docs/world-bake.md); others are
+// refused with a PassError naming the kind.
+struct Region {
+    bool enabled = false;
+    float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+};
+
 struct Options {
     pass::Options run;      // workers, schedule, progress, picture data, hashing
     int32_t samples = 0;    // overrides the scene's height field samples a side (0: keep)
     float density = 0;      // overrides the scene's density (0: keep)
+    Region region;          // a world bake's tile (the terrain's chunks are then not refitted)
+    bool keepInstances = false;  // fill Result::kinds
+};
+
+// A kind's output as the bake left it.
+struct KindInstances {
+    std::string name;
+    int64_t candidates = 0;                 // grid points of the kind
+    std::vector<InstanceRecord> instances;  // as AppendCandidateMatricesJob wrote them
+    std::vector<Matrix4x4> levels[4];       // the camera's level-of-detail lists
 };
 
 // Time inside the job calls against the whole bake: what interpreting the pass costs.
@@ -35,6 +57,7 @@ struct Result {
     // instances.glb and instances.csv hold, and their hash (apart from the pass's).
     std::vector<io::InstanceKind> instances;
     uint64_t instancesHash = 0;
+    std::vector<KindInstances> kinds;  // with Options::keepInstances, in the pass's order
 };
 
 // Bakes on a living host with a loaded, initialised library. Throws PassError for what the

@@ -48,12 +48,13 @@ void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileR
 std::vector<PlacementTile> placement_tiles(const FileResources* files, const pass::Terrain& t) {
     if (files == nullptr || files->tiles.empty())
         return {{t.heights.data(), int32_t(t.heights.size()), t.samples, t.samples, t.spacing,
-                 t.extent, t.heightScale, {0.0f, 0.0f}}};
+                 {t.extent, t.extent}, t.heightScale, {0.0f, 0.0f}}};
     std::vector<PlacementTile> out;
     for (const TerrainTile& tile : files->tiles) {
         const int32_t n = tile.map.width;
         out.push_back({tile.map.heights.data(), int32_t(tile.map.heights.size()), n, n,
-                       tile.size / float(n - 1), tile.size, tile.heightScale, tile.position});
+                       tile.size / float(n - 1), {tile.size, tile.size}, tile.heightScale,
+                       tile.position});
     }
     return out;
 }

@@ -267,7 +267,7 @@ public:
 
     Pass read(const json& top) {
         object(top, "");
-        only(top, "", {"scene", "kinds", "chunks", "note"});
+        only(top, "", {"scene", "kinds", "chunks", "world", "note"});
         if (!top.contains("kinds")) fail("kinds", "missing: the object kinds to scatter");
         pass_.file = file_;
         read_scene(top.contains("scene") ? top["scene"] : json::object());
@@ -282,6 +282,20 @@ public:
             }
         }
         if (pass_.chunkTreeTop.code.empty()) pass_.chunkTreeTop = expr(json(24), "chunks.treeTop");
+        if (top.contains("world")) {
+            const json& w = object(top["world"], "world");
+            only(w, "world", {"terrainTiles", "note"});
+            if (w.contains("terrainTiles")) {
+                const json& t = w["terrainTiles"];
+                if (!t.is_array() || t.size() != 2 || !t[0].is_number_integer() ||
+                    !t[1].is_number_integer() || t[0].get<int64_t>() < 1 ||
+                    t[1].get<int64_t>() < 1 || t[0].get<int64_t>() > 1024 ||
+                    t[1].get<int64_t>() > 1024)
+                    fail("world.terrainTiles", "expected [nx, nz], whole numbers from 1 to 1024");
+                pass_.terrainTiles[0] = t[0].get<int32_t>();
+                pass_.terrainTiles[1] = t[1].get<int32_t>();
+            }
+        }
         const json& kinds = top["kinds"];
         if (!kinds.is_array() || kinds.empty()) fail("kinds", "expected a list of object kinds");
         std::set<std::string> names;

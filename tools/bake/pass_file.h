@@ -147,6 +147,9 @@ struct Pass {
     bool chunks = true;  // the terrain's chunk boxes, refitted and culled
     Expr chunkTreeTop;
     std::shared_ptr<const FileResources> files;  // the resources read from files, or null
+    // The generated height field as nx x nz terrain tiles (neighbours share their edge
+    // samples), each placed by its own TerrainPlacementJob run, row by row.
+    int32_t terrainTiles[2] = {1, 1};
 };
 
 // Parses and checks a pass; `file` names it in messages. Throws PassError.

@@ -95,7 +95,9 @@ struct PlacementTile {
     const float* heights;
     int32_t sampleCount;
     int32_t columns, rows;
-    float spacing, size, heightScale;
+    float spacing;
+    Float2 size;  // x and z
+    float heightScale;
     Float2 position;
 };
 std::vector<PlacementTile> placement_tiles(const FileResources* files, const pass::Terrain& terrain);
