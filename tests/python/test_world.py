@@ -74,7 +74,7 @@ def test_killed_worker_costs_its_tile_a_retry(small_world, tmp_path):
 
 @pytest.mark.parametrize("change, tiles, words", [
     # 4000 / 3: tile edges between cells.
-    (lambda d: None, (3, 3), "tile (0, 0) [0..1333.33 x 0..1333.33]"),
+    (lambda d: None, (3, 3), "is not a multiple of the kind's cell"),
     (lambda d: d["kinds"][3]["source"]["grid"].update(cellSize=1.3), (2, 2), "exact cell corners"),
     (lambda d: d["kinds"][0]["output"].update(streaming={"radius": 100}), (2, 2), "streaming"),
     (lambda d: d["kinds"][0]["steps"][0].update(minHeigth=1), (2, 2), "did you mean"),
