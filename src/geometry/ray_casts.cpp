@@ -1,11 +1,13 @@
 // The ray casts through the host's triangle hierarchy: NearestRayHitJob keeps each ray's
 // nearest hit, AllRayHitsJob appends every hit of every ray to one list.
 //
-// Both walk the hierarchy without a stack, by parent links: the near child first (child0 when
-// the direction along the node's split axis is not negative or is NaN), then its sibling, then
-// back up. Every box the ray's whole line crosses is entered, behind the origin and beyond the
-// best hit alike: lastHits[i] receives every hit in walk order and keeps the last one, so no
-// subtree may be skipped, even one that cannot hold a nearer hit.
+// Both visit the nodes of the stackless walk by parent links, in its order: the near child
+// first (child0 when the direction along the node's split axis is not negative or is NaN),
+// then its sibling, then back up. Every box the ray's whole line crosses is entered, behind
+// the origin and beyond the best hit alike: lastHits[i] receives every hit in walk order and
+// keeps the last one, so no subtree may be skipped, even one that cannot hold a nearer hit.
+// How the walk finds that order (children tested at the parent, a short stack in place of the
+// climb) is described at the walk below.
 //
 // Decided here: a root flagged a leaf is the empty hierarchy (the walk would read the
 // splitAxis and children a leaf does not have). AllRayHitsJob stops at the first list growth
@@ -134,16 +136,32 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     return true;
 }
 
-// ---- The stackless walk ---------------------------------------------------------------------
+// ---- The walk ---------------------------------------------------------------------------------
+//
+// The order is the stackless walk's: near child first, then its sibling, then back up. Each
+// child's slab test is a pure function of the ray and the child, so it may be computed at the
+// parent, for both children at once: a child that is entered is visited, the far one after the
+// near one's subtree (kept on a small stack), and one that is not entered is never read again.
+// That visits the same leaves in the same order as climbing back up by parent links, without
+// the climb. When the stack is full, the walk goes on as the stackless walk from the node it
+// was about to visit (the stack only remembers what the parent links also tell), so no depth
+// overflows anything.
 
 enum class From { parent, sibling, child };
 
-// One ray's walk: the current node and how it was reached.
+constexpr int kStackDepth = 40;
+constexpr int32_t kStop = -1;  // on the stack: a child that is the root, where the walk ends
+
+// One ray's walk.
 struct Walk {
     Ray ray;
-    int32_t c;
+    int32_t c;      // stacked walk: the entered node (or the root) to visit next
+    int32_t depth;  // far children waiting on the stack; -1: the stackless walk goes on
+    bool leaf;      // stacked walk: c is a leaf, its triangle is tested next
+    // The stackless walk: c is the current node, reached from `from`.
     From from;
     bool leafEntered;  // c is a leaf whose box was entered; its triangle is tested next step
+    int32_t stack[kStackDepth];
 };
 
 inline int32_t near_child(const Ray& ray, const HierarchyNode& n) {
@@ -153,30 +171,29 @@ inline int32_t far_child(const Ray& ray, const HierarchyNode& n) {
     return ray.negative[n.splitAxis] ? n.child0 : n.child1;
 }
 
-// Starts the walk at the root's near child; false for a root flagged a leaf, which is the
-// empty hierarchy.
+// Starts the walk at the root; false for a root flagged a leaf, which is the empty hierarchy.
 inline bool start(const HierarchyNode* nodes, const RayRecord& r, Walk& w) {
     const HierarchyNode& root = nodes[0];
     if (root.isLeaf == 1) return false;
     w.ray = setup(r);
-    w.c = near_child(w.ray, root);
-    w.from = From::parent;
-    w.leafEntered = false;
+    w.c = 0;
+    w.depth = 0;
+    w.leaf = false;
+    simd::prefetch(nodes + root.child0);
+    simd::prefetch(nodes + root.child1);
     return true;
 }
 
-// One step of the walk, on_hit(hit) for the hit of a leaf it tests. False when the walk is
-// over: the current node is the root (checked before each step, which is the same as after
-// the one before), or on_hit asked to stop (a list that could not grow). The next node's
-// load is started before returning, so several interleaved walks wait for memory at once.
+// One step of the stackless walk, as written. False when the walk is over: the current node
+// is the root (checked before each step, which is the same as after the one before), or
+// on_hit asked to stop (a list that could not grow).
 template <class OnHit>
-inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
-                 Walk& w, OnHit&& on_hit) {
+inline bool stackless_step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
+                           int32_t rootIndex, Walk& w, OnHit&& on_hit) {
     const HierarchyNode& node = nodes[w.c];
     if (node.index == rootIndex) return false;
     const Ray& ray = w.ray;
     if (w.leafEntered) {
-        // The leaf's triangle, whose load the step before started.
         w.leafEntered = false;
         RayHit hit;
         if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
@@ -203,9 +220,6 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
             w.leafEntered = true;
             return true;
         } else {
-            // Both children are read next (the far one on the way back): start both loads.
-            simd::prefetch(nodes + node.child0);
-            simd::prefetch(nodes + node.child1);
             w.c = near_child(ray, node);
             w.from = From::parent;
         }
@@ -219,6 +233,72 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
     }
     simd::prefetch(nodes + w.c);
     return true;
+}
+
+// The stacked walk moves to node i, entered: a leaf's triangle or an interior node's two
+// children are read next, so their loads start now.
+inline bool go_to(const HierarchyNode* nodes, const HierarchyTriangle* triangles, Walk& w,
+                  int32_t i) {
+    const HierarchyNode& n = nodes[i];
+    w.c = i;
+    w.leaf = n.isLeaf == 1;
+    if (w.leaf) {
+        const char* t = reinterpret_cast<const char*>(triangles + n.triangle);
+        simd::prefetch(t);
+        simd::prefetch(t + sizeof(HierarchyTriangle) - 1);
+    } else {
+        simd::prefetch(nodes + n.child0);
+        simd::prefetch(nodes + n.child1);
+    }
+    return true;
+}
+
+// The next far child waiting, or the end of the walk.
+inline bool pop(const HierarchyNode* nodes, const HierarchyTriangle* triangles, Walk& w) {
+    if (w.depth == 0) return false;
+    const int32_t i = w.stack[--w.depth];
+    return i != kStop && go_to(nodes, triangles, w, i);
+}
+
+// One step of the walk, on_hit(hit) for the hit of a leaf it tests; false when the walk is
+// over. Interleaved walks wait for memory at once: each step starts the loads the next reads.
+template <class OnHit>
+inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
+                 Walk& w, OnHit&& on_hit) {
+    if (w.depth < 0) return stackless_step(nodes, triangles, rootIndex, w, on_hit);
+    const HierarchyNode& node = nodes[w.c];
+    const Ray& ray = w.ray;
+    if (w.leaf) {
+        RayHit hit;
+        if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
+        return pop(nodes, triangles, w);
+    }
+    // The stackless walk would now move to the near child and stop there if it is the root;
+    // a far child that is the root ends the walk after the near child's subtree.
+    const int32_t nearIndex = near_child(ray, node), farIndex = far_child(ray, node);
+    const HierarchyNode& nearNode = nodes[nearIndex];
+    const HierarchyNode& farNode = nodes[farIndex];
+    if (nearNode.index == rootIndex) return false;
+    const bool farIsRoot = farNode.index == rootIndex;
+    const bool nearEntered = enters(ray, nearNode);
+    const bool farEntered = !farIsRoot && enters(ray, farNode);
+    if (nearEntered) {
+        if (farEntered || farIsRoot) {
+            if (w.depth == kStackDepth) {
+                // Full: the stackless walk from the near child, which it is about to visit.
+                w.depth = -1;
+                w.c = nearIndex;
+                w.from = From::parent;
+                w.leafEntered = false;
+                return true;
+            }
+            w.stack[w.depth++] = farIsRoot ? kStop : farIndex;
+        }
+        return go_to(nodes, triangles, w, nearIndex);
+    }
+    if (farIsRoot) return false;
+    if (farEntered) return go_to(nodes, triangles, w, farIndex);
+    return pop(nodes, triangles, w);
 }
 
 inline RayHit empty_hit() {
