@@ -49,12 +49,28 @@ inline Float4 min3(Float4 v) {
     return m < s ? m : s;
 }
 
+// Two boxes side by side: lanes 0..3 for one, 4..7 for the other, for the build with eight
+// lanes (plain vector types; the four-lane build tests the boxes one by one).
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+inline Float8 join(Float4 a, Float4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+template <int k0, int k1, int k2>
+inline Float8 permute8(Float8 v) {  // the same order within each half
+    return __builtin_shufflevector(v, v, k0, k1, k2, 3, k0 + 4, k1 + 4, k2 + 4, 7);
+}
+template <int k0, int k1, int k2>
+inline Int8 permute8(Int8 v) {
+    return __builtin_shufflevector(v, v, k0, k1, k2, 3, k0 + 4, k1 + 4, k2 + 4, 7);
+}
+
 // ---- One ray ----------------------------------------------------------------------------------
 
 struct Ray {
     Float4 origin;   // x, y, z, 0
     Float4 inverse;  // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
     Int4 exitIsMin;  // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
+    Float8 origin2, inverse2;  // the same, twice, for two boxes at once
+    Int8 exitIsMin2;
     Float3 o;
     Float3 d;
     uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
@@ -70,6 +86,9 @@ inline Ray setup(const RayRecord& r) {
     ray.origin = Float4{r.origin.x, r.origin.y, r.origin.z, 0.0f};
     ray.inverse = Float4{ix, iy, iz, __builtin_nanf("")};
     ray.exitIsMin = ~(ray.inverse >= Float4{});
+    ray.origin2 = join(ray.origin, ray.origin);
+    ray.inverse2 = join(ray.inverse, ray.inverse);
+    ray.exitIsMin2 = ~(ray.inverse2 >= Float8{});
     ray.negative[0] = r.direction.x < 0.0f;
     ray.negative[1] = r.direction.y < 0.0f;
     ray.negative[2] = r.direction.z < 0.0f;
@@ -95,6 +114,38 @@ inline bool enters(const Ray& ray, const HierarchyNode& node) {
     const Float4 leave = min3(exitIsNumber ? tExit : infinity);
     const bool numbers = (simd::bits(enterIsNumber) != 0) & (simd::bits(exitIsNumber) != 0);
     return numbers & (leave[0] >= enter[0]);
+}
+
+// The slab test of two boxes at once: bit 0 for a, bit 1 for b.
+inline uint32_t enters_pair(const Ray& ray, const HierarchyNode& a, const HierarchyNode& b) {
+    const Float8 lo = join(load3x(a.boundsMin), load3x(b.boundsMin));
+    const Float8 hi = join(load3x(a.boundsMax), load3x(b.boundsMax));
+    const Float8 entry = ray.exitIsMin2 ? hi : lo;
+    const Float8 exit = ray.exitIsMin2 ? lo : hi;
+    const Float8 tEnter = (entry - ray.origin2) * ray.inverse2;
+    const Float8 tExit = (exit - ray.origin2) * ray.inverse2;
+    const Int8 enterIsNumber = tEnter == tEnter;
+    const Int8 exitIsNumber = tExit == tExit;
+    const Float8 infinity = {__builtin_inff(), __builtin_inff(), __builtin_inff(), __builtin_inff(),
+                             __builtin_inff(), __builtin_inff(), __builtin_inff(), __builtin_inff()};
+    Float8 enter = enterIsNumber ? tEnter : -infinity;
+    Float8 leave = exitIsNumber ? tExit : infinity;
+    {
+        const Float8 r = permute8<1, 2, 0>(enter), s = permute8<2, 0, 1>(enter);
+        enter = enter > r ? enter : r;
+        enter = enter > s ? enter : s;
+    }
+    {
+        const Float8 r = permute8<1, 2, 0>(leave), s = permute8<2, 0, 1>(leave);
+        leave = leave < r ? leave : r;
+        leave = leave < s ? leave : s;
+    }
+    const Int8 numbers = (enterIsNumber | permute8<1, 2, 0>(enterIsNumber) |
+                          permute8<2, 0, 1>(enterIsNumber)) &
+                         (exitIsNumber | permute8<1, 2, 0>(exitIsNumber) |
+                          permute8<2, 0, 1>(exitIsNumber));
+    const Int8 in = numbers & (leave >= enter);
+    return uint32_t(in[0] & 1) | uint32_t(in[4] & 2);
 }
 
 // The front-face test and the hit it gives. Each edge (a, b) of (corner2, corner0),
@@ -280,8 +331,15 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
     const HierarchyNode& farNode = nodes[farIndex];
     if (nearNode.index == rootIndex) return false;
     const bool farIsRoot = farNode.index == rootIndex;
-    const bool nearEntered = enters(ray, nearNode);
-    const bool farEntered = !farIsRoot && enters(ray, farNode);
+    // Eight lanes where the build has them; two tests of four otherwise (cheaper there).
+    uint32_t entered;
+    if constexpr (simd::kLanes == 8) {
+        entered = enters_pair(ray, nearNode, farNode);
+    } else {
+        entered = uint32_t(enters(ray, nearNode)) | uint32_t(enters(ray, farNode)) << 1;
+    }
+    const bool nearEntered = entered & 1;
+    const bool farEntered = !farIsRoot && (entered & 2);
     if (nearEntered) {
         if (farEntered || farIsRoot) {
             if (w.depth == kStackDepth) {
