@@ -1,5 +1,6 @@
 // NearestRayHitJob and AllRayHitsJob: the front-face test's cases, the walk's order (ties, a
-// leaf listed twice, the near child by the direction's sign), the empty hierarchies, then
+// leaf listed twice, the near child by the direction's sign), the empty hierarchies, every
+// output byte against the literal stackless walk over a table of adversarial scenes, then
 // randomized scenes built by the host's builder against a brute-force reference, and against
 // Embree where it is installed.
 #include <algorithm>
