@@ -86,13 +86,17 @@ void target(Run& run) {
         test::literal_all_hits(vector_of(h.nodes), vector_of(h.triangles), vector_of(r.rays),
                                list, last);
         run.single("AllRayHitsJob", r);
-        if (size_t(r.hits.list->length) != list.size()) {
-            std::fprintf(stderr, "ray casts: %d hits listed, the literal walk lists %zu\n",
-                         r.hits.list->length, list.size());
+        // A growth the harness makes fail stops the list early: it then holds a prefix of the
+        // literal walk's (the exact stopping point is the tests' business).
+        const size_t listed = size_t(r.hits.list->length);
+        if (listed > list.size()) {
+            std::fprintf(stderr, "ray casts: %zu hits listed, the literal walk lists %zu\n",
+                         listed, list.size());
             std::abort();
         }
-        expect_literal("listed hits", list.data(), r.hits.list->data, list.size() * sizeof(RayHit));
-        expect_literal("lastHits", last.data(), r.lastHits.data, last.size() * sizeof(RayHit));
+        expect_literal("listed hits", list.data(), r.hits.list->data, listed * sizeof(RayHit));
+        if (listed == list.size())
+            expect_literal("lastHits", last.data(), r.lastHits.data, last.size() * sizeof(RayHit));
     } else {
         NearestRayHitRecord r{};
         r.rays = run.array<RayRecord>(n, ray);
