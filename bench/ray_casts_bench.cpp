@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geometry_scenes.h"
+#include "paired_runs.h"
 #include "reference_jobs.h"
 #include "scatter/ray_casts.h"
 #include "scatter_host/lists.h"
@@ -236,6 +237,46 @@ void workers_args(benchmark::internal::Benchmark* b) {
 SCATTER_RAY_BENCHMARKS(height_field_random, &height_field_random);
 SCATTER_RAY_BENCHMARKS(height_field_grid, &height_field_grid);
 SCATTER_RAY_BENCHMARKS(soup, &soup);
+
+#ifdef SCATTER_HAVE_EMBREE
+// The figures the targets are read from: both builds and Embree on the same rays, alternated
+// within every iteration so that the load of a shared machine falls on all three alike; the
+// best time of each.
+void side_by_side(benchmark::State& state, RaySet& (*set_of)()) {
+    RaySet& s = set_of();
+    const int workers = int(state.range(0));
+    NearestRayHitRecord r = s.record();
+    const int32_t n = int32_t(s.rays.size());
+    std::vector<float> distances(s.rays.size());
+    EmbreeRecord er{s.scene->scene, s.rays.data(), distances.data()};
+    const JobEntry baseline = test::entry(test::Build::baseline, "NearestRayHitJob");
+    const JobEntry wide = test::entry(test::Build::wide, "NearestRayHitJob");
+    const auto t = bench::best_times(
+        state, [&] { test::host().run_parallel(baseline, r, n, schedule_for(workers)); },
+        [&] { test::host().run_parallel(wide, r, n, schedule_for(workers)); },
+        [&] {
+            if (workers == 1)
+                embree_rays(er, 0, n);
+            else
+                test::host().run_parallel(&embree_job, er, n, schedule_for(workers));
+        });
+    state.counters["baseline_Mrays"] = double(n) / t[0] / 1e6;
+    state.counters["wide_Mrays"] = double(n) / t[1] / 1e6;
+    state.counters["embree_Mrays"] = double(n) / t[2] / 1e6;
+    state.counters["wide_x"] = t[2] / t[1];
+    state.counters["baseline_x"] = t[2] / t[0];
+}
+void side_args(benchmark::internal::Benchmark* b, int iterations) {
+    b->Arg(1)->Arg(test::host().workers())->Iterations(iterations)->UseRealTime()->Unit(
+        benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(side_by_side, height_field_random, &height_field_random)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
+BENCHMARK_CAPTURE(side_by_side, height_field_grid, &height_field_grid)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
+BENCHMARK_CAPTURE(side_by_side, soup, &soup)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 1); });
+#endif
 
 // Every hit of 1M of the height field's straight-down rays (in random order).
 void all_ray_hits(benchmark::State& state, test::Build build) {

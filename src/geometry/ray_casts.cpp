@@ -18,9 +18,10 @@
 // walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
 // hits, so its list and lastHits are those of one ray after another.
 //
-// The slab and front-face tests are evaluated on four lanes in both builds (one lane per axis,
-// one lane per triangle edge): each lane performs the scalar operations in the written order,
-// so the results are those of the scalar formulas, in both builds.
+// The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
+// triangle edge; the wide build tests a node's two children on eight): each lane performs the
+// scalar operations in the written order, so the results are those of the scalar formulas, in
+// both builds.
 #include "instances/list_append.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
