@@ -64,6 +64,16 @@ inline Int8 permute8(Int8 v) {
     return __builtin_shufflevector(v, v, k0, k1, k2, 3, k0 + 4, k1 + 4, k2 + 4, 7);
 }
 
+// Lanes that are 0 or of magnitude in [2^-40, 2^40]: products and quotients of such values
+// (and of the few sums the edge test forms) neither overflow nor lose bits to underflow.
+inline Float4 abs4(Float4 v) {
+    return __builtin_bit_cast(Float4, __builtin_bit_cast(Int4, v) & 0x7FFFFFFF);
+}
+inline Int4 plain_magnitude(Float4 v) {
+    const Float4 a = abs4(v);
+    return ((a >= simd::splat4(0x1p-40f)) & (a <= simd::splat4(0x1p40f))) | (v == Float4{});
+}
+
 // ---- One ray ----------------------------------------------------------------------------------
 
 struct Ray {
@@ -75,6 +85,7 @@ struct Ray {
     Float3 o;
     Float3 d;
     uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
+    bool plainDirection;  // every component 0 or of magnitude in [2^-40, 2^40]
 };
 
 inline Ray setup(const RayRecord& r) {
@@ -93,6 +104,8 @@ inline Ray setup(const RayRecord& r) {
     ray.negative[0] = r.direction.x < 0.0f;
     ray.negative[1] = r.direction.y < 0.0f;
     ray.negative[2] = r.direction.z < 0.0f;
+    ray.plainDirection = (simd::bits(plain_magnitude(Float4{r.direction.x, r.direction.y,
+                                                            r.direction.z, 0.0f})) & 7) == 7;
     return ray;
 }
 
@@ -155,6 +168,8 @@ inline uint32_t enters_pair(const Ray& ray, const HierarchyNode& a, const Hierar
 // of evaluation does not matter: the cheap plane test runs first.
 inline float dot3(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit);
+
 inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit& hit) {
     const Float3& n = tri.normal;
     const Float3 oc = {ray.o.x - tri.corner0.x, ray.o.y - tri.corner0.y, ray.o.z - tri.corner0.z};
@@ -172,12 +187,32 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     const Float4 ex = ay * bz - az * by;
     const Float4 ey = az * bx - ax * bz;
     const Float4 ez = ax * by - ay * bx;
+    // The sign of each edge's e . D is that of the unnormalised product u wherever an error
+    // bound makes u decisive: with every factor plain (no overflow, no underflow), u is within
+    // 3 eps * A of the exact sum, A the sum of the terms' magnitudes, and the normalised value
+    // within 4 eps * A / |e| of the exact sum / |e|; |u| > 2^-20 * A (about 16 eps * A) leaves
+    // both signs that of the exact sum. Other edges take the normalised value as written.
+    if (ray.plainDirection) {
+        const Float4 px = ex * simd::splat4(ray.d.x), py = ey * simd::splat4(ray.d.y),
+                     pz = ez * simd::splat4(ray.d.z);
+        const Float4 u = (px + py) + pz;
+        const Float4 magnitude = (abs4(px) + abs4(py)) + abs4(pz);
+        const Int4 decisive = plain_magnitude(ex) & plain_magnitude(ey) & plain_magnitude(ez) &
+                              (abs4(u) > simd::splat4(0x1p-20f) * magnitude);
+        if (simd::bits(decisive & (u > Float4{})) & 7) return false;
+        if ((simd::bits(decisive) & 7) == 7) return finish_hit(ray, tri, s, hit);
+    }
     const Float4 length = simd::sqrt((ex * ex + ey * ey) + ez * ez);
     const Float4 side =
         ((ex / length) * simd::splat4(ray.d.x) + (ey / length) * simd::splat4(ray.d.y)) +
         (ez / length) * simd::splat4(ray.d.z);
     if ((simd::bits(side < Float4{}) & 7) != 7) return false;
+    return finish_hit(ray, tri, s, hit);
+}
 
+// The hit of a triangle that passed the test.
+inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit) {
+    const Float3& n = tri.normal;
     const float t = -s / dot3(n, ray.d);
     const float len = sqrt(dot3(n, n));
     hit.point = {ray.o.x + t * ray.d.x, ray.o.y + t * ray.d.y, ray.o.z + t * ray.d.z};
