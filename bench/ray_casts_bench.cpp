@@ -1,14 +1,21 @@
 // NearestRayHitJob against Embree 3's rtcIntersect1 on the same triangles and rays, on one
-// worker and on all: a 512 x 512 height field (524,288 triangles) under 4M straight-down
-// rays from y = 10000, and a soup of 1M random triangles under 1M rays in random directions.
-// AllRayHitsJob's hits per second on the height field, and the builder's time for 1M
-// triangles.
+// worker and on all, in both builds:
+//   height field  512 x 512 cells (524,288 triangles), 4M straight-down rays from y = 10000 on a
+//                 2048 x 2048 grid, cast in grid order (row after row) and in random order
+//   soup          1M random triangles, 1M rays from inside the cube in random directions
+// Embree at its best for each: build quality high, one geometry, and the front-face filter
+// only where back faces can be met (the soup; a straight-down ray meets no back face of the
+// height field). AllRayHitsJob's hits per second on the height field, and the builder's time
+// for 1M triangles.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "geometry_scenes.h"
+#include "paired_runs.h"
 #include "reference_jobs.h"
 #include "scatter/ray_casts.h"
 #include "scatter_host/lists.h"
@@ -23,17 +30,31 @@ namespace scatter {
 namespace {
 
 struct RayScene {
-    explicit RayScene(host::TriangleHierarchy h) : hierarchy(std::move(h)) {}
+    RayScene(host::TriangleHierarchy h, bool backFaces) : hierarchy(std::move(h)) {
+#ifdef SCATTER_HAVE_EMBREE
+        make_embree_scene(backFaces);
+#else
+        (void)backFaces;
+#endif
+    }
     host::TriangleHierarchy hierarchy;
-    std::vector<RayRecord> rays;
-    std::vector<RayHit> hits, lastHits;
 #ifdef SCATTER_HAVE_EMBREE
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
+    void make_embree_scene(bool backFaces);
 #endif
+};
+
+// Rays and room for their hits.
+struct RaySet {
+    RayScene* scene;
+    std::vector<RayRecord> rays;
+    std::vector<RayHit> hits, lastHits;
+    RaySet(RayScene* s, std::vector<RayRecord> r)
+        : scene(s), rays(std::move(r)), hits(rays.size()), lastHits(rays.size()) {}
     NearestRayHitRecord record() {
-        return {host::view(rays), host::view(hits), hierarchy.node_view(),
-                hierarchy.triangle_view(), host::view(lastHits)};
+        return {host::view(rays), host::view(hits), scene->hierarchy.node_view(),
+                scene->hierarchy.triangle_view(), host::view(lastHits)};
     }
 };
 
@@ -51,11 +72,13 @@ void front_faces_only(const RTCFilterFunctionNArguments* args) {
     }
 }
 
-void make_embree_scene(RayScene& s) {
-    s.device = rtcNewDevice(nullptr);
-    s.scene = rtcNewScene(s.device);
-    RTCGeometry g = rtcNewGeometry(s.device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    const auto& tris = s.hierarchy.triangles();
+void RayScene::make_embree_scene(bool backFaces) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
+    const auto& tris = hierarchy.triangles();
     auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(
         g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * tris.size()));
     auto* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
@@ -67,12 +90,14 @@ void make_embree_scene(RayScene& s) {
             ix[3 * t + k] = unsigned(3 * t + k);
         }
     }
-    rtcSetGeometryUserData(g, const_cast<HierarchyTriangle*>(tris.data()));
-    rtcSetGeometryIntersectFilterFunction(g, front_faces_only);
+    if (backFaces) {
+        rtcSetGeometryUserData(g, const_cast<HierarchyTriangle*>(tris.data()));
+        rtcSetGeometryIntersectFilterFunction(g, front_faces_only);
+    }
     rtcCommitGeometry(g);
-    rtcAttachGeometry(s.scene, g);
+    rtcAttachGeometry(scene, g);
     rtcReleaseGeometry(g);
-    rtcCommitScene(s.scene);
+    rtcCommitScene(scene);
 }
 
 struct EmbreeRecord {
@@ -111,34 +136,45 @@ void embree_job(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) 
 }
 #endif
 
-// Gives the scene its rays, room for as many hits, and (where built with it) the comparison
-// library's copy of its triangles.
-RayScene* with_rays(RayScene* scene, std::vector<RayRecord> rays) {
-    scene->rays = std::move(rays);
-    scene->hits.resize(scene->rays.size());
-    scene->lastHits.resize(scene->rays.size());
-#ifdef SCATTER_HAVE_EMBREE
-    make_embree_scene(*scene);
-#endif
-    return scene;
+RayScene& height_field() {
+    static RayScene* s = new RayScene(
+        host::TriangleHierarchy::build(test::height_field(512, 1.0f, 0.5f, 1).soup()), false);
+    return *s;
 }
 
-RayScene& height_field_scene() {
-    static RayScene* s = [] {
-        auto* scene = new RayScene(
-            host::TriangleHierarchy::build(test::height_field(512, 1.0f, 0.5f, 1).soup()));
-        return with_rays(scene, test::down_rays(4 << 20, 512.0f, 10000.0f, 2));
+// 2048 x 2048 straight-down rays over the height field, a quarter cell apart, row after row.
+std::vector<RayRecord> grid_rays() {
+    std::vector<RayRecord> rays;
+    rays.reserve(size_t(2048) * 2048);
+    for (int z = 0; z < 2048; ++z)
+        for (int x = 0; x < 2048; ++x)
+            rays.push_back(test::ray({(float(x) + 0.5f) * 0.25f, 10000.0f, (float(z) + 0.5f) * 0.25f},
+                                     {0.0f, -1.0f, 0.0f}));
+    return rays;
+}
+
+RaySet& height_field_grid() {
+    static RaySet* s = new RaySet(&height_field(), grid_rays());
+    return *s;
+}
+
+// The same rays in random order.
+RaySet& height_field_random() {
+    static RaySet* s = [] {
+        std::vector<RayRecord> rays = grid_rays();
+        std::shuffle(rays.begin(), rays.end(), std::mt19937(2));
+        return new RaySet(&height_field(), std::move(rays));
     }();
     return *s;
 }
 
-RayScene& soup_scene() {
-    static RayScene* s = [] {
-        // 1M triangles of about 0.5 in a cube of 100: a ray's line crosses a few dozen.
-        auto* scene = new RayScene(
-            host::TriangleHierarchy::build(test::random_soup(1 << 20, 100.0f, 0.5f, 3).soup()));
-        return with_rays(scene, test::random_rays(1 << 20, 100.0f, 4));
-    }();
+RaySet& soup() {
+    // 1M triangles of about 0.5 in a cube of 100: a ray's line crosses a few dozen.
+    static RaySet* s = new RaySet(
+        new RayScene(
+            host::TriangleHierarchy::build(test::random_soup(1 << 20, 100.0f, 0.5f, 3).soup()),
+            true),
+        test::random_rays(1 << 20, 100.0f, 4));
     return *s;
 }
 
@@ -149,8 +185,8 @@ host::Schedule schedule_for(int workers) {
     return s;
 }
 
-void nearest_ray_hit(benchmark::State& state, RayScene& (*scene_of)(), test::Build build) {
-    RayScene& s = scene_of();
+void nearest_ray_hit(benchmark::State& state, RaySet& (*set_of)(), test::Build build) {
+    RaySet& s = set_of();
     const int workers = int(state.range(0));
     NearestRayHitRecord r = s.record();
     const JobEntry e = test::entry(build, "NearestRayHitJob");
@@ -164,11 +200,11 @@ void nearest_ray_hit(benchmark::State& state, RayScene& (*scene_of)(), test::Bui
 }
 
 #ifdef SCATTER_HAVE_EMBREE
-void embree_intersect1(benchmark::State& state, RayScene& (*scene_of)()) {
-    RayScene& s = scene_of();
+void embree_intersect1(benchmark::State& state, RaySet& (*set_of)()) {
+    RaySet& s = set_of();
     const int workers = int(state.range(0));
     std::vector<float> distances(s.rays.size());
-    EmbreeRecord r{s.scene, s.rays.data(), distances.data()};
+    EmbreeRecord r{s.scene->scene, s.rays.data(), distances.data()};
     const int32_t n = int32_t(s.rays.size());
     for (auto _ : state) {
         if (workers == 1)
@@ -186,29 +222,70 @@ void workers_args(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(test::host().workers())->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(nearest_ray_hit, height_field_baseline, &height_field_scene,
-                  test::Build::baseline)
-    ->Apply(workers_args);
-BENCHMARK_CAPTURE(nearest_ray_hit, height_field_wide, &height_field_scene, test::Build::wide)
-    ->Apply(workers_args);
 #ifdef SCATTER_HAVE_EMBREE
-BENCHMARK_CAPTURE(embree_intersect1, height_field, &height_field_scene)->Apply(workers_args);
+#define SCATTER_RAY_BENCHMARKS(name, set)                                                        \
+    BENCHMARK_CAPTURE(nearest_ray_hit, name##_baseline, set, test::Build::baseline)             \
+        ->Apply(workers_args);                                                                  \
+    BENCHMARK_CAPTURE(nearest_ray_hit, name##_wide, set, test::Build::wide)->Apply(workers_args); \
+    BENCHMARK_CAPTURE(embree_intersect1, name, set)->Apply(workers_args)
+#else
+#define SCATTER_RAY_BENCHMARKS(name, set)                                                        \
+    BENCHMARK_CAPTURE(nearest_ray_hit, name##_baseline, set, test::Build::baseline)             \
+        ->Apply(workers_args);                                                                  \
+    BENCHMARK_CAPTURE(nearest_ray_hit, name##_wide, set, test::Build::wide)->Apply(workers_args)
 #endif
-BENCHMARK_CAPTURE(nearest_ray_hit, soup_baseline, &soup_scene, test::Build::baseline)
-    ->Apply(workers_args);
-BENCHMARK_CAPTURE(nearest_ray_hit, soup_wide, &soup_scene, test::Build::wide)->Apply(workers_args);
+SCATTER_RAY_BENCHMARKS(height_field_random, &height_field_random);
+SCATTER_RAY_BENCHMARKS(height_field_grid, &height_field_grid);
+SCATTER_RAY_BENCHMARKS(soup, &soup);
+
 #ifdef SCATTER_HAVE_EMBREE
-BENCHMARK_CAPTURE(embree_intersect1, soup, &soup_scene)->Apply(workers_args);
+// The figures the targets are read from: both builds and Embree on the same rays, alternated
+// within every iteration so that the load of a shared machine falls on all three alike; the
+// best time of each.
+void side_by_side(benchmark::State& state, RaySet& (*set_of)()) {
+    RaySet& s = set_of();
+    const int workers = int(state.range(0));
+    NearestRayHitRecord r = s.record();
+    const int32_t n = int32_t(s.rays.size());
+    std::vector<float> distances(s.rays.size());
+    EmbreeRecord er{s.scene->scene, s.rays.data(), distances.data()};
+    const JobEntry baseline = test::entry(test::Build::baseline, "NearestRayHitJob");
+    const JobEntry wide = test::entry(test::Build::wide, "NearestRayHitJob");
+    const auto t = bench::best_times(
+        state, [&] { test::host().run_parallel(baseline, r, n, schedule_for(workers)); },
+        [&] { test::host().run_parallel(wide, r, n, schedule_for(workers)); },
+        [&] {
+            if (workers == 1)
+                embree_rays(er, 0, n);
+            else
+                test::host().run_parallel(&embree_job, er, n, schedule_for(workers));
+        });
+    state.counters["baseline_Mrays"] = double(n) / t[0] / 1e6;
+    state.counters["wide_Mrays"] = double(n) / t[1] / 1e6;
+    state.counters["embree_Mrays"] = double(n) / t[2] / 1e6;
+    state.counters["wide_x"] = t[2] / t[1];
+    state.counters["baseline_x"] = t[2] / t[0];
+}
+void side_args(benchmark::internal::Benchmark* b, int iterations) {
+    b->Arg(1)->Arg(test::host().workers())->Iterations(iterations)->UseRealTime()->Unit(
+        benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(side_by_side, height_field_random, &height_field_random)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
+BENCHMARK_CAPTURE(side_by_side, height_field_grid, &height_field_grid)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
+BENCHMARK_CAPTURE(side_by_side, soup, &soup)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 1); });
 #endif
 
-// Every hit of 1M height-field rays, slanted so that some rays cross two triangles' planes.
+// Every hit of 1M of the height field's straight-down rays (in random order).
 void all_ray_hits(benchmark::State& state, test::Build build) {
-    RayScene& s = height_field_scene();
+    RaySet& s = height_field_random();
     std::vector<RayRecord> rays(s.rays.begin(), s.rays.begin() + (1 << 20));
     host::List<RayHit> hits(test::host());
     std::vector<RayHit> last(rays.size());
-    AllRayHitsRecord r{host::view(rays), hits.ref(), s.hierarchy.node_view(),
-                       s.hierarchy.triangle_view(), host::view(last)};
+    AllRayHitsRecord r{host::view(rays), hits.ref(), s.scene->hierarchy.node_view(),
+                       s.scene->hierarchy.triangle_view(), host::view(last)};
     const JobEntry e = test::entry(build, "AllRayHitsJob");
     test::host().run_single(e, r);  // grows the list once, outside the timing
     int64_t found = 0;

@@ -1,6 +1,13 @@
 // The ray casts (nearest hit, all hits) over fuzzed rays and hierarchies the host builds from
 // fuzzed triangle soups (none, one, many, degenerate ones), plus the two empty hierarchies.
+// Besides the two builds agreeing, every output byte must be the literal walk's (the
+// stackless walk by parent links, one node per step, in the tests' scene header).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "../tests/geometry_scenes.h"
 
 #include "scatter_host/triangle_hierarchy.h"
 #include "support/harness.h"
@@ -51,6 +58,17 @@ RayRecord ray(FuzzedDataProvider& in) {
     return r;
 }
 
+template <class T>
+std::vector<T> vector_of(ArrayView<T> v) {
+    return std::vector<T>(v.data, v.data + v.length);
+}
+
+void expect_literal(const char* what, const void* expected, const void* got, size_t bytes) {
+    if (bytes == 0 || std::memcmp(expected, got, bytes) == 0) return;
+    std::fprintf(stderr, "ray casts: %s differ from the literal walk\n", what);
+    std::abort();
+}
+
 void target(Run& run) {
     FuzzedDataProvider& in = run.in;
     const bool all = in.ConsumeBool();
@@ -63,7 +81,22 @@ void target(Run& run) {
         r.nodes = h.nodes;
         r.triangles = h.triangles;
         r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
+        std::vector<RayHit> list(r.hits.list->data, r.hits.list->data + r.hits.list->length);
+        std::vector<RayHit> last = vector_of(r.lastHits);
+        test::literal_all_hits(vector_of(h.nodes), vector_of(h.triangles), vector_of(r.rays),
+                               list, last);
         run.single("AllRayHitsJob", r);
+        // A growth the harness makes fail stops the list early: it then holds a prefix of the
+        // literal walk's (the exact stopping point is the tests' business).
+        const size_t listed = size_t(r.hits.list->length);
+        if (listed > list.size()) {
+            std::fprintf(stderr, "ray casts: %zu hits listed, the literal walk lists %zu\n",
+                         listed, list.size());
+            std::abort();
+        }
+        expect_literal("listed hits", list.data(), r.hits.list->data, listed * sizeof(RayHit));
+        if (listed == list.size())
+            expect_literal("lastHits", last.data(), r.lastHits.data, last.size() * sizeof(RayHit));
     } else {
         NearestRayHitRecord r{};
         r.rays = run.array<RayRecord>(n, ray);
@@ -72,7 +105,13 @@ void target(Run& run) {
         r.triangles = h.triangles;
         r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
         const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        std::vector<RayRecord> rays = vector_of(r.rays);
+        rays.resize(size_t(count));
+        std::vector<RayHit> hits = vector_of(r.hits), last = vector_of(r.lastHits);
+        test::literal_nearest(vector_of(h.nodes), vector_of(h.triangles), rays, hits, last);
         run.parallel("NearestRayHitJob", r, count);
+        expect_literal("hits", hits.data(), r.hits.data, hits.size() * sizeof(RayHit));
+        expect_literal("lastHits", last.data(), r.lastHits.data, last.size() * sizeof(RayHit));
     }
 }
 

@@ -136,4 +136,118 @@ inline std::vector<ReferenceHit> reference_hits(const RayRecord& r,
     return out;
 }
 
+// ---- The literal walk -------------------------------------------------------------------
+// The stackless walk by parent links exactly as it is defined, one node per step, scalar: the
+// reference the library's walk is held to byte for byte (hits, lastHits and the list order).
+
+// NaN-aware: a NaN operand is passed over.
+inline float nan_aware_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+inline float nan_aware_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+
+inline bool literal_enters(const RayRecord& r, const float inv[3], const HierarchyNode& n) {
+    const float o[3] = {r.origin.x, r.origin.y, r.origin.z};
+    const float lo[3] = {n.boundsMin.x, n.boundsMin.y, n.boundsMin.z};
+    const float hi[3] = {n.boundsMax.x, n.boundsMax.y, n.boundsMax.z};
+    float tEnter = 0, tExit = 0;
+    for (int k = 0; k < 3; ++k) {
+        const bool positive = inv[k] >= 0.0f;
+        const float enter = ((positive ? lo[k] : hi[k]) - o[k]) * inv[k];
+        const float exit = ((positive ? hi[k] : lo[k]) - o[k]) * inv[k];
+        tEnter = k == 0 ? enter : nan_aware_max(tEnter, enter);
+        tExit = k == 0 ? exit : nan_aware_min(tExit, exit);
+    }
+    return tExit >= tEnter;
+}
+
+// Calls on_hit(hit) for every hit of ray r, in walk order. A root flagged a leaf is the empty
+// hierarchy.
+template <class OnHit>
+void literal_walk(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
+                  const RayRecord& r, OnHit&& on_hit) {
+    const HierarchyNode& root = nodes[0];
+    if (root.isLeaf == 1) return;
+    const float d[3] = {r.direction.x, r.direction.y, r.direction.z};
+    const float inv[3] = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
+    const auto near = [&](const HierarchyNode& n) {
+        const float a = d[n.splitAxis];
+        return a >= 0.0f || std::isnan(a) ? n.child0 : n.child1;
+    };
+    const auto far = [&](const HierarchyNode& n) {
+        return near(n) == n.child0 ? n.child1 : n.child0;
+    };
+    enum { fromParent, fromSibling, fromChild } s = fromParent;
+    int32_t c = near(root);
+    const auto visit_leaf = [&](const HierarchyNode& n) {
+        RayHit hit;
+        if (reference_hit(r, triangles[n.triangle], hit)) on_hit(hit);
+    };
+    while (nodes[c].index != root.index) {
+        const HierarchyNode& n = nodes[c];
+        const HierarchyNode& p = nodes[n.parent];
+        if (s == fromChild) {
+            if (n.index == near(p)) {
+                c = far(p);
+                s = fromSibling;
+            } else {
+                c = n.parent;
+            }
+        } else if (literal_enters(r, inv, n)) {
+            if (n.isLeaf == 1) {
+                visit_leaf(n);
+                if (s == fromParent) {
+                    c = far(p);
+                    s = fromSibling;
+                } else {
+                    c = n.parent;
+                    s = fromChild;
+                }
+            } else {
+                c = near(n);
+                s = fromParent;
+            }
+        } else if (s == fromParent) {
+            c = n.index == p.child0 ? p.child1 : p.child0;
+            s = fromSibling;
+        } else {
+            c = n.parent;
+            s = fromChild;
+        }
+    }
+}
+
+// NearestRayHitJob and AllRayHitsJob by the literal walk. hits and lastHits come filled as
+// the host filled them.
+inline void literal_nearest(const std::vector<HierarchyNode>& nodes,
+                            const std::vector<HierarchyTriangle>& triangles,
+                            const std::vector<RayRecord>& rays, std::vector<RayHit>& hits,
+                            std::vector<RayHit>& lastHits) {
+    for (size_t i = 0; i < rays.size(); ++i) {
+        if (rays[i].enabled == 0) {
+            hits[i] = {};
+            hits[i].distance = -1.0f;
+            continue;
+        }
+        float best = 3.4028235e38f;
+        literal_walk(nodes.data(), triangles.data(), rays[i], [&](const RayHit& h) {
+            lastHits[i] = h;
+            if (best > h.distance) {
+                hits[i] = h;
+                best = h.distance;
+            }
+        });
+    }
+}
+inline void literal_all_hits(const std::vector<HierarchyNode>& nodes,
+                             const std::vector<HierarchyTriangle>& triangles,
+                             const std::vector<RayRecord>& rays, std::vector<RayHit>& list,
+                             std::vector<RayHit>& lastHits) {
+    for (size_t i = 0; i < rays.size(); ++i) {
+        if (rays[i].enabled == 0) continue;
+        literal_walk(nodes.data(), triangles.data(), rays[i], [&](const RayHit& h) {
+            lastHits[i] = h;
+            list.push_back(h);
+        });
+    }
+}
+
 }  // namespace scatter::test

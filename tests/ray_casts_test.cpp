@@ -1,5 +1,6 @@
 // NearestRayHitJob and AllRayHitsJob: the front-face test's cases, the walk's order (ties, a
-// leaf listed twice, the near child by the direction's sign), the empty hierarchies, then
+// leaf listed twice, the near child by the direction's sign), the empty hierarchies, every
+// output byte against the literal stackless walk over a table of adversarial scenes, then
 // randomized scenes built by the host's builder against a brute-force reference, and against
 // Embree where it is installed.
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "geometry_scenes.h"
@@ -464,6 +466,203 @@ TEST(RayCasts, SlantedRaysOverAHeightField) {
     std::vector<RayRecord> rays = test::random_rays(1500, 16.0f, 4);
     for (RayRecord& r : rays) r.origin.y = 8.0f + r.origin.y;
     EXPECT_GT(compare_with_reference(scene, rays, false, 1e-3f), 1400);
+}
+
+// ---- Against the literal walk --------------------------------------------------------------
+// The library may find the walk's hits however it likes, but every byte it writes must be the
+// literal walk's: the nearest hit among ties, lastHits and the list order included.
+
+// A hierarchy of any shape over the triangles: each interior node splits its triangles at a
+// random point, often one off either end (so chains run deep), with its children in either
+// order and a random split axis; boxes enclose exactly.
+Scene random_shape(std::vector<HierarchyTriangle> tris, uint32_t seed, int chainPercent) {
+    Scene scene;
+    scene.triangles = std::move(tris);
+    std::mt19937 rng(seed);
+    std::vector<int32_t> order(scene.triangles.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = int32_t(k);
+    std::shuffle(order.begin(), order.end(), rng);
+    // Builds [begin, end) of order under `parent`; returns the node's index.
+    const auto build = [&](auto&& self, size_t begin, size_t end, int32_t parent) -> int32_t {
+        const int32_t index = int32_t(scene.nodes.size());
+        if (end - begin == 1) {
+            const int32_t t = order[begin];
+            scene.nodes.push_back(leaf(index, parent, t, scene.triangles[size_t(t)]));
+            return index;
+        }
+        scene.nodes.push_back(interior(index, parent, 0, 0, int32_t(rng() % 3)));
+        const size_t n = end - begin;
+        size_t mid = begin + 1 + rng() % (n - 1);
+        if (int(rng() % 100) < chainPercent) mid = rng() % 2 ? begin + 1 : end - 1;
+        int32_t a = self(self, begin, mid, index), b = self(self, mid, end, index);
+        if (rng() % 2) std::swap(a, b);
+        HierarchyNode& node = scene.nodes[size_t(index)];
+        node.child0 = a;
+        node.child1 = b;
+        const HierarchyNode &x = scene.nodes[size_t(a)], &y = scene.nodes[size_t(b)];
+        node.boundsMin = {std::min(x.boundsMin.x, y.boundsMin.x),
+                          std::min(x.boundsMin.y, y.boundsMin.y),
+                          std::min(x.boundsMin.z, y.boundsMin.z)};
+        node.boundsMax = {std::max(x.boundsMax.x, y.boundsMax.x),
+                          std::max(x.boundsMax.y, y.boundsMax.y),
+                          std::max(x.boundsMax.z, y.boundsMax.z)};
+        return index;
+    };
+    build(build, 0, order.size(), 0);
+    return scene;
+}
+
+std::vector<HierarchyTriangle> triangles_of(const test::Mesh& mesh) {
+    return built(mesh).triangles;
+}
+
+// Rays that find the walk's corners: through vertices and along edges (axis-parallel, so they
+// meet them exactly), grazing along edges and within planes, from inside node boxes, with
+// zero, negative-zero, NaN, infinite, tiny and huge direction components, NaN and infinite
+// origins, and switched off.
+std::vector<RayRecord> adversarial_rays(const Scene& scene, int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const HierarchyNode& root = scene.nodes[0];
+    const Float3 lo = root.boundsMin, hi = root.boundsMax;
+    const Float3 extent = test::sub3(hi, lo);
+    const float largest = std::max({extent.x, extent.y, extent.z});
+    const Float3 size = {std::max(extent.x, 0.5f * largest), std::max(extent.y, 0.5f * largest),
+                         std::max(extent.z, 0.5f * largest)};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed_unit(-1.0f, 1.0f);
+    const auto anywhere = [&] {
+        return Float3{lo.x + size.x * (1.5f * unit(rng) - 0.25f),
+                      lo.y + size.y * (1.5f * unit(rng) - 0.25f),
+                      lo.z + size.z * (1.5f * unit(rng) - 0.25f)};
+    };
+    const auto any_direction = [&] {
+        return Float3{signed_unit(rng), signed_unit(rng), signed_unit(rng)};
+    };
+    const auto corner = [&](const HierarchyTriangle& t, int k) {
+        return k == 0 ? t.corner0 : k == 1 ? t.corner1 : t.corner2;
+    };
+    const float special[] = {0.0f, -0.0f, kNaN, kInf, -kInf, 1e-30f, -1e30f, 1e-40f};
+    std::vector<RayRecord> rays;
+    for (int i = 0; i < n; ++i) {
+        const HierarchyTriangle& t = scene.triangles[rng() % scene.triangles.size()];
+        const Float3 a = corner(t, int(rng() % 3)), b = corner(t, int(rng() % 3));
+        const float away = (0.5f + unit(rng)) * std::max({size.x, size.y, size.z, 1.0f});
+        const int axis = int(rng() % 3);
+        const float sign = rng() % 2 ? 1.0f : -1.0f;
+        Float3 dir = {0, 0, 0};
+        (&dir.x)[axis] = sign;
+        RayRecord r = ray(anywhere(), any_direction());
+        switch (rng() % 8) {
+            case 0: break;
+            case 1:  // through a vertex, along an axis
+            case 2: {  // through an edge's midpoint
+                Float3 p = a;
+                if (rng() % 2) p = {0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)};
+                r.origin = p;
+                (&r.origin.x)[axis] = (&p.x)[axis] - sign * away;
+                r.direction = dir;
+                break;
+            }
+            case 3:  // along an edge's line, or in the triangle's plane
+                r.origin = a;
+                r.direction = test::sub3(b, a);
+                if (rng() % 2) {
+                    const Float3 c = corner(t, int(rng() % 3));
+                    r.origin = {a.x - 0.5f * (c.x - a.x), a.y - 0.5f * (c.y - a.y),
+                                a.z - 0.5f * (c.z - a.z)};
+                }
+                break;
+            case 4: {  // from inside a node's box
+                const HierarchyNode& node = scene.nodes[rng() % scene.nodes.size()];
+                r.origin = {0.5f * (node.boundsMin.x + node.boundsMax.x),
+                            0.5f * (node.boundsMin.y + node.boundsMax.y),
+                            0.5f * (node.boundsMin.z + node.boundsMax.z)};
+                break;
+            }
+            case 5:  // special direction components
+                for (int k = 0; k < 3; ++k)
+                    if (rng() % 2) (&r.direction.x)[k] = special[rng() % std::size(special)];
+                break;
+            case 6:  // special origin components
+                (&r.origin.x)[axis] = rng() % 2 ? kNaN : sign * kInf;
+                break;
+            default:
+                r.enabled = rng() % 2 ? 0 : int32_t(rng());
+        }
+        rays.push_back(r);
+    }
+    return rays;
+}
+
+TEST(RayCasts, EveryByteIsTheLiteralWalks) {
+    struct Case {
+        const char* what;
+        Scene scene;
+        bool findsHits = true;
+    };
+    std::vector<Case> cases;
+    const test::Mesh heights = test::height_field(20, 1.0f, 0.5f, 31);
+    cases.push_back({"height field", built(heights)});
+    test::Mesh flat = test::height_field(12, 1.0f, 0.0f, 32);
+    for (Float3& p : flat.positions) p.y = 0.0f;
+    test::Mesh twice = flat;  // every triangle twice: coplanar, equally near, duplicates
+    twice.indices.insert(twice.indices.end(), flat.indices.begin(), flat.indices.end());
+    twice.tags.insert(twice.tags.end(), flat.tags.begin(), flat.tags.end());
+    for (uint8_t& tag : twice.tags) tag = uint8_t(tag + 1);
+    cases.push_back({"coplanar and duplicate triangles", built(twice)});
+    cases.push_back({"overlapping soup", built(test::random_soup(600, 10.0f, 4.0f, 33))});
+    {
+        Scene tilted = built(test::random_soup(600, 10.0f, 2.0f, 34));
+        std::mt19937 rng(35);
+        std::uniform_real_distribution<float> tilt(-1.0f, 1.0f);
+        const float scales[] = {1e-20f, 1e-3f, 1.0f, 7.0f, 1e20f};
+        for (HierarchyTriangle& t : tilted.triangles) {
+            const float k = scales[rng() % std::size(scales)];
+            t.normal = {k * (t.normal.x + tilt(rng)), k * (t.normal.y + tilt(rng)),
+                        k * (t.normal.z + tilt(rng))};
+        }
+        cases.push_back({"tilted normals of any length", tilted});
+    }
+    // Edge products of 1e38 and more overflow: nothing is hit there, as written.
+    for (float scale : {1e18f, 1e8f, 1e-18f}) {
+        test::Mesh m = test::random_soup(400, 10.0f, 2.0f, 36);
+        for (Float3& p : m.positions) p = {p.x * scale, p.y * scale, p.z * scale};
+        cases.push_back({scale > 1 ? "huge coordinates" : "tiny coordinates", built(m),
+                         scale < 1e10f});
+    }
+    {
+        // An interior node over two leaves lists the first one twice.
+        Scene doubled = built(test::random_soup(300, 10.0f, 2.0f, 37));
+        int changed = 0;
+        for (HierarchyNode& n : doubled.nodes)
+            if (n.isLeaf != 1 && doubled.nodes[size_t(n.child0)].isLeaf == 1 &&
+                doubled.nodes[size_t(n.child1)].isLeaf == 1 && changed++ % 3 == 0)
+                n.child1 = n.child0;
+        ASSERT_GT(changed, 10);
+        cases.push_back({"leaves listed twice", doubled});
+    }
+    cases.push_back({"deep chains, any child order",
+                     random_shape(triangles_of(test::random_soup(400, 10.0f, 3.0f, 38)), 39, 85)});
+    cases.push_back({"random shapes over a height field",
+                     random_shape(triangles_of(test::height_field(10, 1.0f, 0.5f, 40)), 41, 30)});
+    for (Case& c : cases) {
+        const std::vector<RayRecord> rays = adversarial_rays(c.scene, 1500, 42);
+        std::vector<RayHit> hits(rays.size(), untouched()), last(rays.size(), untouched());
+        test::literal_nearest(c.scene.nodes, c.scene.triangles, rays, hits, last);
+        const Nearest n = nearest(c.scene, rays);
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(n.hits))) << c.what;
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(n.lastHits))) << c.what;
+        std::vector<RayHit> list, allLast(rays.size(), untouched());
+        test::literal_all_hits(c.scene.nodes, c.scene.triangles, rays, list, allLast);
+        const AllHits a = all_hits(c.scene, rays);
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(list), test::bytes_of(a.hits))) << c.what;
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(allLast), test::bytes_of(a.lastHits)))
+            << c.what;
+        // The set finds what it is for: hits, ties and misses alike.
+        size_t found = 0;
+        for (const RayHit& h : hits) found += !same(h, untouched()) && h.distance != -1.0f;
+        EXPECT_EQ(found > rays.size() / 50, c.findsHits) << c.what << ": " << found;
+        EXPECT_GE(list.size(), found) << c.what;
+    }
 }
 
 class RayCastLists : public test::MemoryChecked {};

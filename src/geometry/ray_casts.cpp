@@ -1,11 +1,13 @@
 // The ray casts through the host's triangle hierarchy: NearestRayHitJob keeps each ray's
 // nearest hit, AllRayHitsJob appends every hit of every ray to one list.
 //
-// Both walk the hierarchy without a stack, by parent links: the near child first (child0 when
-// the direction along the node's split axis is not negative or is NaN), then its sibling, then
-// back up. Every box the ray's whole line crosses is entered, behind the origin and beyond the
-// best hit alike: lastHits[i] receives every hit in walk order and keeps the last one, so no
-// subtree may be skipped, even one that cannot hold a nearer hit.
+// Both visit the nodes of the stackless walk by parent links, in its order: the near child
+// first (child0 when the direction along the node's split axis is not negative or is NaN),
+// then its sibling, then back up. Every box the ray's whole line crosses is entered, behind
+// the origin and beyond the best hit alike: lastHits[i] receives every hit in walk order and
+// keeps the last one, so no subtree may be skipped, even one that cannot hold a nearer hit.
+// How the walk finds that order (children tested at the parent, a short stack in place of the
+// climb) is described at the walk below.
 //
 // Decided here: a root flagged a leaf is the empty hierarchy (the walk would read the
 // splitAxis and children a leaf does not have). AllRayHitsJob stops at the first list growth
@@ -16,9 +18,10 @@
 // walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
 // hits, so its list and lastHits are those of one ray after another.
 //
-// The slab and front-face tests are evaluated on four lanes in both builds (one lane per axis,
-// one lane per triangle edge): each lane performs the scalar operations in the written order,
-// so the results are those of the scalar formulas, in both builds.
+// The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
+// triangle edge; the wide build tests a node's two children on eight): each lane performs the
+// scalar operations in the written order, so the results are those of the scalar formulas, in
+// both builds.
 #include "instances/list_append.h"
 #include "runtime/job.h"
 #include "runtime/math.h"
@@ -47,15 +50,42 @@ inline Float4 min3(Float4 v) {
     return m < s ? m : s;
 }
 
+// Two boxes side by side: lanes 0..3 for one, 4..7 for the other, for the build with eight
+// lanes (plain vector types; the four-lane build tests the boxes one by one).
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+inline Float8 join(Float4 a, Float4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+template <int k0, int k1, int k2>
+inline Float8 permute8(Float8 v) {  // the same order within each half
+    return __builtin_shufflevector(v, v, k0, k1, k2, 3, k0 + 4, k1 + 4, k2 + 4, 7);
+}
+template <int k0, int k1, int k2>
+inline Int8 permute8(Int8 v) {
+    return __builtin_shufflevector(v, v, k0, k1, k2, 3, k0 + 4, k1 + 4, k2 + 4, 7);
+}
+
+// Lanes that are 0 or of magnitude in [2^-40, 2^40]: products and quotients of such values
+// (and of the few sums the edge test forms) neither overflow nor lose bits to underflow.
+inline Float4 abs4(Float4 v) {
+    return __builtin_bit_cast(Float4, __builtin_bit_cast(Int4, v) & 0x7FFFFFFF);
+}
+inline Int4 plain_magnitude(Float4 v) {
+    const Float4 a = abs4(v);
+    return ((a >= simd::splat4(0x1p-40f)) & (a <= simd::splat4(0x1p40f))) | (v == Float4{});
+}
+
 // ---- One ray ----------------------------------------------------------------------------------
 
 struct Ray {
     Float4 origin;   // x, y, z, 0
     Float4 inverse;  // 1/D per axis; lane 3 NaN, so it drops out of every slab reduction
     Int4 exitIsMin;  // lanes where inv is not >= 0 (negative or NaN): enter at the max plane
+    Float8 origin2, inverse2;  // the same, twice, for two boxes at once
+    Int8 exitIsMin2;
     Float3 o;
     Float3 d;
     uint8_t negative[3];  // D[axis] < 0: child1 is the near child (a NaN component is not)
+    bool plainDirection;  // every component 0 or of magnitude in [2^-40, 2^40]
 };
 
 inline Ray setup(const RayRecord& r) {
@@ -68,9 +98,14 @@ inline Ray setup(const RayRecord& r) {
     ray.origin = Float4{r.origin.x, r.origin.y, r.origin.z, 0.0f};
     ray.inverse = Float4{ix, iy, iz, __builtin_nanf("")};
     ray.exitIsMin = ~(ray.inverse >= Float4{});
+    ray.origin2 = join(ray.origin, ray.origin);
+    ray.inverse2 = join(ray.inverse, ray.inverse);
+    ray.exitIsMin2 = ~(ray.inverse2 >= Float8{});
     ray.negative[0] = r.direction.x < 0.0f;
     ray.negative[1] = r.direction.y < 0.0f;
     ray.negative[2] = r.direction.z < 0.0f;
+    ray.plainDirection = (simd::bits(plain_magnitude(Float4{r.direction.x, r.direction.y,
+                                                            r.direction.z, 0.0f})) & 7) == 7;
     return ray;
 }
 
@@ -91,8 +126,40 @@ inline bool enters(const Ray& ray, const HierarchyNode& node) {
     const Float4 infinity = simd::splat4(__builtin_inff());
     const Float4 enter = max3(enterIsNumber ? tEnter : -infinity);
     const Float4 leave = min3(exitIsNumber ? tExit : infinity);
-    const bool numbers = (simd::bits(enterIsNumber) != 0) & (simd::bits(exitIsNumber) != 0);
+    const bool numbers = (simd::bits(enterIsNumber) != 0) && (simd::bits(exitIsNumber) != 0);
     return numbers & (leave[0] >= enter[0]);
+}
+
+// The slab test of two boxes at once: bit 0 for a, bit 1 for b.
+inline uint32_t enters_pair(const Ray& ray, const HierarchyNode& a, const HierarchyNode& b) {
+    const Float8 lo = join(load3x(a.boundsMin), load3x(b.boundsMin));
+    const Float8 hi = join(load3x(a.boundsMax), load3x(b.boundsMax));
+    const Float8 entry = ray.exitIsMin2 ? hi : lo;
+    const Float8 exit = ray.exitIsMin2 ? lo : hi;
+    const Float8 tEnter = (entry - ray.origin2) * ray.inverse2;
+    const Float8 tExit = (exit - ray.origin2) * ray.inverse2;
+    const Int8 enterIsNumber = tEnter == tEnter;
+    const Int8 exitIsNumber = tExit == tExit;
+    const Float8 infinity = {__builtin_inff(), __builtin_inff(), __builtin_inff(), __builtin_inff(),
+                             __builtin_inff(), __builtin_inff(), __builtin_inff(), __builtin_inff()};
+    Float8 enter = enterIsNumber ? tEnter : -infinity;
+    Float8 leave = exitIsNumber ? tExit : infinity;
+    {
+        const Float8 r = permute8<1, 2, 0>(enter), s = permute8<2, 0, 1>(enter);
+        enter = enter > r ? enter : r;
+        enter = enter > s ? enter : s;
+    }
+    {
+        const Float8 r = permute8<1, 2, 0>(leave), s = permute8<2, 0, 1>(leave);
+        leave = leave < r ? leave : r;
+        leave = leave < s ? leave : s;
+    }
+    const Int8 numbers = (enterIsNumber | permute8<1, 2, 0>(enterIsNumber) |
+                          permute8<2, 0, 1>(enterIsNumber)) &
+                         (exitIsNumber | permute8<1, 2, 0>(exitIsNumber) |
+                          permute8<2, 0, 1>(exitIsNumber));
+    const Int8 in = numbers & (leave >= enter);
+    return uint32_t(in[0] & 1) | uint32_t(in[4] & 2);
 }
 
 // The front-face test and the hit it gives. Each edge (a, b) of (corner2, corner0),
@@ -100,6 +167,8 @@ inline bool enters(const Ray& ray, const HierarchyNode& node) {
 // e . D < 0; then s = (O - corner0) . normal must be > 0. All four must hold, so their order
 // of evaluation does not matter: the cheap plane test runs first.
 inline float dot3(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit);
 
 inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit& hit) {
     const Float3& n = tri.normal;
@@ -118,12 +187,32 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     const Float4 ex = ay * bz - az * by;
     const Float4 ey = az * bx - ax * bz;
     const Float4 ez = ax * by - ay * bx;
+    // The sign of each edge's e . D is that of the unnormalised product u wherever an error
+    // bound makes u decisive: with every factor plain (no overflow, no underflow), u is within
+    // 3 eps * A of the exact sum, A the sum of the terms' magnitudes, and the normalised value
+    // within 4 eps * A / |e| of the exact sum / |e|; |u| > 2^-20 * A (about 16 eps * A) leaves
+    // both signs that of the exact sum. Other edges take the normalised value as written.
+    if (ray.plainDirection) {
+        const Float4 px = ex * simd::splat4(ray.d.x), py = ey * simd::splat4(ray.d.y),
+                     pz = ez * simd::splat4(ray.d.z);
+        const Float4 u = (px + py) + pz;
+        const Float4 magnitude = (abs4(px) + abs4(py)) + abs4(pz);
+        const Int4 decisive = plain_magnitude(ex) & plain_magnitude(ey) & plain_magnitude(ez) &
+                              (abs4(u) > simd::splat4(0x1p-20f) * magnitude);
+        if (simd::bits(decisive & (u > Float4{})) & 7) return false;
+        if ((simd::bits(decisive) & 7) == 7) return finish_hit(ray, tri, s, hit);
+    }
     const Float4 length = simd::sqrt((ex * ex + ey * ey) + ez * ez);
     const Float4 side =
         ((ex / length) * simd::splat4(ray.d.x) + (ey / length) * simd::splat4(ray.d.y)) +
         (ez / length) * simd::splat4(ray.d.z);
     if ((simd::bits(side < Float4{}) & 7) != 7) return false;
+    return finish_hit(ray, tri, s, hit);
+}
 
+// The hit of a triangle that passed the test.
+inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit) {
+    const Float3& n = tri.normal;
     const float t = -s / dot3(n, ray.d);
     const float len = sqrt(dot3(n, n));
     hit.point = {ray.o.x + t * ray.d.x, ray.o.y + t * ray.d.y, ray.o.z + t * ray.d.z};
@@ -134,16 +223,32 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     return true;
 }
 
-// ---- The stackless walk ---------------------------------------------------------------------
+// ---- The walk ---------------------------------------------------------------------------------
+//
+// The order is the stackless walk's: near child first, then its sibling, then back up. Each
+// child's slab test is a pure function of the ray and the child, so it may be computed at the
+// parent, for both children at once: a child that is entered is visited, the far one after the
+// near one's subtree (kept on a small stack), and one that is not entered is never read again.
+// That visits the same leaves in the same order as climbing back up by parent links, without
+// the climb. When the stack is full, the walk goes on as the stackless walk from the node it
+// was about to visit (the stack only remembers what the parent links also tell), so no depth
+// overflows anything.
 
 enum class From { parent, sibling, child };
 
-// One ray's walk: the current node and how it was reached.
+constexpr int kStackDepth = 40;
+constexpr int32_t kStop = -1;  // on the stack: a child that is the root, where the walk ends
+
+// One ray's walk.
 struct Walk {
     Ray ray;
-    int32_t c;
+    int32_t c;      // stacked walk: the entered node (or the root) to visit next
+    int32_t depth;  // far children waiting on the stack; -1: the stackless walk goes on
+    bool leaf;      // stacked walk: c is a leaf, its triangle is tested next
+    // The stackless walk: c is the current node, reached from `from`.
     From from;
     bool leafEntered;  // c is a leaf whose box was entered; its triangle is tested next step
+    int32_t stack[kStackDepth];
 };
 
 inline int32_t near_child(const Ray& ray, const HierarchyNode& n) {
@@ -153,30 +258,29 @@ inline int32_t far_child(const Ray& ray, const HierarchyNode& n) {
     return ray.negative[n.splitAxis] ? n.child0 : n.child1;
 }
 
-// Starts the walk at the root's near child; false for a root flagged a leaf, which is the
-// empty hierarchy.
+// Starts the walk at the root; false for a root flagged a leaf, which is the empty hierarchy.
 inline bool start(const HierarchyNode* nodes, const RayRecord& r, Walk& w) {
     const HierarchyNode& root = nodes[0];
     if (root.isLeaf == 1) return false;
     w.ray = setup(r);
-    w.c = near_child(w.ray, root);
-    w.from = From::parent;
-    w.leafEntered = false;
+    w.c = 0;
+    w.depth = 0;
+    w.leaf = false;
+    simd::prefetch(nodes + root.child0);
+    simd::prefetch(nodes + root.child1);
     return true;
 }
 
-// One step of the walk, on_hit(hit) for the hit of a leaf it tests. False when the walk is
-// over: the current node is the root (checked before each step, which is the same as after
-// the one before), or on_hit asked to stop (a list that could not grow). The next node's
-// load is started before returning, so several interleaved walks wait for memory at once.
+// One step of the stackless walk, as written. False when the walk is over: the current node
+// is the root (checked before each step, which is the same as after the one before), or
+// on_hit asked to stop (a list that could not grow).
 template <class OnHit>
-inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
-                 Walk& w, OnHit&& on_hit) {
+inline bool stackless_step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
+                           int32_t rootIndex, Walk& w, OnHit&& on_hit) {
     const HierarchyNode& node = nodes[w.c];
     if (node.index == rootIndex) return false;
     const Ray& ray = w.ray;
     if (w.leafEntered) {
-        // The leaf's triangle, whose load the step before started.
         w.leafEntered = false;
         RayHit hit;
         if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
@@ -203,9 +307,6 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
             w.leafEntered = true;
             return true;
         } else {
-            // Both children are read next (the far one on the way back): start both loads.
-            simd::prefetch(nodes + node.child0);
-            simd::prefetch(nodes + node.child1);
             w.c = near_child(ray, node);
             w.from = From::parent;
         }
@@ -219,6 +320,79 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
     }
     simd::prefetch(nodes + w.c);
     return true;
+}
+
+// The stacked walk moves to node i, entered: a leaf's triangle or an interior node's two
+// children are read next, so their loads start now.
+inline bool go_to(const HierarchyNode* nodes, const HierarchyTriangle* triangles, Walk& w,
+                  int32_t i) {
+    const HierarchyNode& n = nodes[i];
+    w.c = i;
+    w.leaf = n.isLeaf == 1;
+    if (w.leaf) {
+        const char* t = reinterpret_cast<const char*>(triangles + n.triangle);
+        simd::prefetch(t);
+        simd::prefetch(t + sizeof(HierarchyTriangle) - 1);
+    } else {
+        simd::prefetch(nodes + n.child0);
+        simd::prefetch(nodes + n.child1);
+    }
+    return true;
+}
+
+// The next far child waiting, or the end of the walk.
+inline bool pop(const HierarchyNode* nodes, const HierarchyTriangle* triangles, Walk& w) {
+    if (w.depth == 0) return false;
+    const int32_t i = w.stack[--w.depth];
+    return i != kStop && go_to(nodes, triangles, w, i);
+}
+
+// One step of the walk, on_hit(hit) for the hit of a leaf it tests; false when the walk is
+// over. Interleaved walks wait for memory at once: each step starts the loads the next reads.
+template <class OnHit>
+inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles, int32_t rootIndex,
+                 Walk& w, OnHit&& on_hit) {
+    if (w.depth < 0) return stackless_step(nodes, triangles, rootIndex, w, on_hit);
+    const HierarchyNode& node = nodes[w.c];
+    const Ray& ray = w.ray;
+    if (w.leaf) {
+        RayHit hit;
+        if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
+        return pop(nodes, triangles, w);
+    }
+    // The stackless walk would now move to the near child and stop there if it is the root;
+    // a far child that is the root ends the walk after the near child's subtree.
+    const int32_t nearIndex = near_child(ray, node), farIndex = far_child(ray, node);
+    const HierarchyNode& nearNode = nodes[nearIndex];
+    const HierarchyNode& farNode = nodes[farIndex];
+    if (nearNode.index == rootIndex) return false;
+    const bool farIsRoot = farNode.index == rootIndex;
+    // Eight lanes where the build has them; two tests of four otherwise (cheaper there).
+    uint32_t entered;
+    if constexpr (simd::kLanes == 8) {
+        entered = enters_pair(ray, nearNode, farNode);
+    } else {
+        entered = uint32_t(enters(ray, nearNode)) | uint32_t(enters(ray, farNode)) << 1;
+    }
+    const bool nearEntered = entered & 1;
+    const bool farEntered = !farIsRoot && (entered & 2);
+    if (nearEntered) {
+        if (farEntered || farIsRoot) {
+            if (w.depth == kStackDepth) {
+                // Full: the stackless walk from the near child, which it is about to visit.
+                w.depth = -1;
+                w.c = nearIndex;
+                w.from = From::parent;
+                w.leafEntered = false;
+                return true;
+            }
+            w.stack[w.depth++] = farIsRoot ? kStop : farIndex;
+        }
+        return go_to(nodes, triangles, w, nearIndex);
+    }
+    if (farIsRoot) return false;
+    if (farEntered) return go_to(nodes, triangles, w, farIndex);
+    return pop(nodes, triangles, w);
 }
 
 inline RayHit empty_hit() {
