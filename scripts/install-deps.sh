@@ -9,7 +9,7 @@ set -euo pipefail
 
 demo_packages=(
   cmake ninja-build g++ binutils
-  libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
+  libstb-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
   python3
 )
 

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <sstream>
 
-#include "pass_internal.h"
+#include "runner.h"
 #include "scatter/records.h"
 
 namespace scatter::bake {
@@ -504,7 +506,7 @@ private:
         };
         const bool services =
             use != nullptr && use->services && (use->servicesUnless == nullptr || nonzero(use->servicesUnless));
-        // Counting the survivors is the table's bookkeeping (the C++ chains did it too).
+        // Counting the survivors is the table's bookkeeping, not the interpreter's.
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
         const int64_t before = onPoints ? int64_t(count) : c_->alive();
@@ -710,14 +712,59 @@ private:
 
 }  // namespace
 
+pass::Scene scene_of(const Pass& pass, const Options& options) {
+    pass::Scene scene = options.seed && !pass.sceneText.empty()
+                            ? pass::parse_scene(pass.sceneText, pass.file + ": scene", options.seed)
+                            : pass.scene;
+    if (options.seed) scene.seed = *options.seed;
+    if (options.samples != 0) scene.samples = options.samples;
+    if (options.density != 0) scene.density = options.density;
+    return scene;
+}
+
+int32_t planned_job_runs(const Pass& pass, const pass::Scene& scene) {
+    const auto segments = [](size_t points) { return points > 1 ? int32_t(points) - 1 : 0; };
+    const auto runs = [&](const std::vector<Step>& steps) {
+        int32_t n = 0;
+        for (const Step& step : steps) {
+            if (step.kind != Step::Kind::job) continue;
+            if (step.forEach.empty()) {
+                n += 1;
+            } else if (step.forEach == "road") {
+                n += segments(scene.road.size());
+            } else {
+                const Resource& r = pass.resources.at(step.forEach);
+                n += r.kind == ResourceKind::mesh      ? int32_t(scene.obstacles.size())
+                     : r.kind == ResourceKind::polygon ? int32_t(r.points.size())
+                                                       : segments(r.points.size());
+            }
+        }
+        return n;
+    };
+    int32_t n = 7;  // the terrain: two stamps, the sampling, three weight jobs, the normalisation
+    for (const Kind& k : pass.kinds) {
+        n += 1 + runs(k.pointSteps);  // the grid points, then the steps on them
+        if (k.place == Kind::Place::rays) {
+            n += 3;                                  // the rays, their hits, the candidates
+            if (scene.obstacles.empty()) continue;   // no hit: the kind stops there
+        } else {
+            n += 1;
+        }
+        n += runs(k.steps) + 2;  // the steps, the matrices, the levels of detail
+        if (k.output.billboardLevel >= 0) n += 1;
+        if (k.output.streaming) n += 4;
+    }
+    if (pass.chunks) n += 5;
+    return n;
+}
+
 Result bake(host::Host& host, const host::Library& library, const Pass& pass,
             const Options& options) {
     Result out;
-    out.scene = pass.scene;
-    if (options.samples != 0) out.scene.samples = options.samples;
-    if (options.density != 0) out.scene.density = options.density;
+    out.scene = scene_of(pass, options);
     const pass::Scene& scene = out.scene;
     pass::Result& result = out.pass;
+    result.plannedRuns = planned_job_runs(pass, scene);
     Terrain terrain;
     const auto start = std::chrono::steady_clock::now();
     {
@@ -744,6 +791,28 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
         result.fieldMask = std::move(terrain.fieldMask);
     }
     return out;
+}
+
+Request request_of(const pass::BakeOptions& o) {
+    Request r{load_pass(o.pass), {}};
+    if (!o.scene.empty()) {
+        std::ifstream in(o.scene, std::ios::binary);
+        if (!in) throw pass::SceneError(o.scene + ": cannot open the scene file");
+        std::ostringstream text;
+        text << in.rdbuf();
+        r.pass.scene = pass::parse_scene(text.str(), o.scene);
+        r.pass.sceneText = text.str();
+    }
+    Options& options = r.options;
+    options.seed = o.overrides.seed;
+    options.samples = o.overrides.samples.value_or(0);
+    options.density = o.overrides.density.value_or(0.0f);
+    options.run.workers = o.run.workers;
+    options.run.chaos = o.run.chaos;
+    options.run.chaosSeed = o.run.chaosSeed;
+    options.run.keepPicture = !o.picture.none;
+    options.run.hash = o.run.hash;
+    return r;
 }
 
 Result bake(const Pass& pass, const Options& options, const std::string& libraryPath) {

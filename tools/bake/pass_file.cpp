@@ -299,7 +299,8 @@ private:
         sceneOnly.erase("resources");
         sceneOnly.erase("note");
         try {
-            pass_.scene = pass::parse_scene(sceneOnly.dump(), file_ + ": scene");
+            pass_.sceneText = sceneOnly.dump();
+            pass_.scene = pass::parse_scene(pass_.sceneText, file_ + ": scene");
         } catch (const pass::SceneError& e) {
             throw PassError(e.what());
         }

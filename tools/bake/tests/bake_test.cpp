@@ -1,6 +1,6 @@
-// Pass files: the default pass bakes to the pinned hash (the same bits as the pass's C++
-// chains had), on every schedule; bad pass files are refused with the file, the JSON path and
-// what was expected; the tool writes nothing when it refuses.
+// Pass files: bad pass files are refused with the file, the JSON path and what was expected;
+// the tool writes nothing when it refuses. (The default pass's pinned hashes, on every
+// schedule: tests/pass_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,40 +20,9 @@ namespace {
 using nlohmann::json;
 using scatter::bake::PassError;
 
-scatter::bake::Pass default_pass() { return scatter::bake::load_pass(SCATTER_DEFAULT_PASS); }
-
 scatter::bake::Result bake(const scatter::bake::Pass& pass, scatter::bake::Options options) {
     options.run.keepPicture = false;
     return scatter::bake::bake(scatter::test::host(), scatter::test::library(), pass, options);
-}
-
-scatter::bake::Options reduced() {
-    scatter::bake::Options o;
-    o.samples = 257;
-    o.density = 0.1f;
-    return o;
-}
-
-TEST(BakePass, DefaultPassGivesThePinnedHash) {
-    const scatter::bake::Result r = bake(default_pass(), {});
-    EXPECT_EQ(r.pass.hash, 0x7545db31206b02f3ull);
-    for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.pass.instances[kind], 0) << "kind " << kind;
-    EXPECT_GT(r.pass.billboards, 0);
-}
-
-TEST(BakePass, ReducedPassHashHoldsOnEverySchedule) {
-    const scatter::bake::Pass pass = default_pass();
-    // The reduced scene (257 samples, a tenth of the density): the hash scatter-demo --size 257
-    // --density 0.1 gave with the C++ chains.
-    const uint64_t pinned = 0x0bf9e1d2a3a77d20ull;
-    scatter::bake::Options all = reduced(), one = reduced(), chaos = reduced();
-    one.run.workers = 1;
-    chaos.run.chaos = true;
-    chaos.run.chaosSeed = 71;
-    const scatter::bake::Result r = bake(pass, all);
-    EXPECT_EQ(r.pass.hash, pinned);
-    EXPECT_EQ(bake(pass, one).pass.hash, r.pass.hash) << "one worker";
-    EXPECT_EQ(bake(pass, chaos).pass.hash, r.pass.hash) << "chaos schedule";
 }
 
 // A one-kind pass to break, one thing at a time.

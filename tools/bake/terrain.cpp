@@ -1,10 +1,10 @@
-// The run: the runner's bookkeeping, the terrain (height field, stamps, texture weights, the
-// chunk boxes) and the order of the pass.
+// The runner's bookkeeping, and what every pass has besides its kinds: the terrain (height
+// field, stamps, texture weights, the painted mask, camera and obstacles) and the chunk boxes.
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
-#include "pass_internal.h"
+#include "runner.h"
 #include "scatter_host/services.h"
 
 namespace scatter::pass {
@@ -403,44 +403,6 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     for (int32_t i : visible.to_vector())
         run.result().visibleChunks.push_back(
             {spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});
-}
-
-// ---- The pass ------------------------------------------------------------------------------
-
-int32_t planned_job_runs(const Scene& scene) {
-    const int32_t obstacles = int32_t(scene.obstacles.size());
-    const int32_t segments = scene.road.size() > 1 ? int32_t(scene.road.size()) - 1 : 0;
-    const int32_t terrain = 7, chunks = 5;
-    const int32_t trees = 21 + obstacles + segments;  // a clearing per obstacle, per segment
-    const int32_t bushes = 15 + 2 * segments;         // the road and its verge per segment
-    const int32_t rocks = obstacles > 0 ? 9 : 4;      // no roof hit: no rules after the rays
-    const int32_t grass = 13 + segments;
-    return terrain + trees + bushes + rocks + grass + chunks;
-}
-
-Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
-                const Options& options) {
-    Result result;
-    result.plannedRuns = planned_job_runs(scene);
-    Terrain terrain;
-    {
-        Runner run(host, library, options, result);
-        build_terrain(run, scene, terrain);
-        scatter_trees(run, scene, terrain);
-        scatter_bushes(run, scene, terrain);
-        scatter_rocks(run, scene, terrain);
-        scatter_grass(run, scene, terrain);
-        refit_chunks(run, scene, terrain, 24.0f);
-        run.finish();
-    }
-    if (options.keepPicture) {
-        result.gridSide = terrain.grid;
-        result.heights = std::move(terrain.heights);
-        result.weights = std::move(terrain.weights);
-        result.lakeMask = std::move(terrain.lakeMask);
-        result.fieldMask = std::move(terrain.fieldMask);
-    }
-    return result;
 }
 
 }  // namespace scatter::pass
