@@ -176,7 +176,10 @@ private:
         r.points = host::view(points_->header().data, n);
         r.randomTable = run_.table_view();
         r.gridOrigin = {0.0f, 0.0f, 0.0f};
-        r.bounds = {margin, margin, s_.extent - margin * 2.0f, s_.extent - margin * 2.0f};
+        r.bounds = {.minX = margin,
+                    .minZ = margin,
+                    .width = s_.extent - margin * 2.0f,
+                    .depth = s_.extent - margin * 2.0f};
         r.cursorBase = g.cursorBase + int32_t(s_.seed % 1000);
         r.pointWeight = value(g.pointWeight, kind_->path + ".source.grid.pointWeight");
         r.cursorOffset = g.cursorOffset;
@@ -203,30 +206,16 @@ private:
         Candidates& c = *c_;
         const int32_t n = points_->size();
         c.size_to(n);
-        const auto v = [n](auto& list) { return host::view(list.header().data, n); };
+        // The fourteen candidate fields come from the set (views of its n candidates).
         TerrainPlacementRecord r{};
         r.heights = host::view(t_.heights);
         r.points = host::view(points_->header().data, n);
-        r.positions = v(c.positions);
-        r.rotations = v(c.rotations);
-        r.scales = v(c.scales);
-        r.normals = v(c.normals);
-        r.distances = v(c.distances);
-        r.marks = v(c.marks);
-        r.randomCursor = v(c.randomCursor);
-        r.distanceFactors = v(c.distanceFactors);
-        r.weightsA = v(c.weightsA);
-        r.weightsB = v(c.weightsB);
-        r.layers = v(c.layers);
-        r.flagsA = v(c.flagsA);
-        r.rejected = v(c.rejected);
-        r.placedFlags = v(c.placedFlags);
         r.heightResolutionX = r.heightResolutionZ = t_.samples;
         r.sampleSpacing = {t_.spacing, 1.0f, t_.spacing};
         r.terrainSize = {t_.extent, t_.heightScale, t_.extent};
         r.heightScale = t_.heightScale;
         r.layer = kind_->layer;
-        run_.run("TerrainPlacementJob", what(), r, n, n, book_, true);
+        run_.run("TerrainPlacementJob", what(), c.bind(r), n, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
@@ -243,12 +232,14 @@ private:
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
         std::vector<RayRecord> rays(size_t(n), RayRecord{});
-        GroundRect bounds;
-        float* b = &bounds.minX;
-        for (int k = 0; k < 4; ++k)
-            b[k] = value(kind_->raysBounds[k], kind_->path + ".source.place.bounds[" +
-                                                    std::to_string(k) + "]");
-        PointRaysRecord probe{host::view(points_->header().data, n), host::view(rays), bounds};
+        const auto bound = [&](int k) {
+            return value(kind_->raysBounds[k],
+                         kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
+        };
+        PointRaysRecord probe{.points = host::view(points_->header().data, n),
+                              .rays = host::view(rays),
+                              .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2),
+                                         .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
         run_.wrote({pass::bytes(rays)});
         int64_t enabled = 0;
@@ -257,21 +248,20 @@ private:
         RayHit empty{};
         empty.distance = -1.0f;
         std::vector<RayHit> hits(size_t(n), empty), last(size_t(n), empty);
-        NearestRayHitRecord cast{host::view(rays), host::view(hits), t_.obstacles.node_view(),
-                                 t_.obstacles.triangle_view(), host::view(last)};
+        NearestRayHitRecord cast{.rays = host::view(rays),
+                                 .hits = host::view(hits),
+                                 .nodes = t_.obstacles.node_view(),
+                                 .triangles = t_.obstacles.triangle_view(),
+                                 .lastHits = host::view(last)};
         run_.run("NearestRayHitJob", what(), cast, n, n, book_);
         run_.wrote({pass::bytes(hits)});
         int64_t hit = 0;
         for (const RayHit& h : hits) hit += h.distance > 0.0f;
         result().rows.back().out = hit;
-        RayHitCandidatesRecord build{
-            c.positions.ref(),  c.rotations.ref(), c.scales.ref(),
-            c.normals.ref(),    c.distances.ref(), c.marks.ref(),
-            c.randomCursor.ref(), c.distanceFactors.ref(), c.weightsA.ref(),
-            c.weightsB.ref(),   c.layers.ref(),    c.flagsA.ref(),
-            c.rejected.ref(),   c.placedFlags.ref(), host::view(hits),
-            host::view(points_->header().data, n)};
-        run_.run("RayHitCandidatesJob", what(), build, -1, n, book_, true);
+        RayHitCandidatesRecord build{};  // the fourteen lists from the set
+        build.hits = host::view(hits);
+        build.points = host::view(points_->header().data, n);
+        run_.run("RayHitCandidatesJob", what(), c.bind(build), -1, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
                     pass::bytes(c.randomCursor), pass::bytes(c.rejected)});
         result().rows.back().out = c.count();
@@ -322,7 +312,7 @@ private:
             cache.resize(mask.size());
             for (size_t i = 0; i < mask.size(); ++i) {
                 const uint8_t b = uint8_t(std::min(mask[i], 1.0f) * 255.0f);
-                cache[i] = {b, b, b, b};
+                cache[i] = {.alpha = b, .red = b, .green = b, .blue = b};
             }
         }
         return cache;
@@ -550,9 +540,9 @@ private:
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
         const uint8_t dotKind = uint8_t(index_ % 4);
-        AppendCandidateMatricesRecord m{c.rejected.ref(), c.positions.ref(),       c.rotations.ref(),
-                                        c.scales.ref(),   c.distanceFactors.ref(), c.instances.ref()};
-        run_.run("AppendCandidateMatricesJob", what(), m, -1, c.count(), book_, true);
+        AppendCandidateMatricesRecord m{};  // the candidate lists from the set
+        m.instances = c.instances.ref();
+        run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
         run_.wrote({pass::bytes(c.instances)});
         result().rows.back().out = c.instances.size();
         if (index_ < 4) result().instances[index_] += c.instances.size();
@@ -564,32 +554,43 @@ private:
                                            host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
         host::List<LodFade> fade[4] = {host::List<LodFade>(h), host::List<LodFade>(h),
                                        host::List<LodFade>(h), host::List<LodFade>(h)};
-        InstanceLodCullRecord cull{};
-        cull.instances = c.instances.ref();
-        cull.cullPlanes = host::view(t_.planes);
-        for (int k = 0; k < 4; ++k) {
-            (&cull.lodMatrices0)[k] = lod[k].ref();
-            (&cull.shadowMatrices0)[k] = shadow[k].ref();
-            (&cull.lodFades0)[k] = fade[k].ref();
-        }
         const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
                             value(o.bounds[2], p + ".bounds[2]")};
-        cull.lightDirection = s_.sunDirection;
-        cull.groundPoint = {0.0f, t_.waterLevel, 0.0f};
-        cull.boundsSize = bounds;
-        cull.shadowsWhenCulled = o.shadows;
-        cull.singleLod = o.crossFade ? 0 : 1;
-        cull.maxDistance = value(o.maxDistance, p + ".maxDistance");
-        cull.cameraPosition = t_.eye;
-        cull.boundingRadius =
-            0.5f * std::sqrt(bounds.x * bounds.x + bounds.y * bounds.y + bounds.z * bounds.z);
-        cull.castShadows = o.shadows;
-        cull.lodScale = 1.0f;
-        cull.lodMultiplier = 1.0f;
-        cull.fadeWidth = value(o.fadeWidth, p + ".fadeWidth");
-        cull.lodDistance0 = value(o.lodDistances[0], p + ".lodDistances[0]");
-        cull.lodDistance1 = value(o.lodDistances[1], p + ".lodDistances[1]");
-        cull.lodDistance2 = value(o.lodDistances[2], p + ".lodDistances[2]");
+        InstanceLodCullRecord cull{
+            .instances = c.instances.ref(),
+            .cullPlanes = host::view(t_.planes),
+            .lodMatrices0 = lod[0].ref(),
+            .lodMatrices1 = lod[1].ref(),
+            .lodMatrices2 = lod[2].ref(),
+            .lodMatrices3 = lod[3].ref(),
+            .shadowMatrices0 = shadow[0].ref(),
+            .shadowMatrices1 = shadow[1].ref(),
+            .shadowMatrices2 = shadow[2].ref(),
+            .shadowMatrices3 = shadow[3].ref(),
+            .lodFades0 = fade[0].ref(),
+            .lodFades1 = fade[1].ref(),
+            .lodFades2 = fade[2].ref(),
+            .lodFades3 = fade[3].ref(),
+            .lightDirection = s_.sunDirection,
+            .groundPoint = {0.0f, t_.waterLevel, 0.0f},
+            .boundsSize = bounds,
+            .shadowsWhenCulled = o.shadows,
+            .singleLod = uint8_t(o.crossFade ? 0 : 1),
+            .padding262 = {},
+            .maxDistance = value(o.maxDistance, p + ".maxDistance"),
+            .cameraPosition = t_.eye,
+            .boundingRadius =
+                0.5f * std::sqrt(bounds.x * bounds.x + bounds.y * bounds.y + bounds.z * bounds.z),
+            .castShadows = o.shadows,
+            .lodScale = 1.0f,
+            .lodMultiplier = 1.0f,
+            .fadeWidth = value(o.fadeWidth, p + ".fadeWidth"),
+            .lodDistance0 = value(o.lodDistances[0], p + ".lodDistances[0]"),
+            .lodDistance1 = value(o.lodDistances[1], p + ".lodDistances[1]"),
+            .lodDistance2 = value(o.lodDistances[2], p + ".lodDistances[2]"),
+            .lodLimit = 0,
+            .unused316 = {},
+            .positionOffset = {}};
         run_.run("InstanceLodCullJob", what(), cull, -1, c.instances.size(), Book::Output);
         run_.wrote({pass::bytes(lod[0]), pass::bytes(lod[1]), pass::bytes(lod[2]), pass::bytes(lod[3]),
                     pass::bytes(shadow[0]), pass::bytes(shadow[1]), pass::bytes(shadow[2]),
@@ -638,24 +639,26 @@ private:
         host::List<InstanceRecord> far(h);
         {
             std::vector<InstanceRecord> records;
-            for (const Matrix4x4& m : level.to_vector()) records.push_back({m, 1.0f});
+            for (const Matrix4x4& m : level.to_vector())
+                records.push_back({.matrix = m, .distanceFactor = 1.0f});
             far.assign(records);
         }
         host::List<Float3> anchors(h), corners(h);
         host::List<int32_t> indices(h);
         host::List<Float2> uvs(h), headings(h), quadSizes(h);
-        BillboardQuadsRecord quads{far.ref(),
-                                   anchors.ref(),
-                                   indices.ref(),
-                                   uvs.ref(),
-                                   headings.ref(),
-                                   quadSizes.ref(),
-                                   corners.ref(),
-                                   value(o.billboardHeight, p + ".billboards.heightFactor"),
-                                   value(o.billboardWidth, p + ".billboards.widthFactor"),
-                                   {},
-                                   {},
-                                   {}};
+        BillboardQuadsRecord quads{
+            .instances = far.ref(),
+            .quadAnchors = anchors.ref(),
+            .quadIndices = indices.ref(),
+            .quadUvs = uvs.ref(),
+            .quadHeadings = headings.ref(),
+            .quadSizes = quadSizes.ref(),
+            .quadCorners = corners.ref(),
+            .heightFactor = value(o.billboardHeight, p + ".billboards.heightFactor"),
+            .widthFactor = value(o.billboardWidth, p + ".billboards.widthFactor"),
+            .cornerTemplate = {},  // the job's own quad
+            .uvTemplate = {},
+            .indexTemplate = {}};
         run_.run("BillboardQuadsJob", what() + " far", quads, -1, far.size(), Book::Output, true);
         run_.wrote({pass::bytes(anchors), pass::bytes(indices), pass::bytes(uvs), pass::bytes(headings),
                     pass::bytes(quadSizes), pass::bytes(corners)});
@@ -673,22 +676,25 @@ private:
     void streaming(const Output& o, const std::string& p) {
         Candidates& c = *c_;
         host::List<PlacedInstance> placed(run_.host());
-        DecomposeInstancesRecord decompose{placed.ref(), c.instances.ref(), o.streamingOwner};
+        DecomposeInstancesRecord decompose{
+            .placed = placed.ref(), .instances = c.instances.ref(), .ownerId = o.streamingOwner};
         run_.run("DecomposeInstancesJob", what(), decompose, -1, c.instances.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         result().rows.back().out = placed.size();
-        RadiusStateRecord near{placed.ref(), t_.eye, value(o.streamingRadius, p + ".streaming.radius")};
+        RadiusStateRecord near{.instances = placed.ref(),
+                               .center = t_.eye,
+                               .radius = value(o.streamingRadius, p + ".streaming.radius")};
         run_.run("RadiusStateJob", what(), near, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         int64_t inside = 0;
         for (const PlacedInstance& pi : placed.to_vector()) inside += pi.targetState == 1;
         result().rows.back().out = inside;
         host::List<int32_t> changed(run_.host());
-        ChangedStateIndicesRecord diff{placed.ref(), changed.ref()};
+        ChangedStateIndicesRecord diff{.placed = placed.ref(), .indices = changed.ref()};
         run_.run("ChangedStateIndicesJob", what(), diff, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(changed)});
         result().rows.back().out = changed.size();
-        CommitStatesRecord commit{placed.ref()};
+        CommitStatesRecord commit{.instances = placed.ref()};
         run_.run("CommitStatesJob", what(), commit, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         result().rows.back().out = placed.size();

@@ -48,7 +48,10 @@ float real_number(const std::string& option, const std::string& text, double lo,
 }  // namespace
 
 CommandLine::CommandLine(const std::string& name, const std::string& description)
-    : app_(std::make_unique<CLI::App>(description, name)) {}
+    : app_(std::make_unique<CLI::App>(description, name)) {
+    // One syntax on every system: a path such as /work/pass.json is no "/option" on Windows.
+    app_->allow_windows_style_options(false);
+}
 
 CommandLine::~CommandLine() = default;
 

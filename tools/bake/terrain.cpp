@@ -89,7 +89,12 @@ void Runner::finish() {
 EdgeSegment segment(Float2 a, Float2 b) {
     const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
     const float inv = length > 0 ? 1.0f / length : 0.0f;
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx * inv, dz * inv}, length * 0.5f, 0};
+    return {.start = a,
+            .end = b,
+            .center = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            .direction = {dx * inv, dz * inv},
+            .halfLength = length * 0.5f,
+            .excluded = 0};
 }
 
 std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
@@ -100,13 +105,16 @@ std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
 }
 
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
-    if (polygon.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};  // a removed shape covers nothing
+    if (polygon.empty()) return {};  // a removed shape covers nothing
     float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
     for (const Float2& v : polygon) {
         x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
         z0 = std::min(z0, v.y), z1 = std::max(z1, v.y);
     }
-    return {x0 - margin, z0 - margin, x1 - x0 + 2 * margin, z1 - z0 + 2 * margin};
+    return {.minX = x0 - margin,
+            .minZ = z0 - margin,
+            .width = x1 - x0 + 2 * margin,
+            .depth = z1 - z0 + 2 * margin};
 }
 
 float ground_height(const Terrain& t, float x, float z) {
@@ -158,7 +166,7 @@ std::vector<FrustumPlane> view_planes(const Scene& s, Float3 eye) {
     const auto plane = [&](float nx, float nz) {
         const float l = std::sqrt(nx * nx + nz * nz);
         nx /= l, nz /= l;
-        return FrustumPlane{{nx, 0.0f, nz}, -(nx * eye.x + nz * eye.z)};
+        return FrustumPlane{.normal = {nx, 0.0f, nz}, .offset = -(nx * eye.x + nz * eye.z)};
     };
     const float c = std::cos(half), sn = std::sin(half);
     // The left edge direction turned inwards, and the right one.
@@ -292,7 +300,7 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     run.result().rows.back().out = int64_t(cells);
 
     // The painted density mask: broad strokes of a brush, red 0..255.
-    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide), MapPixel{255, 0, 0, 0});
+    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide), MapPixel{.alpha = 255, .red = 0, .green = 0, .blue = 0});
     for (int32_t r = 0; r < t.paintSide; ++r)
         for (int32_t c = 0; c < t.paintSide; ++c) {
             const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
@@ -330,7 +338,7 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
         for (const auto& f : faces)
             for (int32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]}) indices.push_back(b + i);
     }
-    host::TriangleSoup soup{corners, indices, {}};
+    host::TriangleSoup soup{.positions = corners, .indices = indices, .tags = {}};
     t.obstacles = host::TriangleHierarchy::build(soup);
 }
 
@@ -342,9 +350,10 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     std::vector<BoundsBox> boxes;
     for (int32_t z = 0; z < kChunks; ++z)
         for (int32_t x = 0; x < kChunks; ++x)
-            boxes.push_back({{(float(x) + 0.5f) * side, kUnsetBoxCenterY, (float(z) + 0.5f) * side},
-                             {side * 0.5f, 0.0f, side * 0.5f}});
-    const GroundRect all{0.0f, 0.0f, t.extent, t.extent};
+            boxes.push_back(
+                {.center = {(float(x) + 0.5f) * side, kUnsetBoxCenterY, (float(z) + 0.5f) * side},
+                 .extents = {side * 0.5f, 0.0f, side * 0.5f}});
+    const GroundRect all{.minX = 0.0f, .minZ = 0.0f, .width = t.extent, .depth = t.extent};
     const int32_t n = int32_t(boxes.size());
     FitBoundsToHeightmapRecord height{};
     height.heights = host::view(t.heights);
@@ -377,10 +386,14 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     // Which chunks the camera sees, and at what level of detail.
     std::vector<CullSphere> spheres;
     for (const BoundsBox& b : boxes)
-        spheres.push_back({b.center,
-                           std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
-                                     b.extents.z * b.extents.z),
-                           0, 0, 0, 0, 1});
+        spheres.push_back({.position = b.center,
+                           .radius = std::sqrt(b.extents.x * b.extents.x +
+                                               b.extents.y * b.extents.y + b.extents.z * b.extents.z),
+                           .lodIndex = 0,
+                           .appliedLodIndex = 0,
+                           .visibility = 0,
+                           .appliedVisibility = 0,
+                           .active = 1});
     host::List<float> lodDistances(
         run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f, scene.viewDistance});
     SphereCullRecord cull{};
