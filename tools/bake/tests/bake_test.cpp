@@ -95,6 +95,26 @@ TEST(BakePass, BadPassFilesNameThePathAndWhatWasExpected) {
     }
 }
 
+// The README's excerpt of the default pass is a pass file of its own: it parses and bakes.
+TEST(BakePass, ReadmeExcerptBakes) {
+    const std::filesystem::path root =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t section = readme.find("## Pass files");
+    const size_t begin = readme.find("```json\n", section);
+    ASSERT_NE(begin, std::string::npos) << "no pass file in the README's section";
+    const size_t end = readme.find("```", begin + 8);
+    const scatter::bake::Pass pass =
+        scatter::bake::parse_pass(readme.substr(begin + 8, end - begin - 8), "README.md");
+    scatter::bake::Options o;
+    o.samples = 129;
+    o.density = 0.1f;
+    const scatter::bake::Result r = bake(pass, o);
+    EXPECT_GT(r.pass.instances[0], 0);
+    EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns);
+}
+
 TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
     json p = small_pass();
     p["kinds"][0]["steps"][0] = {{"job", "RelativeHeightRuleJob"}, {"resolutionX", "extent * 0.3"}};
