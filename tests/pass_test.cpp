@@ -307,9 +307,9 @@ TEST(BakeOptions, BadCommandLinesNameTheOption) {
     // an --out folder that does not exist yet is made.
     scatter::pass::BakeOptions o;
     const scatter::pass::Parsed good = scatter::pass::parse_bake_options(
-        {pass, "--seed", "18446744073709551615", "--workers", "1", "--schedule", "chaos:0", "--size",
-         "17", "--density", "16", "--no-picture", "--picture", (dir / "no-such-folder" / "x.png").string(),
-         "--out", (dir / "new" / "folder").string()},
+        {pass, "--seed", "18446744073709551615", "--workers", "1", "--schedule", "chaos:0",
+         "--size", "17", "--density", "16", "--no-picture", "--picture",
+         (dir / "no-such-folder" / "x.png").string(), "--out", (dir / "new" / "folder").string()},
         o);
     EXPECT_TRUE(good.proceed) << good.message;
     EXPECT_EQ(o.overrides.seed, UINT64_MAX);
@@ -388,8 +388,10 @@ TEST(ScatterPass, BakeRejectsBadInputBeforeItRuns) {
         std::string args;
         const char* names;
     } cases[] = {
-        {pass + "--scene \"" + scene.string() + "\" --out \"" + out.string() + "\"", "\"field[2][1]\""},
-        {pass + "--out \"" + out.string() + "\" --picture \"" + (dir / "missing" / "p.png").string() + "\"",
+        {pass + "--scene \"" + scene.string() + "\" --out \"" + out.string() + "\"",
+         "\"field[2][1]\""},
+        {pass + "--out \"" + out.string() + "\" --picture \"" +
+             (dir / "missing" / "p.png").string() + "\"",
          "--picture"},
     };
     for (const auto& c : cases) {

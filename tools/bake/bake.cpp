@@ -236,10 +236,10 @@ private:
             return value(kind_->raysBounds[k],
                          kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
         };
-        PointRaysRecord probe{.points = host::view(points_->header().data, n),
-                              .rays = host::view(rays),
-                              .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2),
-                                         .depth = bound(3)}};
+        PointRaysRecord probe{
+            .points = host::view(points_->header().data, n),
+            .rays = host::view(rays),
+            .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2), .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
         run_.wrote({pass::bytes(rays)});
         int64_t enabled = 0;
@@ -751,8 +751,8 @@ int32_t planned_job_runs(const Pass& pass, const pass::Scene& scene) {
     for (const Kind& k : pass.kinds) {
         n += 1 + runs(k.pointSteps);  // the grid points, then the steps on them
         if (k.place == Kind::Place::rays) {
-            n += 3;                                  // the rays, their hits, the candidates
-            if (scene.obstacles.empty()) continue;   // no hit: the kind stops there
+            n += 3;                                 // the rays, their hits, the candidates
+            if (scene.obstacles.empty()) continue;  // no hit: the kind stops there
         } else {
             n += 1;
         }

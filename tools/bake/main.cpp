@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
             "processor level %d: %s build, %d worker%s\n\n", level,
             scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)" : "baseline (SSE2)",
             host.workers(), host.workers() == 1 ? "" : "s");
-        std::printf("Pass %s: %zu kinds, %d x %d samples over %.0f units, density %g, seed %llu%s\n\n",
-                    o.pass.c_str(), p.kinds.size(), scene.samples, scene.samples,
-                    double(scene.extent), double(scene.density), (unsigned long long)scene.seed,
-                    options.run.chaos ? ", chaos schedule" : "");
+        std::printf(
+            "Pass %s: %zu kinds, %d x %d samples over %.0f units, density %g, seed %llu%s\n\n",
+            o.pass.c_str(), p.kinds.size(), scene.samples, scene.samples, double(scene.extent),
+            double(scene.density), (unsigned long long)scene.seed,
+            options.run.chaos ? ", chaos schedule" : "");
         const bake::Result result = bake::bake(host, library, p, options);
         pass::print_table(result.pass, result.scene, stdout);
         std::printf("  bake: %.1f ms; %.1f ms in the jobs, %.3f ms laying out their records\n",
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
             std::printf("\nhash %016llx\n", (unsigned long long)result.pass.hash);
         }
         if (!o.picture.none) {
-            const std::filesystem::path folder = std::filesystem::path(o.picture.path).parent_path();
+            const std::filesystem::path folder =
+                std::filesystem::path(o.picture.path).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder);
             pass::write_picture(result.pass, result.scene, o.picture.path, o.picture.pixels);
             std::printf("\n  picture: %s\n", o.picture.path.c_str());

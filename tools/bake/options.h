@@ -26,9 +26,9 @@ constexpr int kExitBadInput = 2;
 // What the command line changes in the scene. It wins over the pass file (or the scene file
 // that replaces its scene), which wins over the generated scene.
 struct SceneOverrides {
-    std::optional<uint64_t> seed;     // --seed
-    std::optional<int32_t> samples;   // --size
-    std::optional<float> density;     // --density
+    std::optional<uint64_t> seed;    // --seed
+    std::optional<int32_t> samples;  // --size
+    std::optional<float> density;    // --density
 };
 
 // How the pass runs: --workers, --schedule chaos:SEED, --hash.
@@ -77,16 +77,17 @@ public:
 
 private:
     std::unique_ptr<CLI::App> app_;
-    std::vector<std::unique_ptr<std::string>> raw_;  // option values as typed, checked after parsing
-    std::vector<std::function<void()>> checks_;      // each throws InputError naming its option
+    std::vector<std::unique_ptr<std::string>>
+        raw_;                                    // option values as typed, checked after parsing
+    std::vector<std::function<void()>> checks_;  // each throws InputError naming its option
     std::string* text(const std::string& initial = "");
 };
 
 // scatter-bake's command line.
 struct BakeOptions {
-    std::string pass;      // the pass file
-    std::string library;   // empty: $SCATTER_LIBRARY, or the built one
-    std::string scene;     // a scene file that replaces the pass's scene (empty: keep it)
+    std::string pass;       // the pass file
+    std::string library;    // empty: $SCATTER_LIBRARY, or the built one
+    std::string scene;      // a scene file that replaces the pass's scene (empty: keep it)
     std::string out = ".";  // the folder of the outputs
     SceneOverrides overrides;
     RunChoices run;

@@ -108,15 +108,21 @@ public:
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = x0; x < x1; ++x) put(x, y, c, alpha);
     }
-    // A disc in picture pixels.
-    void spot(float cx, float cy, float radius, Rgb c, float alpha = 1.0f) {
+    // The pixels of a disc around (cx, cy), each with the share of it the disc covers.
+    template <class Plot>
+    static void disc_pixels(float cx, float cy, float radius, Plot&& plot) {
         const int32_t r = int32_t(std::ceil(radius));
         for (int32_t dy = -r; dy <= r; ++dy)
             for (int32_t dx = -r; dx <= r; ++dx) {
                 const float d = std::sqrt(float(dx * dx + dy * dy));
                 const float cover = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
-                if (cover > 0) put(int32_t(cx) + dx, int32_t(cy) + dy, c, alpha * cover);
+                if (cover > 0) plot(int32_t(cx) + dx, int32_t(cy) + dy, cover);
             }
+    }
+    // A disc in picture pixels.
+    void spot(float cx, float cy, float radius, Rgb c, float alpha = 1.0f) {
+        disc_pixels(cx, cy, radius,
+                    [&](int32_t x, int32_t y, float cover) { put(x, y, c, alpha * cover); });
     }
     // Text with its top left corner at (x, y), each font pixel k x k; characters the font lacks
     // are left blank.
@@ -135,15 +141,10 @@ public:
     }
     int32_t side() const { return side_; }
     int32_t width() const { return width_; }
+    // A disc at a world position, blended.
     void disc(float wx, float wz, float radius, Rgb c, float alpha) {
-        const float cx = px(wx), cy = py(wz);
-        const int32_t r = int32_t(std::ceil(radius));
-        for (int32_t dy = -r; dy <= r; ++dy)
-            for (int32_t dx = -r; dx <= r; ++dx) {
-                const float d = std::sqrt(float(dx * dx + dy * dy));
-                const float cover = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
-                if (cover > 0) blend(int32_t(cx) + dx, int32_t(cy) + dy, c, alpha * cover);
-            }
+        disc_pixels(px(wx), py(wz), radius,
+                    [&](int32_t x, int32_t y, float cover) { blend(x, y, c, alpha * cover); });
     }
     // A line in world units, `width` pixels wide.
     void line(Float2 a, Float2 b, float width, Rgb c, float alpha) {

@@ -300,7 +300,8 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     run.result().rows.back().out = int64_t(cells);
 
     // The painted density mask: broad strokes of a brush, red 0..255.
-    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide), MapPixel{.alpha = 255, .red = 0, .green = 0, .blue = 0});
+    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide),
+                   MapPixel{.alpha = 255, .red = 0, .green = 0, .blue = 0});
     for (int32_t r = 0; r < t.paintSide; ++r)
         for (int32_t c = 0; c < t.paintSide; ++c) {
             const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
@@ -386,14 +387,15 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     // Which chunks the camera sees, and at what level of detail.
     std::vector<CullSphere> spheres;
     for (const BoundsBox& b : boxes)
-        spheres.push_back({.position = b.center,
-                           .radius = std::sqrt(b.extents.x * b.extents.x +
-                                               b.extents.y * b.extents.y + b.extents.z * b.extents.z),
-                           .lodIndex = 0,
-                           .appliedLodIndex = 0,
-                           .visibility = 0,
-                           .appliedVisibility = 0,
-                           .active = 1});
+        spheres.push_back(
+            {.position = b.center,
+             .radius = std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
+                                 b.extents.z * b.extents.z),
+             .lodIndex = 0,
+             .appliedLodIndex = 0,
+             .visibility = 0,
+             .appliedVisibility = 0,
+             .active = 1});
     host::List<float> lodDistances(
         run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f, scene.viewDistance});
     SphereCullRecord cull{};

@@ -100,7 +100,8 @@ TEST(BakePass, ReadmeExcerptBakes) {
     const std::filesystem::path root =
         std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
     std::ifstream in(root / "README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     const size_t section = readme.find("## Pass files");
     const size_t begin = readme.find("```json\n", section);
     ASSERT_NE(begin, std::string::npos) << "no pass file in the README's section";
