@@ -740,9 +740,8 @@ int32_t planned_job_runs(const Pass& pass, const pass::Scene& scene) {
                 n += segments(scene.road.size());
             } else {
                 const Resource& r = pass.resources.at(step.forEach);
-                n += r.kind == ResourceKind::mesh      ? int32_t(scene.obstacles.size())
-                     : r.kind == ResourceKind::polygon ? int32_t(r.points.size())
-                                                       : segments(r.points.size());
+                n += r.kind == ResourceKind::mesh ? int32_t(scene.obstacles.size())
+                                                  : segments(r.points.size());
             }
         }
         return n;

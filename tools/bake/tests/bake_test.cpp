@@ -116,6 +116,37 @@ TEST(BakePass, ReadmeExcerptBakes) {
     EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns);
 }
 
+// The progress line's total: the runs a bake plans are the runs it makes, for steps over the
+// road, a chain of one's own and the obstacles, and a kind on rays with and without them.
+TEST(BakePass, PlannedRunsAreTheRunsMade) {
+    const json segmentStep = {
+        {"job", "NoisySegmentRejectJob"}, {"segment", "@each"}, {"maxMargin", 2}};
+    json rocks = {
+        {"name", "rocks"},
+        {"source", {{"grid", {{"cellSize", 8}}}, {"place", {{"rays", "@obstacles"}}}}},
+        {"steps", json::array({{{"job", "SlopeRuleJob"}, {"maxSlope", 20}}})},
+        {"output", {{"lodDistances", {10, 20, 30}}, {"maxDistance", 100}, {"bounds", {1, 1, 1}}}}};
+    for (bool obstacles : {true, false}) {
+        json p = small_pass();
+        p["scene"]["resources"] = {
+            {"path", {{"type", "segments"}, {"points", {{10, 10}, {60, 40}, {90, 10}}}}}};
+        if (!obstacles) p["scene"]["obstacles"] = json::array();
+        json& steps = p["kinds"][0]["steps"];
+        json road = segmentStep, path = segmentStep;
+        road["forEach"] = "@road";
+        path["forEach"] = "@path";
+        steps.push_back(road);
+        steps.push_back(path);
+        steps.push_back({{"job", "CircleRejectJob"},
+                         {"forEach", "@obstacles"},
+                         {"radius", "each.radius"},
+                         {"center", {"each.x", 0, "each.z"}}});
+        p["kinds"].push_back(rocks);
+        const scatter::bake::Result r = bake(scatter::bake::parse_pass(p.dump(), "plan.json"), {});
+        EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns) << "obstacles: " << obstacles;
+    }
+}
+
 TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
     json p = small_pass();
     p["kinds"][0]["steps"][0] = {{"job", "RelativeHeightRuleJob"}, {"resolutionX", "extent * 0.3"}};
