@@ -1,5 +1,5 @@
 # `cmake --install`: what a tool needs to run jobs, and nothing else (no tests, benchmarks,
-# demo or GoogleTest):
+# scatter-bake or GoogleTest; scatter-bake runs from the build tree, where it finds the library):
 #   lib/ (bin/ on Windows)       lib_burst_generated.so / .dll
 #   include/scatter/             the record headers and export_table.inc
 #   include/scatter_host/, lib/  the host's headers and its static library

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# One axis of the determinism matrix: runs scatter-demo's pass over one scene in every cell of
-# the axis, prints `cell: hash` per cell (the total `hash` line of `--hash`), and fails naming
-# every cell whose hash differs from the first cell's (or from --expect's value).
+# One axis of the determinism matrix: bakes one pass file with scatter-bake in every cell of the
+# axis, prints `cell: hash` per cell (the total `hash` line of `--hash`), and fails naming every
+# cell whose hash differs from the first cell's (or from --expect's value).
 #
-#   hash-matrix.sh processors DEMO QEMU   native, then qemu-x86_64 -cpu Haswell, SandyBridge,
-#                                         Nehalem, qemu64
-#   hash-matrix.sh schedules DEMO         all workers, one worker, chaos:1, chaos:2, chaos:3
-#   hash-matrix.sh windows DEMO.EXE       the Windows build under wine (scripts/wine-run.sh);
-#                                         needs --expect HASH, the Linux build's value
+#   hash-matrix.sh processors BAKE PASS QEMU   native, then qemu-x86_64 -cpu Haswell,
+#                                              SandyBridge, Nehalem, qemu64
+#   hash-matrix.sh schedules BAKE PASS         all workers, one worker, chaos:1, chaos:2, chaos:3
+#   hash-matrix.sh windows BAKE.EXE PASS       the Windows build under wine (scripts/wine-run.sh);
+#                                              needs --expect HASH, the Linux build's value
 #
 # Options before the axis: --expect HASH compares every cell with HASH instead of the first cell.
-# HASH_MATRIX_SCENE overrides the scene options (default: the reduced scene).
+# HASH_MATRIX_SCENE: the scene options (unset: the reduced scene, --size 257 --density 0.1;
+# empty: the pass as written). Each cell writes into a folder of its own (--out).
 set -euo pipefail
 
 expect=""
@@ -18,15 +19,16 @@ if [ "${1:-}" = "--expect" ]; then
   expect="$2"
   shift 2
 fi
-axis="${1:?usage: hash-matrix.sh [--expect HASH] processors|schedules|windows DEMO [QEMU]}"
-demo="${2:?the demo program}"
+axis="${1:?usage: hash-matrix.sh [--expect HASH] processors|schedules|windows BAKE PASS [QEMU]}"
+bake="${2:?the scatter-bake program}"
+pass="${3:?the pass file}"
 here="$(cd "$(dirname "$0")" && pwd)"
-read -r -a scene <<<"${HASH_MATRIX_SCENE:---size 257 --density 0.1}"
+read -r -a scene <<<"${HASH_MATRIX_SCENE---size 257 --density 0.1}"
 scene+=(--hash --no-picture)
 
 names=()
 commands=()
-cell() {  # cell NAME COMMAND...: one cell, run as COMMAND followed by the scene options
+cell() {  # cell NAME COMMAND...: one cell, run as COMMAND PASS followed by the scene options
   names+=("$1")
   shift
   commands+=("$(printf '%q ' "$@")")
@@ -34,22 +36,24 @@ cell() {  # cell NAME COMMAND...: one cell, run as COMMAND followed by the scene
 
 case "$axis" in
   processors)
-    qemu="${3:?the qemu-x86_64 program}"
-    cell native "$demo"
+    qemu="${4:?the qemu-x86_64 program}"
+    cell native "$bake" "$pass"
     for cpu in Haswell SandyBridge Nehalem qemu64; do
-      cell "$cpu" "$qemu" -cpu "$cpu" "$demo"
+      cell "$cpu" "$qemu" -cpu "$cpu" "$bake" "$pass"
     done
     ;;
   schedules)
-    cell all-workers "$demo"
-    cell one-worker "$demo" --workers 1
+    cell all-workers "$bake" "$pass"
+    cell one-worker "$bake" "$pass" --workers 1
     for seed in 1 2 3; do
-      cell "chaos:$seed" "$demo" --schedule "chaos:$seed"
+      cell "chaos:$seed" "$bake" "$pass" --schedule "chaos:$seed"
     done
     ;;
   windows)
     [ -n "$expect" ] || { echo "hash-matrix.sh windows: --expect HASH is required" >&2; exit 2; }
-    cell windows bash "$here/wine-run.sh" "$demo"
+    cell windows bash "$here/wine-run.sh" "$bake" "$pass"
+    # The instances (OUT/instances.glb, once the bake writes them) are to be compared here too:
+    # the cell's folder is $tmp/0, the Linux build's glb the reference.
     ;;
   *)
     echo "hash-matrix.sh: unknown axis '$axis'" >&2
@@ -63,7 +67,9 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 pids=()
 for i in "${!names[@]}"; do
-  eval "${commands[$i]} $(printf '%q ' "${scene[@]}")" >"$tmp/$i.out" 2>&1 &
+  mkdir -p "$tmp/$i"
+  eval "${commands[$i]} $(printf '%q ' "${scene[@]}") --out $(printf '%q' "$tmp/$i")" \
+    >"$tmp/$i.out" 2>&1 &
   pids+=($!)
 done
 status=()

@@ -9,8 +9,8 @@ set -euo pipefail
 
 demo_packages=(
   cmake ninja-build g++ binutils
-  libpng-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
-  libtinygltf-dev libtinyobjloader-dev libstb-dev
+  libstb-dev libxxhash-dev libcli11-dev nlohmann-json3-dev
+  libtinygltf-dev libtinyobjloader-dev
   python3
 )
 
@@ -20,6 +20,7 @@ test_packages=(
   qemu-user
   libembree-dev
   clang libclang-rt-14-dev
+  libpng-dev
   python3-numpy python3-pil
 )
 # The Python package and its tests (Debian's python3, not another one on PATH).

@@ -1,6 +1,7 @@
-// The scattering pass of the demo: its outputs pinned by hash (per job, so that a change names
-// the job whose bits moved), the same hash on one worker, all workers and the chaos schedule,
-// clear errors on bad scene files and command lines, and the command line's precedence.
+// The scattering pass, baked from the default pass file: its outputs pinned by hash (per job,
+// so that a change names the job whose bits moved), the same hash on one worker, all workers
+// and the chaos schedule, clear errors on bad scene files and command lines, and the command
+// line's precedence over the pass file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "bake.h"
 #include "options.h"
 #include "scene.h"
 #include "support/library.h"
@@ -19,7 +23,6 @@
 
 namespace {
 
-using scatter::pass::Options;
 using scatter::pass::Result;
 using scatter::pass::Scene;
 
@@ -142,16 +145,21 @@ const PinnedRow kPinned[] = {
     {"VisibleLodFilterJob", "chunks", 0x26e05b763e37ce73ull},
 };
 
-Scene reduced_scene() {
-    Scene s = scatter::pass::default_scene(1);
-    s.samples = 257;
-    s.density = 0.1f;
-    return s;
+const scatter::bake::Pass& default_pass() {
+    static const scatter::bake::Pass pass = scatter::bake::load_pass(SCATTER_DEFAULT_PASS);
+    return pass;
 }
 
-Result run(const Scene& scene, Options options) {
-    options.keepPicture = false;
-    return scatter::pass::run_pass(scatter::test::host(), scatter::test::library(), scene, options);
+scatter::bake::Options reduced() {
+    scatter::bake::Options o;
+    o.samples = 257;
+    o.density = 0.1f;
+    return o;
+}
+
+Result run(const scatter::bake::Pass& pass, scatter::bake::Options options) {
+    options.run.keepPicture = false;
+    return scatter::bake::bake(scatter::test::host(), scatter::test::library(), pass, options).pass;
 }
 
 // Names the first job whose outputs differ from the pinned ones.
@@ -167,23 +175,25 @@ void expect_pinned(const Result& r, const char* schedule) {
 }
 
 TEST(ScatterPass, ReducedSceneOutputsArePinnedOnEverySchedule) {
-    Options all;
-    expect_pinned(run(reduced_scene(), all), "all workers");
-    Options one;
-    one.workers = 1;
-    expect_pinned(run(reduced_scene(), one), "one worker");
+    const Result all = run(default_pass(), reduced());
+    expect_pinned(all, "all workers");
+    EXPECT_EQ(all.hash, 0x0bf9e1d2a3a77d20ull);
+    scatter::bake::Options one = reduced();
+    one.run.workers = 1;
+    expect_pinned(run(default_pass(), one), "one worker");
     for (uint64_t seed : {3u, 71u}) {
-        Options chaos;
-        chaos.chaos = true;
-        chaos.chaosSeed = seed;
-        expect_pinned(run(reduced_scene(), chaos), "chaos schedule");
+        scatter::bake::Options chaos = reduced();
+        chaos.run.chaos = true;
+        chaos.run.chaosSeed = seed;
+        expect_pinned(run(default_pass(), chaos), "chaos schedule");
     }
 }
 
 TEST(ScatterPass, DefaultSceneHashIsPinned) {
-    const Result r = run(scatter::pass::default_scene(1), Options{});
+    const Result r = run(default_pass(), {});
     EXPECT_EQ(r.hash, 0x7545db31206b02f3ull);
-    EXPECT_EQ(int32_t(r.rows.size()), scatter::pass::planned_job_runs(scatter::pass::default_scene(1)));
+    EXPECT_EQ(int32_t(r.rows.size()), r.plannedRuns);
+    EXPECT_EQ(r.plannedRuns, 108);
     // Every kind ends in instances, the far trees in billboards, the camera sees chunks.
     for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.instances[kind], 0) << "kind " << kind;
     EXPECT_GT(r.billboards, 0);
@@ -233,12 +243,14 @@ TEST(ScatterPass, SceneFileErrorsNameTheField) {
 // places every kind but the rocks (which need the obstacles' roofs), keeps trees above the
 // water that is left, and runs the jobs it plans.
 TEST(ScatterPass, RemovedShapesLeaveAWorkingPass) {
-    Scene s = scatter::pass::parse_scene(
-        "{\"lake\": [], \"field\": [], \"road\": [], \"obstacles\": [], \"samples\": 257, "
-        "\"density\": 0.1}");
+    nlohmann::json file = nlohmann::json::parse(std::ifstream(SCATTER_DEFAULT_PASS));
+    for (const char* shape : {"lake", "field", "road", "obstacles"})
+        file["scene"][shape] = nlohmann::json::array();
+    const scatter::bake::Pass pass = scatter::bake::parse_pass(file.dump(), "removed.json");
+    const Scene& s = pass.scene;
     EXPECT_TRUE(s.lake.empty() && s.field.empty() && s.road.empty() && s.obstacles.empty());
-    const Result r = run(s, Options{});
-    EXPECT_EQ(int32_t(r.rows.size()), scatter::pass::planned_job_runs(s));
+    const Result r = run(pass, reduced());
+    EXPECT_EQ(int32_t(r.rows.size()), r.plannedRuns);
     EXPECT_GT(r.instances[0], 0);
     EXPECT_GT(r.instances[1], 0);
     EXPECT_EQ(r.instances[2], 0);
@@ -249,46 +261,55 @@ TEST(ScatterPass, RemovedShapesLeaveAWorkingPass) {
 }
 
 // Bad command lines: exit code 2, and the message names the option.
-TEST(DemoOptions, BadCommandLinesNameTheOption) {
+TEST(BakeOptions, BadCommandLinesNameTheOption) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_options_test";
     std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a-file") << "x";
+    const std::string pass = SCATTER_DEFAULT_PASS;
     const struct {
         std::vector<std::string> args;
         const char* names;
     } cases[] = {
-        {{"--seed", "-1"}, "--seed"},
-        {{"--seed", "1.5"}, "--seed"},
-        {{"--seed", "18446744073709551616"}, "--seed"},
-        {{"--seed"}, "--seed"},
-        {{"--schedule", "chaos:abc"}, "--schedule"},
-        {{"--schedule", "chaos:"}, "--schedule"},
-        {{"--schedule", "fast"}, "--schedule"},
-        {{"--workers", "0"}, "--workers"},
-        {{"--workers", "1025"}, "--workers"},
-        {{"--workers", "two"}, "--workers"},
-        {{"--size", "100"}, "--size"},
-        {{"--size", "8193"}, "--size"},
-        {{"--density", "0"}, "--density"},
-        {{"--density", "nan"}, "--density"},
-        {{"--picture-size", "63"}, "--picture-size"},
-        {{"--out", (dir / "no-such-folder" / "x.png").string()}, "--out"},
-        {{"--out", dir.string()}, "--out"},
-        {{"--scene", (dir / "missing.json").string()}, "--scene"},
-        {{(dir / "missing.so").string()}, "library"},
-        {{"--bogus"}, "--bogus"},
+        {{pass, "--seed", "-1"}, "--seed"},
+        {{pass, "--seed", "1.5"}, "--seed"},
+        {{pass, "--seed", "18446744073709551616"}, "--seed"},
+        {{pass, "--seed"}, "--seed"},
+        {{pass, "--schedule", "chaos:abc"}, "--schedule"},
+        {{pass, "--schedule", "chaos:"}, "--schedule"},
+        {{pass, "--schedule", "fast"}, "--schedule"},
+        {{pass, "--workers", "0"}, "--workers"},
+        {{pass, "--workers", "1025"}, "--workers"},
+        {{pass, "--workers", "two"}, "--workers"},
+        {{pass, "--size", "100"}, "--size"},
+        {{pass, "--size", "8193"}, "--size"},
+        {{pass, "--density", "0"}, "--density"},
+        {{pass, "--density", "nan"}, "--density"},
+        {{pass, "--picture-size", "63"}, "--picture-size"},
+        {{pass, "--picture", (dir / "no-such-folder" / "x.png").string()}, "--picture"},
+        {{pass, "--picture", dir.string()}, "--picture"},
+        {{pass, "--out", (dir / "a-file").string()}, "--out"},
+        {{pass, "--out", (dir / "a-file" / "below").string()}, "--out"},
+        {{pass, "--scene", (dir / "missing.json").string()}, "--scene"},
+        {{pass, "--library", (dir / "missing.so").string()}, "--library"},
+        {{(dir / "missing.json").string()}, "pass"},
+        {{}, "pass"},
+        {{pass, "--bogus"}, "--bogus"},
     };
     for (const auto& c : cases) {
-        scatter::pass::DemoOptions o;
-        const scatter::pass::Parsed p = scatter::pass::parse_demo_options(c.args, o);
-        EXPECT_FALSE(p.proceed) << c.args[0];
-        EXPECT_EQ(p.exitCode, scatter::pass::kExitBadInput) << c.args[0];
-        EXPECT_NE(p.message.find(c.names), std::string::npos) << c.args[0] << " gave: " << p.message;
+        const std::string shown = c.args.size() > 1 ? c.args[1] : c.args.empty() ? "" : c.args[0];
+        scatter::pass::BakeOptions o;
+        const scatter::pass::Parsed p = scatter::pass::parse_bake_options(c.args, o);
+        EXPECT_FALSE(p.proceed) << shown;
+        EXPECT_EQ(p.exitCode, scatter::pass::kExitBadInput) << shown;
+        EXPECT_NE(p.message.find(c.names), std::string::npos) << shown << " gave: " << p.message;
     }
-    // The bounds are accepted, the help is no error, and without a picture its folder is moot.
-    scatter::pass::DemoOptions o;
-    const scatter::pass::Parsed good = scatter::pass::parse_demo_options(
-        {"--seed", "18446744073709551615", "--workers", "1", "--schedule", "chaos:0", "--size",
-         "17", "--density", "16", "--no-picture", "--out", (dir / "no-such-folder" / "x.png").string()},
+    // The bounds are accepted, the help is no error, without a picture its folder is moot, and
+    // an --out folder that does not exist yet is made.
+    scatter::pass::BakeOptions o;
+    const scatter::pass::Parsed good = scatter::pass::parse_bake_options(
+        {pass, "--seed", "18446744073709551615", "--workers", "1", "--schedule", "chaos:0",
+         "--size", "17", "--density", "16", "--no-picture", "--picture",
+         (dir / "no-such-folder" / "x.png").string(), "--out", (dir / "new" / "folder").string()},
         o);
     EXPECT_TRUE(good.proceed) << good.message;
     EXPECT_EQ(o.overrides.seed, UINT64_MAX);
@@ -296,71 +317,86 @@ TEST(DemoOptions, BadCommandLinesNameTheOption) {
     EXPECT_TRUE(o.run.chaos);
     EXPECT_EQ(o.overrides.samples, 17);
     EXPECT_EQ(o.overrides.density, 16.0f);
-    scatter::pass::DemoOptions h;
-    const scatter::pass::Parsed help = scatter::pass::parse_demo_options({"--help"}, h);
+    scatter::pass::BakeOptions d;
+    ASSERT_TRUE(scatter::pass::parse_bake_options({pass, "--out", dir.string()}, d).proceed);
+    EXPECT_EQ(d.picture.path, (dir / "scatter-pass.png").string());
+    scatter::pass::BakeOptions h;
+    const scatter::pass::Parsed help = scatter::pass::parse_bake_options({"--help"}, h);
     EXPECT_FALSE(help.proceed);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.message.find("Exit codes"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
-// The command line wins over the scene file for every option it shares with it, the file
-// over the generated scene.
-TEST(DemoOptions, CommandLineWinsOverTheSceneFile) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / "scatter_precedence_scene.json";
-    std::ofstream(file) << "{\"seed\": 7, \"samples\": 129, \"density\": 2}";
+// The command line wins over the pass file (or the scene file that replaces its scene) for
+// every option it shares with it, the file over the generated scene.
+TEST(BakeOptions, CommandLineWinsOverThePassFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_precedence";
+    std::filesystem::create_directories(dir);
+    nlohmann::json file = nlohmann::json::parse(std::ifstream(SCATTER_DEFAULT_PASS));
+    file["scene"]["seed"] = 7;
+    file["scene"]["samples"] = 129;
+    file["scene"]["density"] = 2;
+    std::ofstream(dir / "pass.json") << file.dump();
+    std::ofstream(dir / "scene.json") << "{\"seed\": 5, \"samples\": 65}";
+    const std::string pass = (dir / "pass.json").string(), scene = (dir / "scene.json").string();
     const struct {
         std::vector<std::string> args;
         uint64_t seed;
         int32_t samples;
         float density;
     } cases[] = {
-        {{"--scene", file.string()}, 7, 129, 2.0f},
-        {{"--scene", file.string(), "--seed", "3", "--size", "257", "--density", "0.5"}, 3, 257, 0.5f},
-        {{"--seed", "3"}, 3, 1025, 1.0f},
-        {{}, 1, 1025, 1.0f},
+        {{pass}, 7, 129, 2.0f},
+        {{pass, "--seed", "3", "--size", "257", "--density", "0.5"}, 3, 257, 0.5f},
+        {{pass, "--seed", "3"}, 3, 129, 2.0f},
+        {{pass, "--scene", scene}, 5, 65, 1.0f},
+        {{pass, "--scene", scene, "--seed", "3", "--density", "0.5"}, 3, 65, 0.5f},
     };
     for (const auto& c : cases) {
-        scatter::pass::DemoOptions o;
-        ASSERT_TRUE(scatter::pass::parse_demo_options(c.args, o).proceed);
-        const Scene s = scatter::pass::make_scene(o.scene, o.overrides);
+        scatter::pass::BakeOptions o;
+        ASSERT_TRUE(scatter::pass::parse_bake_options(c.args, o).proceed);
+        const scatter::bake::Request r = scatter::bake::request_of(o);
+        const Scene s = scatter::bake::scene_of(r.pass, r.options);
         EXPECT_EQ(s.seed, c.seed);
         EXPECT_EQ(s.samples, c.samples);
         EXPECT_EQ(s.density, c.density);
         // The shapes the file leaves out come from the generated scene of the winning seed.
         EXPECT_EQ(s.lake[5].x, scatter::pass::default_scene(c.seed).lake[5].x);
     }
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(dir);
 }
 
 // The sample scene of the README parses.
-TEST(DemoOptions, SampleSceneLoads) {
+TEST(BakeOptions, SampleSceneLoads) {
     const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
     for (const auto& entry : std::filesystem::directory_iterator(root / "examples" / "scenes"))
         EXPECT_NO_THROW(scatter::pass::load_scene(entry.path().string())) << entry.path();
 }
 
-#if defined(SCATTER_DEMO_PATH) && defined(__unix__)
-// The demo itself: bad input stops it with exit code 2 and the field or option named, before
+#if defined(__unix__)
+// The tool itself: bad input stops it with exit code 2 and the field or option named, before
 // the pass runs and before it writes anything.
-TEST(ScatterPass, DemoRejectsBadInputBeforeItRuns) {
+TEST(ScatterPass, BakeRejectsBadInputBeforeItRuns) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "scatter_pass_test";
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::filesystem::path scene = dir / "bad.json", picture = dir / "out.png",
-                                log = dir / "stderr.txt", out = dir / "stdout.txt";
+    const std::filesystem::path scene = dir / "bad.json", out = dir / "out",
+                                log = dir / "stderr.txt", printed = dir / "stdout.txt";
     std::ofstream(scene) << "{\"field\": [[0, 0], [1, 1], [2, \"north\"]]}";
+    const std::string pass = std::string("\"") + SCATTER_DEFAULT_PASS + "\" ";
     const struct {
         std::string args;
         const char* names;
     } cases[] = {
-        {"--scene \"" + scene.string() + "\" --out \"" + picture.string() + "\"", "\"field[2][1]\""},
-        {"--out \"" + (dir / "missing" / "out.png").string() + "\"", "--out"},
+        {pass + "--scene \"" + scene.string() + "\" --out \"" + out.string() + "\"",
+         "\"field[2][1]\""},
+        {pass + "--out \"" + out.string() + "\" --picture \"" +
+             (dir / "missing" / "p.png").string() + "\"",
+         "--picture"},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(picture);
-        const std::string command = std::string("\"") + SCATTER_DEMO_PATH + "\" " + c.args +
-                                    " 2> \"" + log.string() + "\" > \"" + out.string() + "\"";
+        const std::string command = std::string("\"") + SCATTER_BAKE_PATH + "\" " + c.args +
+                                    " 2> \"" + log.string() + "\" > \"" + printed.string() + "\"";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << c.args;
         EXPECT_EQ(WEXITSTATUS(status), scatter::pass::kExitBadInput) << c.args;
@@ -368,11 +404,11 @@ TEST(ScatterPass, DemoRejectsBadInputBeforeItRuns) {
         const std::string message((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
         EXPECT_NE(message.find(c.names), std::string::npos) << message;
-        std::ifstream printed(out);
-        const std::string table((std::istreambuf_iterator<char>(printed)),
-                                std::istreambuf_iterator<char>());
-        EXPECT_EQ(table.find("Scattering pass"), std::string::npos) << c.args << ": the pass ran";
-        EXPECT_FALSE(std::filesystem::exists(picture));
+        std::ifstream table(printed);
+        const std::string text((std::istreambuf_iterator<char>(table)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Pass "), std::string::npos) << c.args << ": the pass ran";
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
     std::filesystem::remove_all(dir);
 }

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "outputs.h"
-#include "pass_internal.h"
 #include "resources.h"
+#include "runner.h"
 #include "scatter/records.h"
 
 namespace scatter::bake {
@@ -236,7 +240,10 @@ private:
         // tile_cells) and the cursor the world's cell (row0, col0) has (wrapping in uint32 as
         // the job's own sum does).
         r.gridOrigin = {float(col0) * cellSize, 0.0f, float(row0) * cellSize};
-        r.bounds = {margin, margin, s_.extent - margin * 2.0f, s_.extent - margin * 2.0f};
+        r.bounds = {.minX = margin,
+                    .minZ = margin,
+                    .width = s_.extent - margin * 2.0f,
+                    .depth = s_.extent - margin * 2.0f};
         r.cursorBase = int32_t(uint32_t(g.cursorBase + int32_t(s_.seed % 1000)) +
                                uint32_t(row0) * uint32_t(g.cursorRowStride) + uint32_t(col0));
         r.pointWeight = value(g.pointWeight, kind_->path + ".source.grid.pointWeight");
@@ -312,24 +319,10 @@ private:
 
     void place_on(const PlacementTile& tile, int32_t n) {
         Candidates& c = *c_;
-        const auto v = [n](auto& list) { return host::view(list.header().data, n); };
+        // The fourteen candidate fields come from the set (views of its n candidates).
         TerrainPlacementRecord r{};
         r.heights = {const_cast<float*>(tile.heights), tile.sampleCount, 0};
         r.points = host::view(points_->header().data, n);
-        r.positions = v(c.positions);
-        r.rotations = v(c.rotations);
-        r.scales = v(c.scales);
-        r.normals = v(c.normals);
-        r.distances = v(c.distances);
-        r.marks = v(c.marks);
-        r.randomCursor = v(c.randomCursor);
-        r.distanceFactors = v(c.distanceFactors);
-        r.weightsA = v(c.weightsA);
-        r.weightsB = v(c.weightsB);
-        r.layers = v(c.layers);
-        r.flagsA = v(c.flagsA);
-        r.rejected = v(c.rejected);
-        r.placedFlags = v(c.placedFlags);
         r.heightResolutionX = tile.columns;
         r.heightResolutionZ = tile.rows;
         r.sampleSpacing = {tile.spacing, 1.0f, tile.spacing};
@@ -337,7 +330,7 @@ private:
         r.heightScale = tile.heightScale;
         r.terrainPosition = {tile.position.x, 0.0f, tile.position.y};
         r.layer = kind_->layer;
-        run_.run("TerrainPlacementJob", what(), r, n, n, book_, true);
+        run_.run("TerrainPlacementJob", what(), c.bind(r), n, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
@@ -352,12 +345,14 @@ private:
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
         std::vector<RayRecord> rays(size_t(n), RayRecord{});
-        GroundRect bounds;
-        float* b = &bounds.minX;
-        for (int k = 0; k < 4; ++k)
-            b[k] = value(kind_->raysBounds[k], kind_->path + ".source.place.bounds[" +
-                                                    std::to_string(k) + "]");
-        PointRaysRecord probe{host::view(points_->header().data, n), host::view(rays), bounds};
+        const auto bound = [&](int k) {
+            return value(kind_->raysBounds[k],
+                         kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
+        };
+        PointRaysRecord probe{
+            .points = host::view(points_->header().data, n),
+            .rays = host::view(rays),
+            .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2), .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
         run_.wrote({pass::bytes(rays)});
         int64_t enabled = 0;
@@ -366,21 +361,20 @@ private:
         RayHit empty{};
         empty.distance = -1.0f;
         std::vector<RayHit> hits(size_t(n), empty), last(size_t(n), empty);
-        NearestRayHitRecord cast{host::view(rays), host::view(hits), t_.obstacles.node_view(),
-                                 t_.obstacles.triangle_view(), host::view(last)};
+        NearestRayHitRecord cast{.rays = host::view(rays),
+                                 .hits = host::view(hits),
+                                 .nodes = t_.obstacles.node_view(),
+                                 .triangles = t_.obstacles.triangle_view(),
+                                 .lastHits = host::view(last)};
         run_.run("NearestRayHitJob", what(), cast, n, n, book_);
         run_.wrote({pass::bytes(hits)});
         int64_t hit = 0;
         for (const RayHit& h : hits) hit += h.distance > 0.0f;
         result().rows.back().out = hit;
-        RayHitCandidatesRecord build{
-            c.positions.ref(),  c.rotations.ref(), c.scales.ref(),
-            c.normals.ref(),    c.distances.ref(), c.marks.ref(),
-            c.randomCursor.ref(), c.distanceFactors.ref(), c.weightsA.ref(),
-            c.weightsB.ref(),   c.layers.ref(),    c.flagsA.ref(),
-            c.rejected.ref(),   c.placedFlags.ref(), host::view(hits),
-            host::view(points_->header().data, n)};
-        run_.run("RayHitCandidatesJob", what(), build, -1, n, book_, true);
+        RayHitCandidatesRecord build{};  // the fourteen lists from the set
+        build.hits = host::view(hits);
+        build.points = host::view(points_->header().data, n);
+        run_.run("RayHitCandidatesJob", what(), c.bind(build), -1, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
                     pass::bytes(c.randomCursor), pass::bytes(c.rejected)});
         result().rows.back().out = c.count();
@@ -431,7 +425,7 @@ private:
             cache.resize(mask.size());
             for (size_t i = 0; i < mask.size(); ++i) {
                 const uint8_t b = uint8_t(std::min(mask[i], 1.0f) * 255.0f);
-                cache[i] = {b, b, b, b};
+                cache[i] = {.alpha = b, .red = b, .green = b, .blue = b};
             }
         }
         return cache;
@@ -619,7 +613,7 @@ private:
         };
         const bool services =
             use != nullptr && use->services && (use->servicesUnless == nullptr || nonzero(use->servicesUnless));
-        // Counting the survivors is the table's bookkeeping (the C++ chains did it too).
+        // Counting the survivors is the table's bookkeeping, not the interpreter's.
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
         const int64_t before = onPoints ? int64_t(count) : c_->alive();
@@ -663,9 +657,9 @@ private:
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
         const uint8_t dotKind = uint8_t(index_ % 4);
-        AppendCandidateMatricesRecord m{c.rejected.ref(), c.positions.ref(),       c.rotations.ref(),
-                                        c.scales.ref(),   c.distanceFactors.ref(), c.instances.ref()};
-        run_.run("AppendCandidateMatricesJob", what(), m, -1, c.count(), book_, true);
+        AppendCandidateMatricesRecord m{};  // the candidate lists from the set
+        m.instances = c.instances.ref();
+        run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
         run_.wrote({pass::bytes(c.instances)});
         result().rows.back().out = c.instances.size();
         if (index_ < 4) result().instances[index_] += c.instances.size();
@@ -677,32 +671,43 @@ private:
                                            host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
         host::List<LodFade> fade[4] = {host::List<LodFade>(h), host::List<LodFade>(h),
                                        host::List<LodFade>(h), host::List<LodFade>(h)};
-        InstanceLodCullRecord cull{};
-        cull.instances = c.instances.ref();
-        cull.cullPlanes = host::view(t_.planes);
-        for (int k = 0; k < 4; ++k) {
-            (&cull.lodMatrices0)[k] = lod[k].ref();
-            (&cull.shadowMatrices0)[k] = shadow[k].ref();
-            (&cull.lodFades0)[k] = fade[k].ref();
-        }
         const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
                             value(o.bounds[2], p + ".bounds[2]")};
-        cull.lightDirection = s_.sunDirection;
-        cull.groundPoint = {0.0f, t_.waterLevel, 0.0f};
-        cull.boundsSize = bounds;
-        cull.shadowsWhenCulled = o.shadows;
-        cull.singleLod = o.crossFade ? 0 : 1;
-        cull.maxDistance = value(o.maxDistance, p + ".maxDistance");
-        cull.cameraPosition = t_.eye;
-        cull.boundingRadius =
-            0.5f * std::sqrt(bounds.x * bounds.x + bounds.y * bounds.y + bounds.z * bounds.z);
-        cull.castShadows = o.shadows;
-        cull.lodScale = 1.0f;
-        cull.lodMultiplier = 1.0f;
-        cull.fadeWidth = value(o.fadeWidth, p + ".fadeWidth");
-        cull.lodDistance0 = value(o.lodDistances[0], p + ".lodDistances[0]");
-        cull.lodDistance1 = value(o.lodDistances[1], p + ".lodDistances[1]");
-        cull.lodDistance2 = value(o.lodDistances[2], p + ".lodDistances[2]");
+        InstanceLodCullRecord cull{
+            .instances = c.instances.ref(),
+            .cullPlanes = host::view(t_.planes),
+            .lodMatrices0 = lod[0].ref(),
+            .lodMatrices1 = lod[1].ref(),
+            .lodMatrices2 = lod[2].ref(),
+            .lodMatrices3 = lod[3].ref(),
+            .shadowMatrices0 = shadow[0].ref(),
+            .shadowMatrices1 = shadow[1].ref(),
+            .shadowMatrices2 = shadow[2].ref(),
+            .shadowMatrices3 = shadow[3].ref(),
+            .lodFades0 = fade[0].ref(),
+            .lodFades1 = fade[1].ref(),
+            .lodFades2 = fade[2].ref(),
+            .lodFades3 = fade[3].ref(),
+            .lightDirection = s_.sunDirection,
+            .groundPoint = {0.0f, t_.waterLevel, 0.0f},
+            .boundsSize = bounds,
+            .shadowsWhenCulled = o.shadows,
+            .singleLod = uint8_t(o.crossFade ? 0 : 1),
+            .padding262 = {},
+            .maxDistance = value(o.maxDistance, p + ".maxDistance"),
+            .cameraPosition = t_.eye,
+            .boundingRadius =
+                0.5f * std::sqrt(bounds.x * bounds.x + bounds.y * bounds.y + bounds.z * bounds.z),
+            .castShadows = o.shadows,
+            .lodScale = 1.0f,
+            .lodMultiplier = 1.0f,
+            .fadeWidth = value(o.fadeWidth, p + ".fadeWidth"),
+            .lodDistance0 = value(o.lodDistances[0], p + ".lodDistances[0]"),
+            .lodDistance1 = value(o.lodDistances[1], p + ".lodDistances[1]"),
+            .lodDistance2 = value(o.lodDistances[2], p + ".lodDistances[2]"),
+            .lodLimit = 0,
+            .unused316 = {},
+            .positionOffset = {}};
         run_.run("InstanceLodCullJob", what(), cull, -1, c.instances.size(), Book::Output);
         run_.wrote({pass::bytes(lod[0]), pass::bytes(lod[1]), pass::bytes(lod[2]), pass::bytes(lod[3]),
                     pass::bytes(shadow[0]), pass::bytes(shadow[1]), pass::bytes(shadow[2]),
@@ -766,24 +771,26 @@ private:
         host::List<InstanceRecord> far(h);
         {
             std::vector<InstanceRecord> records;
-            for (const Matrix4x4& m : level.to_vector()) records.push_back({m, 1.0f});
+            for (const Matrix4x4& m : level.to_vector())
+                records.push_back({.matrix = m, .distanceFactor = 1.0f});
             far.assign(records);
         }
         host::List<Float3> anchors(h), corners(h);
         host::List<int32_t> indices(h);
         host::List<Float2> uvs(h), headings(h), quadSizes(h);
-        BillboardQuadsRecord quads{far.ref(),
-                                   anchors.ref(),
-                                   indices.ref(),
-                                   uvs.ref(),
-                                   headings.ref(),
-                                   quadSizes.ref(),
-                                   corners.ref(),
-                                   value(o.billboardHeight, p + ".billboards.heightFactor"),
-                                   value(o.billboardWidth, p + ".billboards.widthFactor"),
-                                   {},
-                                   {},
-                                   {}};
+        BillboardQuadsRecord quads{
+            .instances = far.ref(),
+            .quadAnchors = anchors.ref(),
+            .quadIndices = indices.ref(),
+            .quadUvs = uvs.ref(),
+            .quadHeadings = headings.ref(),
+            .quadSizes = quadSizes.ref(),
+            .quadCorners = corners.ref(),
+            .heightFactor = value(o.billboardHeight, p + ".billboards.heightFactor"),
+            .widthFactor = value(o.billboardWidth, p + ".billboards.widthFactor"),
+            .cornerTemplate = {},  // the job's own quad
+            .uvTemplate = {},
+            .indexTemplate = {}};
         run_.run("BillboardQuadsJob", what() + " far", quads, -1, far.size(), Book::Output, true);
         run_.wrote({pass::bytes(anchors), pass::bytes(indices), pass::bytes(uvs), pass::bytes(headings),
                     pass::bytes(quadSizes), pass::bytes(corners)});
@@ -801,22 +808,25 @@ private:
     void streaming(const Output& o, const std::string& p) {
         Candidates& c = *c_;
         host::List<PlacedInstance> placed(run_.host());
-        DecomposeInstancesRecord decompose{placed.ref(), c.instances.ref(), o.streamingOwner};
+        DecomposeInstancesRecord decompose{
+            .placed = placed.ref(), .instances = c.instances.ref(), .ownerId = o.streamingOwner};
         run_.run("DecomposeInstancesJob", what(), decompose, -1, c.instances.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         result().rows.back().out = placed.size();
-        RadiusStateRecord near{placed.ref(), t_.eye, value(o.streamingRadius, p + ".streaming.radius")};
+        RadiusStateRecord near{.instances = placed.ref(),
+                               .center = t_.eye,
+                               .radius = value(o.streamingRadius, p + ".streaming.radius")};
         run_.run("RadiusStateJob", what(), near, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         int64_t inside = 0;
         for (const PlacedInstance& pi : placed.to_vector()) inside += pi.targetState == 1;
         result().rows.back().out = inside;
         host::List<int32_t> changed(run_.host());
-        ChangedStateIndicesRecord diff{placed.ref(), changed.ref()};
+        ChangedStateIndicesRecord diff{.placed = placed.ref(), .indices = changed.ref()};
         run_.run("ChangedStateIndicesJob", what(), diff, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(changed)});
         result().rows.back().out = changed.size();
-        CommitStatesRecord commit{placed.ref()};
+        CommitStatesRecord commit{.instances = placed.ref()};
         run_.run("CommitStatesJob", what(), commit, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         result().rows.back().out = placed.size();
@@ -844,17 +854,68 @@ private:
 
 }  // namespace
 
+pass::Scene scene_of(const Pass& pass, const Options& options) {
+    pass::Scene scene = pass.scene;
+    if (options.seed && !pass.sceneText.empty()) {
+        // Another seed derives the scene anew; what files give (tiles, shapes, meshes) is then
+        // applied to it again, as when the pass was read.
+        scene = pass::parse_scene(pass.sceneText, pass.file + ": scene", options.seed);
+        if (pass.files) {
+            FileResources files = *pass.files;
+            apply_file_resources(files, scene, nlohmann::json::parse(pass.sceneText), pass.file);
+        }
+    }
+    if (options.seed) scene.seed = *options.seed;
+    if (options.samples != 0) scene.samples = options.samples;
+    if (options.density != 0) scene.density = options.density;
+    return scene;
+}
+
+int32_t planned_job_runs(const Pass& pass, const pass::Scene& scene) {
+    const auto segments = [](size_t points) { return points > 1 ? int32_t(points) - 1 : 0; };
+    const auto runs = [&](const std::vector<Step>& steps) {
+        int32_t n = 0;
+        for (const Step& step : steps) {
+            if (step.kind != Step::Kind::job) continue;
+            if (step.forEach.empty()) {
+                n += 1;
+            } else if (step.forEach == "road") {
+                n += segments(scene.road.size());
+            } else {
+                const Resource& r = pass.resources.at(step.forEach);
+                n += r.kind == ResourceKind::mesh ? int32_t(scene.obstacles.size())
+                                                  : segments(r.points.size());
+            }
+        }
+        return n;
+    };
+    int32_t n = 7;  // the terrain: two stamps, the sampling, three weight jobs, the normalisation
+    for (const Kind& k : pass.kinds) {
+        n += 1 + runs(k.pointSteps);  // the grid points, then the steps on them
+        if (k.place == Kind::Place::rays) {
+            n += 3;                                 // the rays, their hits, the candidates
+            if (scene.obstacles.empty()) continue;  // no hit: the kind stops there
+        } else {
+            n += 1;
+        }
+        n += runs(k.steps) + 2;  // the steps, the matrices, the levels of detail
+        if (k.output.billboardLevel >= 0) n += 1;
+        if (k.output.streaming) n += 4;
+    }
+    if (pass.chunks) n += 5;
+    return n;
+}
+
 Result bake(host::Host& host, const host::Library& library, const Pass& pass,
             const Options& options) {
     Result out;
-    out.scene = pass.scene;
     if (options.samples != 0 && pass.files && !pass.files->tiles.empty())
         throw PassError(pass.file + ": the terrain comes from heightmap files: its samples cannot "
                         "be overridden");
-    if (options.samples != 0) out.scene.samples = options.samples;
-    if (options.density != 0) out.scene.density = options.density;
+    out.scene = scene_of(pass, options);
     const pass::Scene& scene = out.scene;
     pass::Result& result = out.pass;
+    result.plannedRuns = planned_job_runs(pass, scene);
     Terrain terrain;
     if (options.region.enabled) {
         // Which instances stream in depends on the order of one bake's list, and the camera's
@@ -893,6 +954,28 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
         result.fieldMask = std::move(terrain.fieldMask);
     }
     return out;
+}
+
+Request request_of(const pass::BakeOptions& o) {
+    Request r{load_pass(o.pass), {}};
+    if (!o.scene.empty()) {
+        std::ifstream in(o.scene, std::ios::binary);
+        if (!in) throw pass::SceneError(o.scene + ": cannot open the scene file");
+        std::ostringstream text;
+        text << in.rdbuf();
+        r.pass.scene = pass::parse_scene(text.str(), o.scene);
+        r.pass.sceneText = text.str();
+    }
+    Options& options = r.options;
+    options.seed = o.overrides.seed;
+    options.samples = o.overrides.samples.value_or(0);
+    options.density = o.overrides.density.value_or(0.0f);
+    options.run.workers = o.run.workers;
+    options.run.chaos = o.run.chaos;
+    options.run.chaosSeed = o.run.chaosSeed;
+    options.run.keepPicture = !o.picture.none;
+    options.run.hash = o.run.hash;
+    return r;
 }
 
 Result bake(const Pass& pass, const Options& options, const std::string& libraryPath) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "pass_file.h"
 #include "scatter/records.h"
 #include "scatter_host/host.h"
@@ -26,10 +28,13 @@ struct Region {
     float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
 };
 
+// The overrides win over the pass file's scene.
 struct Options {
     pass::Options run;      // workers, schedule, progress, picture data, hashing
     int32_t samples = 0;    // overrides the scene's height field samples a side (0: keep)
     float density = 0;      // overrides the scene's density (0: keep)
+    std::optional<uint64_t> seed;  // derives the scene from another seed (its terrain, the shapes
+                                   // it leaves out, the random draws)
     Region region;          // a world bake's tile (the terrain's chunks are then not refitted)
     bool keepInstances = false;  // fill Result::kinds
 };
@@ -64,6 +69,23 @@ struct Result {
 // pass's data holds (a value that does not fit its field), HostError for the host's refusals.
 Result bake(host::Host& host, const host::Library& library, const Pass& pass,
             const Options& options);
+
+// The scene a bake runs over: the pass's with the options' overrides.
+pass::Scene scene_of(const Pass& pass, const Options& options);
+
+// The job runs a bake of the pass over `scene` makes, for the progress line: a step with a
+// forEach runs once per element; a kind placed by rays is counted with its steps when the
+// scene has obstacles (a bake whose rays hit nothing stops that kind early).
+int32_t planned_job_runs(const Pass& pass, const pass::Scene& scene);
+
+// What scatter-bake's command line asks for: the pass file read (its scene replaced by the
+// --scene file's), and the overrides and run choices as Options. Throws InputError (PassError,
+// SceneError) on a bad file.
+struct Request {
+    Pass pass;
+    Options options;
+};
+Request request_of(const pass::BakeOptions& commandLine);
 
 // Creates the host (options.run.workers, 0 for all) and loads the library at `libraryPath`
 // for one bake.

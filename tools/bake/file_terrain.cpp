@@ -1,6 +1,6 @@
 // The terrain of a pass with file resources: the heightmap tiles joined into one height field
 // (stamps, weights and camera as on the generated terrain), the density mask and the meshes.
-#include "pass_internal.h"
+#include "runner.h"
 #include "resources.h"
 
 namespace scatter::bake {

@@ -1,15 +1,13 @@
 // scatter-bake: bakes a pass file through the job library on the reference host: the table of
 // every job run, a progress line, the picture, the instances (OUT/instances.glb and
 // OUT/instances.csv) and (with --hash) one hash of every output.
-// The pass is read and checked whole before anything runs; outputs are written to temporary
-// files renamed into place, so a failed bake leaves nothing half-written.
+// The command line and the pass are checked whole before anything runs; outputs are written to
+// temporary files renamed into place, so a failed bake leaves nothing half-written.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "bake.h"
 #include "outputs.h"
@@ -33,106 +31,74 @@ bool stderr_is_terminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"scatter-bake: bakes a pass file through the job library"};
-    std::string passPath, outDir = ".", picture, schedule, libraryPath;
-    int workers = 0, pictureSize = 1024;
-    int32_t samples = 0;
-    float density = 0;
-    bool hash = false, noPicture = false;
-    app.add_option("pass", passPath, "the pass file (JSON)")->required()->check(CLI::ExistingFile);
-    app.add_option("--out", outDir, "the folder the outputs go to")->capture_default_str();
-    app.add_option("--workers", workers, "worker threads (default: one per hardware thread)")
-        ->check(CLI::Range(1, 1024));
-    app.add_option("--schedule", schedule,
-                   "chaos:SEED runs every parallel job on the chaos schedule");
-    app.add_flag("--hash", hash, "print one hash of every output list and array, and one a job");
-    app.add_option("--picture", picture, "the picture (default: OUT/scatter-pass.png)");
-    app.add_option("--picture-size", pictureSize, "the picture's width and height in pixels")
-        ->check(CLI::Range(64, 8192))
-        ->capture_default_str();
-    app.add_flag("--no-picture", noPicture, "write no picture");
-    app.add_option("--size", samples, "overrides the scene's height field samples a side");
-    app.add_option("--density", density, "overrides the scene's density")
-        ->check(CLI::Range(0.001, 16.0));
-    app.add_option("--library", libraryPath,
-                   "the job library (default: $SCATTER_LIBRARY or the built one)");
-    CLI11_PARSE(app, argc, argv);
-
+    namespace pass = scatter::pass;
+    namespace bake = scatter::bake;
+    pass::BakeOptions o;
+    const pass::Parsed parsed = pass::parse_bake_options({argv + 1, argv + argc}, o);
+    if (!parsed.proceed) {
+        std::fprintf(parsed.exitCode == 0 ? stdout : stderr, "%s%s\n",
+                     parsed.exitCode == 0 ? "" : "scatter-bake: ", parsed.message.c_str());
+        return parsed.exitCode;
+    }
     try {
-        scatter::bake::Options options;
-        if (!schedule.empty()) {
-            const std::string prefix = "chaos:";
-            if (schedule.rfind(prefix, 0) != 0 || schedule.size() == prefix.size())
-                throw std::runtime_error("--schedule: expected chaos:SEED, got \"" + schedule + "\"");
-            size_t used = 0;
-            options.run.chaosSeed = std::stoull(schedule.substr(prefix.size()), &used);
-            if (used != schedule.size() - prefix.size())
-                throw std::runtime_error("--schedule: the seed is not a number: \"" + schedule + "\"");
-            options.run.chaos = true;
-        }
-        if (samples != 0 && (samples < 17 || samples > 4097 || ((samples - 1) & (samples - 2)) != 0))
-            throw std::runtime_error("--size: must be a power of two plus one (17 .. 4097)");
-        options.samples = samples;
-        options.density = density;
-        options.run.workers = workers;
-        options.run.progress = stderr_is_terminal();
-        options.run.keepPicture = !noPicture;
-        options.run.hash = hash;
         // The whole pass first: a bad file stops the bake before anything runs or is written.
-        const scatter::bake::Pass pass = scatter::bake::load_pass(passPath);
-        if (picture.empty()) picture = (std::filesystem::path(outDir) / "scatter-pass.png").string();
-        if (!noPicture) {
-            const std::filesystem::path dir = std::filesystem::path(picture).parent_path();
-            if (!dir.empty()) std::filesystem::create_directories(dir);
-        }
+        bake::Request request = bake::request_of(o);
+        const bake::Pass& p = request.pass;
+        bake::Options& options = request.options;
+        options.run.progress = stderr_is_terminal();
+        const pass::Scene scene = bake::scene_of(p, options);
 
         const char* env = std::getenv("SCATTER_LIBRARY");
-        const std::string path = !libraryPath.empty() ? libraryPath
-                                 : env != nullptr     ? std::string(env)
-                                                      : std::string(SCATTER_LIBRARY_PATH);
-        scatter::host::Host host(workers > 0 ? workers : scatter::host::default_worker_count());
+        const std::string path = !o.library.empty() ? o.library
+                                 : env != nullptr   ? std::string(env)
+                                                    : std::string(SCATTER_LIBRARY_PATH);
+        scatter::host::Host host(o.run.workers > 0 ? o.run.workers
+                                                   : scatter::host::default_worker_count());
         scatter::host::Library library = scatter::host::Library::load(path);
         library.initialize(host);
         const int level = scatter::cpu::level_from_features(
             scatter::cpu::feature_word(scatter::cpu::read_cpuid()));
         std::printf("scatter-bake: %s\n", library.path().c_str());
         std::printf(
-            "processor level %d: %s build, %d workers\n\n", level,
+            "processor level %d: %s build, %d worker%s\n\n", level,
             scatter::cpu::selects_wide_build(level) ? "wide (AVX2, FMA, F16C)" : "baseline (SSE2)",
-            host.workers());
-        const scatter::pass::Scene& s = pass.scene;
-        std::printf("Pass %s: %zu kinds, %d x %d samples over %.0f units, density %g, seed %llu%s\n\n",
-                    passPath.c_str(), pass.kinds.size(), samples ? samples : s.samples,
-                    samples ? samples : s.samples, double(s.extent),
-                    double(density ? density : s.density), (unsigned long long)s.seed,
-                    options.run.chaos ? ", chaos schedule" : "");
-        const scatter::bake::Result result = scatter::bake::bake(host, library, pass, options);
-        scatter::pass::print_table(result.pass, result.scene, stdout);
+            host.workers(), host.workers() == 1 ? "" : "s");
+        std::printf(
+            "Pass %s: %zu kinds, %d x %d samples over %.0f units, density %g, seed %llu%s\n\n",
+            o.pass.c_str(), p.kinds.size(), scene.samples, scene.samples, double(scene.extent),
+            double(scene.density), (unsigned long long)scene.seed,
+            options.run.chaos ? ", chaos schedule" : "");
+        const bake::Result result = bake::bake(host, library, p, options);
+        pass::print_table(result.pass, result.scene, stdout);
         std::printf("  bake: %.1f ms; %.1f ms in the jobs, %.3f ms laying out their records\n",
                     result.timing.totalSeconds * 1e3, result.timing.jobSeconds * 1e3,
                     result.timing.interpretSeconds * 1e3);
-        if (hash) {
+        if (o.run.hash) {
             std::printf("\n  per job hash (XXH3 64 of the outputs it wrote)\n");
-            for (const scatter::pass::Row& row : result.pass.rows)
+            for (const pass::Row& row : result.pass.rows)
                 std::printf("  %016llx  %-28s %s\n", (unsigned long long)row.hash, row.job.c_str(),
                             row.what.c_str());
             std::printf("\nhash %016llx\n", (unsigned long long)result.pass.hash);
             std::printf("instances hash %016llx\n", (unsigned long long)result.instancesHash);
         }
-        scatter::bake::write_instances(outDir, result.instances);
+        scatter::bake::write_instances(o.out, result.instances);
         std::printf("\n  instances: %s, %s\n",
-                    (std::filesystem::path(outDir) / "instances.glb").string().c_str(),
-                    (std::filesystem::path(outDir) / "instances.csv").string().c_str());
-        if (!noPicture) {
-            const std::string temporary = picture + ".partial";
-            scatter::pass::write_picture(result.pass, result.scene, temporary, pictureSize);
-            std::filesystem::rename(temporary, picture);
-            std::printf("\n  picture: %s\n", picture.c_str());
+                    (std::filesystem::path(o.out) / "instances.glb").string().c_str(),
+                    (std::filesystem::path(o.out) / "instances.csv").string().c_str());
+        if (!o.picture.none) {
+            const std::filesystem::path folder =
+                std::filesystem::path(o.picture.path).parent_path();
+            if (!folder.empty()) std::filesystem::create_directories(folder);
+            pass::write_picture(result.pass, result.scene, o.picture.path, o.picture.pixels);
+            std::printf("\n  picture: %s\n", o.picture.path.c_str());
         }
         host.check_memory(/*include_leaks=*/true);
         return 0;
+    } catch (const pass::InputError& e) {
+        std::fprintf(stderr, "scatter-bake: %s\n", e.what());
+        return pass::kExitBadInput;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scatter-bake: %s\n", e.what());
-        return 1;
+        return pass::kExitFailed;
     }
 }

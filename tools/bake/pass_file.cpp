@@ -316,7 +316,8 @@ private:
         sceneOnly.erase("note");
         sceneOnly.erase("waterLevel");  // a file terrain's: read with the file resources
         try {
-            pass_.scene = pass::parse_scene(sceneOnly.dump(), file_ + ": scene");
+            pass_.sceneText = sceneOnly.dump();
+            pass_.scene = pass::parse_scene(pass_.sceneText, file_ + ": scene");
         } catch (const pass::SceneError& e) {
             throw PassError(e.what());
         }

@@ -17,8 +17,8 @@
 namespace scatter::bake {
 
 // A bad pass file: the message names the file, the JSON path and what was expected.
-struct PassError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct PassError : pass::InputError {
+    using pass::InputError::InputError;
 };
 
 struct FileResources;  // resources.h
@@ -142,6 +142,7 @@ extern const size_t kQuantityCount;
 struct Pass {
     std::string file;
     pass::Scene scene;
+    std::string sceneText;  // the scene's own keys as JSON, to derive it again from another seed
     std::map<std::string, Resource> resources;
     std::vector<Kind> kinds;
     bool chunks = true;  // the terrain's chunk boxes, refitted and culled

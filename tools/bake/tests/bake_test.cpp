@@ -1,6 +1,6 @@
-// Pass files: the default pass bakes to the pinned hash (the same bits as the pass's C++
-// chains had), on every schedule; bad pass files are refused with the file, the JSON path and
-// what was expected; the tool writes nothing when it refuses.
+// Pass files: bad pass files are refused with the file, the JSON path and what was expected;
+// the tool writes nothing when it refuses. (The default pass's pinned hashes, on every
+// schedule: tests/pass_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,40 +21,9 @@ namespace {
 using nlohmann::json;
 using scatter::bake::PassError;
 
-scatter::bake::Pass default_pass() { return scatter::bake::load_pass(SCATTER_DEFAULT_PASS); }
-
 scatter::bake::Result bake(const scatter::bake::Pass& pass, scatter::bake::Options options) {
     options.run.keepPicture = false;
     return scatter::bake::bake(scatter::test::host(), scatter::test::library(), pass, options);
-}
-
-scatter::bake::Options reduced() {
-    scatter::bake::Options o;
-    o.samples = 257;
-    o.density = 0.1f;
-    return o;
-}
-
-TEST(BakePass, DefaultPassGivesThePinnedHash) {
-    const scatter::bake::Result r = bake(default_pass(), {});
-    EXPECT_EQ(r.pass.hash, 0x7545db31206b02f3ull);
-    for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.pass.instances[kind], 0) << "kind " << kind;
-    EXPECT_GT(r.pass.billboards, 0);
-}
-
-TEST(BakePass, ReducedPassHashHoldsOnEverySchedule) {
-    const scatter::bake::Pass pass = default_pass();
-    // The reduced scene (257 samples, a tenth of the density): the hash scatter-demo --size 257
-    // --density 0.1 gave with the C++ chains.
-    const uint64_t pinned = 0x0bf9e1d2a3a77d20ull;
-    scatter::bake::Options all = reduced(), one = reduced(), chaos = reduced();
-    one.run.workers = 1;
-    chaos.run.chaos = true;
-    chaos.run.chaosSeed = 71;
-    const scatter::bake::Result r = bake(pass, all);
-    EXPECT_EQ(r.pass.hash, pinned);
-    EXPECT_EQ(bake(pass, one).pass.hash, r.pass.hash) << "one worker";
-    EXPECT_EQ(bake(pass, chaos).pass.hash, r.pass.hash) << "chaos schedule";
 }
 
 // A one-kind pass to break, one thing at a time.
@@ -124,6 +93,58 @@ TEST(BakePass, BadPassFilesNameThePathAndWhatWasExpected) {
         ADD_FAILURE() << "a cut file was accepted";
     } catch (const PassError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("cut.json: not JSON", 0), 0u) << e.what();
+    }
+}
+
+// The README's excerpt of the default pass is a pass file of its own: it parses and bakes.
+TEST(BakePass, ReadmeExcerptBakes) {
+    const std::filesystem::path root =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const size_t section = readme.find("## Pass files");
+    const size_t begin = readme.find("```json\n", section);
+    ASSERT_NE(begin, std::string::npos) << "no pass file in the README's section";
+    const size_t end = readme.find("```", begin + 8);
+    const scatter::bake::Pass pass =
+        scatter::bake::parse_pass(readme.substr(begin + 8, end - begin - 8), "README.md");
+    scatter::bake::Options o;
+    o.samples = 129;
+    o.density = 0.1f;
+    const scatter::bake::Result r = bake(pass, o);
+    EXPECT_GT(r.pass.instances[0], 0);
+    EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns);
+}
+
+// The progress line's total: the runs a bake plans are the runs it makes, for steps over the
+// road, a chain of one's own and the obstacles, and a kind on rays with and without them.
+TEST(BakePass, PlannedRunsAreTheRunsMade) {
+    const json segmentStep = {
+        {"job", "NoisySegmentRejectJob"}, {"segment", "@each"}, {"maxMargin", 2}};
+    json rocks = {
+        {"name", "rocks"},
+        {"source", {{"grid", {{"cellSize", 8}}}, {"place", {{"rays", "@obstacles"}}}}},
+        {"steps", json::array({{{"job", "SlopeRuleJob"}, {"maxSlope", 20}}})},
+        {"output", {{"lodDistances", {10, 20, 30}}, {"maxDistance", 100}, {"bounds", {1, 1, 1}}}}};
+    for (bool obstacles : {true, false}) {
+        json p = small_pass();
+        p["scene"]["resources"] = {
+            {"path", {{"type", "segments"}, {"points", {{10, 10}, {60, 40}, {90, 10}}}}}};
+        if (!obstacles) p["scene"]["obstacles"] = json::array();
+        json& steps = p["kinds"][0]["steps"];
+        json road = segmentStep, path = segmentStep;
+        road["forEach"] = "@road";
+        path["forEach"] = "@path";
+        steps.push_back(road);
+        steps.push_back(path);
+        steps.push_back({{"job", "CircleRejectJob"},
+                         {"forEach", "@obstacles"},
+                         {"radius", "each.radius"},
+                         {"center", {"each.x", 0, "each.z"}}});
+        p["kinds"].push_back(rocks);
+        const scatter::bake::Result r = bake(scatter::bake::parse_pass(p.dump(), "plan.json"), {});
+        EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns) << "obstacles: " << obstacles;
     }
 }
 

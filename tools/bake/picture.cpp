@@ -2,8 +2,7 @@
 // by height and the sun, tinted by its texture weights; the lake, the field, the road and the
 // obstacles outlined; every instance a dot coloured by kind and level of detail; rejected
 // candidates faint; billboards marked; the camera's frustum drawn; a legend in a strip on the
-// right. Written with libpng; a build without it (the Windows one, with SCATTER_DEMO_PICTURE 0)
-// runs the whole pass and reports that it has no picture.
+// right. Written with stb_image_write (header-only, so the Windows build has the picture too).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,12 +10,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#ifndef SCATTER_DEMO_PICTURE
-#define SCATTER_DEMO_PICTURE 1
-#endif
-#if SCATTER_DEMO_PICTURE
-#include <png.h>
-#endif
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include "scene.h"
 
@@ -112,15 +108,21 @@ public:
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = x0; x < x1; ++x) put(x, y, c, alpha);
     }
-    // A disc in picture pixels.
-    void spot(float cx, float cy, float radius, Rgb c, float alpha = 1.0f) {
+    // The pixels of a disc around (cx, cy), each with the share of it the disc covers.
+    template <class Plot>
+    static void disc_pixels(float cx, float cy, float radius, Plot&& plot) {
         const int32_t r = int32_t(std::ceil(radius));
         for (int32_t dy = -r; dy <= r; ++dy)
             for (int32_t dx = -r; dx <= r; ++dx) {
                 const float d = std::sqrt(float(dx * dx + dy * dy));
                 const float cover = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
-                if (cover > 0) put(int32_t(cx) + dx, int32_t(cy) + dy, c, alpha * cover);
+                if (cover > 0) plot(int32_t(cx) + dx, int32_t(cy) + dy, cover);
             }
+    }
+    // A disc in picture pixels.
+    void spot(float cx, float cy, float radius, Rgb c, float alpha = 1.0f) {
+        disc_pixels(cx, cy, radius,
+                    [&](int32_t x, int32_t y, float cover) { put(x, y, c, alpha * cover); });
     }
     // Text with its top left corner at (x, y), each font pixel k x k; characters the font lacks
     // are left blank.
@@ -139,15 +141,10 @@ public:
     }
     int32_t side() const { return side_; }
     int32_t width() const { return width_; }
+    // A disc at a world position, blended.
     void disc(float wx, float wz, float radius, Rgb c, float alpha) {
-        const float cx = px(wx), cy = py(wz);
-        const int32_t r = int32_t(std::ceil(radius));
-        for (int32_t dy = -r; dy <= r; ++dy)
-            for (int32_t dx = -r; dx <= r; ++dx) {
-                const float d = std::sqrt(float(dx * dx + dy * dy));
-                const float cover = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
-                if (cover > 0) blend(int32_t(cx) + dx, int32_t(cy) + dy, c, alpha * cover);
-            }
+        disc_pixels(px(wx), py(wz), radius,
+                    [&](int32_t x, int32_t y, float cover) { blend(x, y, c, alpha * cover); });
     }
     // A line in world units, `width` pixels wide.
     void line(Float2 a, Float2 b, float width, Rgb c, float alpha) {
@@ -182,19 +179,11 @@ public:
             rgb[i * 3 + 1] = uint8_t(std::clamp(pixels_[i].g, 0.0f, 255.0f) + 0.5f);
             rgb[i * 3 + 2] = uint8_t(std::clamp(pixels_[i].b, 0.0f, 255.0f) + 0.5f);
         }
-#if !SCATTER_DEMO_PICTURE
-        throw std::runtime_error(path + ": no picture in this build (it has no libpng; use --no-picture)");
-#else
         // Written next to the target and renamed: a failed write leaves nothing half-written.
         const std::string temporary = path + ".part";
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = png_uint_32(width_);
-        image.height = png_uint_32(side_);
-        image.format = PNG_FORMAT_RGB;
-        if (!png_image_write_to_file(&image, temporary.c_str(), 0, rgb.data(), 0, nullptr)) {
+        if (stbi_write_png(temporary.c_str(), width_, side_, 3, rgb.data(), width_ * 3) == 0) {
             std::remove(temporary.c_str());
-            throw std::runtime_error(path + ": cannot write the picture (" + image.message + ")");
+            throw std::runtime_error(path + ": cannot write the picture");
         }
         std::error_code error;
         std::filesystem::rename(temporary, path, error);
@@ -202,7 +191,6 @@ public:
             std::remove(temporary.c_str());
             throw std::runtime_error(path + ": cannot write the picture (" + error.message() + ")");
         }
-#endif
     }
 
 private:

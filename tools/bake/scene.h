@@ -1,6 +1,6 @@
-// The scattering pass: a scene (terrain, stamps, road, painted mask, obstacles, camera), the
-// rule chains of four object kinds over it, the run through the library's exports, and a
-// picture of the result. A tool that scatters objects can copy this pattern.
+// The scattering pass's scene (terrain, stamps, road, painted mask, obstacles, camera), the
+// table of its job runs and the picture of the result; a pass file's kinds are baked over it
+// (bake.h).
 #pragma once
 
 #include <cstdint>
@@ -111,12 +111,6 @@ struct Result {
     std::vector<Float2> billboardAnchors;
     std::vector<Float2> visibleChunks;  // centres of the terrain chunks the camera sees
 };
-
-Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
-                const Options& options);
-// The number of job runs run_pass makes over the scene (its chains run some jobs once per
-// obstacle or road segment, and the rocks' chain stops when no ray hits an obstacle).
-int32_t planned_job_runs(const Scene& scene);
 
 void print_table(const Result& result, const Scene& scene, std::FILE* out);
 // Writes the PNG; throws std::runtime_error naming the path on failure.

@@ -88,7 +88,7 @@ private:
     bool progressShown_ = false;
 };
 
-// The fourteen per-candidate lists of one kind, and the lists the chains add beside them.
+// The fourteen per-candidate lists of one kind, and the lists the steps add beside them.
 struct Candidates : host::CandidateSet {
     explicit Candidates(host::Host& host)
         : host::CandidateSet(host), probabilities(host), scaleFactors(host), instances(host) {}
@@ -126,9 +126,5 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& terrain);
 // sampling, the texture weights, the painted mask, the camera and the obstacles.
 void finish_terrain(Runner& run, const Scene& scene, Terrain& terrain, bool carveLakeBed);
 void refit_chunks(Runner& run, const Scene& scene, Terrain& terrain, float treeTop);
-void scatter_trees(Runner& run, const Scene& scene, Terrain& terrain);
-void scatter_bushes(Runner& run, const Scene& scene, Terrain& terrain);
-void scatter_rocks(Runner& run, const Scene& scene, Terrain& terrain);
-void scatter_grass(Runner& run, const Scene& scene, Terrain& terrain);
 
 }  // namespace scatter::pass

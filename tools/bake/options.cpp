@@ -48,7 +48,10 @@ float real_number(const std::string& option, const std::string& text, double lo,
 }  // namespace
 
 CommandLine::CommandLine(const std::string& name, const std::string& description)
-    : app_(std::make_unique<CLI::App>(description, name)) {}
+    : app_(std::make_unique<CLI::App>(description, name)) {
+    // One syntax on every system: a path such as /work/pass.json is no "/option" on Windows.
+    app_->allow_windows_style_options(false);
+}
 
 CommandLine::~CommandLine() = default;
 
@@ -113,10 +116,9 @@ void CommandLine::add_run_options(RunChoices& into) {
 }
 
 void CommandLine::add_picture_options(PictureChoices& into, const std::string& pathOption,
-                                      const std::string& defaultPath) {
-    into.path = defaultPath;
+                                      const std::string& shownDefault) {
     std::string* pixels = text();
-    app_->add_option(pathOption, into.path, "the picture (PNG; default " + defaultPath + ")")
+    app_->add_option(pathOption, into.path, "the picture (PNG; default " + shownDefault + ")")
         ->type_name("FILE");
     app_->add_option("--picture-size", *pixels,
                      "the map's width and height in pixels, 64 to 8192 (default 1024; the legend "
@@ -126,7 +128,7 @@ void CommandLine::add_picture_options(PictureChoices& into, const std::string& p
     checks_.push_back([this, pathOption, pixels, &into] {
         if (app_->count("--picture-size") > 0)
             into.pixels = int32_t(whole_number("--picture-size", *pixels, 64, 8192));
-        if (into.none) return;
+        if (into.none || app_->count(pathOption) == 0) return;  // the tool's default
         // The folder is checked now: a pass of minutes should not end in a picture it cannot
         // write.
         namespace fs = std::filesystem;
@@ -146,11 +148,36 @@ void CommandLine::add_picture_options(PictureChoices& into, const std::string& p
 
 void CommandLine::add_input_file(const std::string& option, std::string& into,
                                  const std::string& help) {
-    app_->add_option(option, into, help)->type_name("FILE");
+    CLI::Option* o = app_->add_option(option, into, help)->type_name("FILE");
+    if (option.rfind("--", 0) != 0) o->required();
     checks_.push_back([option, &into] {
         std::error_code error;
         if (!into.empty() && !std::filesystem::is_regular_file(into, error))
             bad(option, "no such file \"" + into + "\"");
+    });
+}
+
+void CommandLine::add_output_folder(const std::string& option, std::string& into,
+                                    const std::string& help) {
+    app_->add_option(option, into, help)->type_name("DIR");
+    checks_.push_back([option, &into] {
+        namespace fs = std::filesystem;
+        if (into.empty()) bad(option, "expected a folder");
+        std::error_code error;
+        fs::path folder = fs::absolute(fs::path(into), error);
+        if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+            bad(option, "\"" + into + "\" is a file, not a folder");
+        // The nearest folder that exists must take the new one.
+        while (!fs::exists(folder, error) && folder.has_parent_path() &&
+               folder.parent_path() != folder)
+            folder = folder.parent_path();
+        if (!fs::is_directory(folder, error))
+            bad(option, "cannot make the folder \"" + into + "\" (\"" + folder.string() +
+                            "\" is no folder)");
+#if defined(__unix__)
+        if (access(folder.c_str(), W_OK) != 0)
+            bad(option, "cannot write into the folder \"" + folder.string() + "\"");
+#endif
     });
 }
 
@@ -172,25 +199,24 @@ Parsed CommandLine::parse(const std::vector<std::string>& args) {
     return {};
 }
 
-Scene make_scene(const std::string& scenePath, const SceneOverrides& o) {
-    Scene s = scenePath.empty() ? default_scene(o.seed.value_or(1)) : load_scene(scenePath, o.seed);
-    if (o.samples) s.samples = *o.samples;
-    if (o.density) s.density = *o.density;
-    return s;
-}
-
-Parsed parse_demo_options(const std::vector<std::string>& args, DemoOptions& o) {
-    CommandLine line("scatter-demo", "scatter-demo: a whole scattering pass through the job library");
-    line.add_input_file("library", o.library,
+Parsed parse_bake_options(const std::vector<std::string>& args, BakeOptions& o) {
+    CommandLine line("scatter-bake", "scatter-bake: bakes a pass file through the job library");
+    line.add_input_file("pass", o.pass, "the pass file (JSON)");
+    line.add_input_file("--library", o.library,
                         "the job library (default: $SCATTER_LIBRARY or the built one)");
-    line.add_input_file("--scene", o.scene, "a JSON scene file (default: the generated scene)");
+    line.add_input_file("--scene", o.scene, "a JSON scene file that replaces the pass's scene");
+    line.add_output_folder("--out", o.out, "the folder the outputs go to (default: .)");
     line.add_scene_options(o.overrides);
     line.add_run_options(o.run);
-    line.add_picture_options(o.picture, "--out", "scatter-pass.png");
+    line.add_picture_options(o.picture, "--picture", "OUT/scatter-pass.png");
     line.app().footer(
-        "The command line wins over the scene file, the file over the generated scene.\n"
-        "Exit codes: 0 done, 1 failed while running, 2 bad command line or scene file.");
-    return line.parse(args);
+        "The command line wins over the pass file (or the --scene file), the file over the\n"
+        "generated scene. Exit codes: 0 done, 1 failed while running, 2 bad command line,\n"
+        "pass or scene file (nothing is written).");
+    const Parsed p = line.parse(args);
+    if (p.proceed && line.app().count("--picture") == 0)
+        o.picture.path = (std::filesystem::path(o.out) / "scatter-pass.png").string();
+    return p;
 }
 
 }  // namespace scatter::pass

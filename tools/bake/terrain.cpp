@@ -1,10 +1,10 @@
-// The run: the runner's bookkeeping, the terrain (height field, stamps, texture weights, the
-// chunk boxes) and the order of the pass.
+// The runner's bookkeeping, and what every pass has besides its kinds: the terrain (height
+// field, stamps, texture weights, the painted mask, camera and obstacles) and the chunk boxes.
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
-#include "pass_internal.h"
+#include "runner.h"
 #include "scatter_host/services.h"
 
 namespace scatter::pass {
@@ -89,7 +89,12 @@ void Runner::finish() {
 EdgeSegment segment(Float2 a, Float2 b) {
     const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
     const float inv = length > 0 ? 1.0f / length : 0.0f;
-    return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, {dx * inv, dz * inv}, length * 0.5f, 0};
+    return {.start = a,
+            .end = b,
+            .center = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
+            .direction = {dx * inv, dz * inv},
+            .halfLength = length * 0.5f,
+            .excluded = 0};
 }
 
 std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
@@ -100,13 +105,16 @@ std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
 }
 
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
-    if (polygon.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};  // a removed shape covers nothing
+    if (polygon.empty()) return {};  // a removed shape covers nothing
     float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
     for (const Float2& v : polygon) {
         x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
         z0 = std::min(z0, v.y), z1 = std::max(z1, v.y);
     }
-    return {x0 - margin, z0 - margin, x1 - x0 + 2 * margin, z1 - z0 + 2 * margin};
+    return {.minX = x0 - margin,
+            .minZ = z0 - margin,
+            .width = x1 - x0 + 2 * margin,
+            .depth = z1 - z0 + 2 * margin};
 }
 
 float ground_height(const Terrain& t, float x, float z) {
@@ -158,7 +166,7 @@ std::vector<FrustumPlane> view_planes(const Scene& s, Float3 eye) {
     const auto plane = [&](float nx, float nz) {
         const float l = std::sqrt(nx * nx + nz * nz);
         nx /= l, nz /= l;
-        return FrustumPlane{{nx, 0.0f, nz}, -(nx * eye.x + nz * eye.z)};
+        return FrustumPlane{.normal = {nx, 0.0f, nz}, .offset = -(nx * eye.x + nz * eye.z)};
     };
     const float c = std::cos(half), sn = std::sin(half);
     // The left edge direction turned inwards, and the right one.
@@ -296,7 +304,8 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     run.result().rows.back().out = int64_t(cells);
 
     // The painted density mask: broad strokes of a brush, red 0..255.
-    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide), MapPixel{255, 0, 0, 0});
+    t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide),
+                   MapPixel{.alpha = 255, .red = 0, .green = 0, .blue = 0});
     for (int32_t r = 0; r < t.paintSide; ++r)
         for (int32_t c = 0; c < t.paintSide; ++c) {
             const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
@@ -334,7 +343,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
         for (const auto& f : faces)
             for (int32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]}) indices.push_back(b + i);
     }
-    host::TriangleSoup soup{corners, indices, {}};
+    host::TriangleSoup soup{.positions = corners, .indices = indices, .tags = {}};
     t.obstacles = host::TriangleHierarchy::build(soup);
 }
 
@@ -346,9 +355,10 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     std::vector<BoundsBox> boxes;
     for (int32_t z = 0; z < kChunks; ++z)
         for (int32_t x = 0; x < kChunks; ++x)
-            boxes.push_back({{(float(x) + 0.5f) * side, kUnsetBoxCenterY, (float(z) + 0.5f) * side},
-                             {side * 0.5f, 0.0f, side * 0.5f}});
-    const GroundRect all{0.0f, 0.0f, t.extent, t.extent};
+            boxes.push_back(
+                {.center = {(float(x) + 0.5f) * side, kUnsetBoxCenterY, (float(z) + 0.5f) * side},
+                 .extents = {side * 0.5f, 0.0f, side * 0.5f}});
+    const GroundRect all{.minX = 0.0f, .minZ = 0.0f, .width = t.extent, .depth = t.extent};
     const int32_t n = int32_t(boxes.size());
     FitBoundsToHeightmapRecord height{};
     height.heights = host::view(t.heights);
@@ -381,10 +391,15 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     // Which chunks the camera sees, and at what level of detail.
     std::vector<CullSphere> spheres;
     for (const BoundsBox& b : boxes)
-        spheres.push_back({b.center,
-                           std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
-                                     b.extents.z * b.extents.z),
-                           0, 0, 0, 0, 1});
+        spheres.push_back(
+            {.position = b.center,
+             .radius = std::sqrt(b.extents.x * b.extents.x + b.extents.y * b.extents.y +
+                                 b.extents.z * b.extents.z),
+             .lodIndex = 0,
+             .appliedLodIndex = 0,
+             .visibility = 0,
+             .appliedVisibility = 0,
+             .active = 1});
     host::List<float> lodDistances(
         run.host(), {scene.viewDistance * 0.3f, scene.viewDistance * 0.6f, scene.viewDistance});
     SphereCullRecord cull{};
@@ -407,44 +422,6 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     for (int32_t i : visible.to_vector())
         run.result().visibleChunks.push_back(
             {spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});
-}
-
-// ---- The pass ------------------------------------------------------------------------------
-
-int32_t planned_job_runs(const Scene& scene) {
-    const int32_t obstacles = int32_t(scene.obstacles.size());
-    const int32_t segments = scene.road.size() > 1 ? int32_t(scene.road.size()) - 1 : 0;
-    const int32_t terrain = 7, chunks = 5;
-    const int32_t trees = 21 + obstacles + segments;  // a clearing per obstacle, per segment
-    const int32_t bushes = 15 + 2 * segments;         // the road and its verge per segment
-    const int32_t rocks = obstacles > 0 ? 9 : 4;      // no roof hit: no rules after the rays
-    const int32_t grass = 13 + segments;
-    return terrain + trees + bushes + rocks + grass + chunks;
-}
-
-Result run_pass(host::Host& host, const host::Library& library, const Scene& scene,
-                const Options& options) {
-    Result result;
-    result.plannedRuns = planned_job_runs(scene);
-    Terrain terrain;
-    {
-        Runner run(host, library, options, result);
-        build_terrain(run, scene, terrain);
-        scatter_trees(run, scene, terrain);
-        scatter_bushes(run, scene, terrain);
-        scatter_rocks(run, scene, terrain);
-        scatter_grass(run, scene, terrain);
-        refit_chunks(run, scene, terrain, 24.0f);
-        run.finish();
-    }
-    if (options.keepPicture) {
-        result.gridSide = terrain.grid;
-        result.heights = std::move(terrain.heights);
-        result.weights = std::move(terrain.weights);
-        result.lakeMask = std::move(terrain.lakeMask);
-        result.fieldMask = std::move(terrain.fieldMask);
-    }
-    return result;
 }
 
 }  // namespace scatter::pass
