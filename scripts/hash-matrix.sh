@@ -8,18 +8,25 @@
 #   hash-matrix.sh schedules BAKE PASS         all workers, one worker, chaos:1, chaos:2, chaos:3
 #   hash-matrix.sh windows BAKE.EXE PASS       the Windows build under wine (scripts/wine-run.sh);
 #                                              needs --expect HASH, the Linux build's value
+#   hash-matrix.sh native BAKE PASS            the native build alone (with --expect-glb: the
+#                                              pinned glb checked on this system)
 #
-# Options before the axis: --expect HASH compares every cell with HASH instead of the first cell.
+# Options before the axis: --expect HASH compares every cell with HASH instead of the first cell;
+# --expect-glb SHA256 also compares every cell's OUT/instances.glb, byte for byte by its SHA-256.
 # HASH_MATRIX_SCENE: the scene options (unset: the reduced scene, --size 257 --density 0.1;
 # empty: the pass as written). Each cell writes into a folder of its own (--out).
 set -euo pipefail
 
 expect=""
-if [ "${1:-}" = "--expect" ]; then
-  expect="$2"
+expect_glb=""
+while [ "${1:-}" = "--expect" ] || [ "${1:-}" = "--expect-glb" ]; do
+  case "$1" in
+    --expect) expect="$2" ;;
+    --expect-glb) expect_glb="$2" ;;
+  esac
   shift 2
-fi
-axis="${1:?usage: hash-matrix.sh [--expect HASH] processors|schedules|windows BAKE PASS [QEMU]}"
+done
+axis="${1:?usage: hash-matrix.sh [--expect HASH] [--expect-glb SHA256] processors|schedules|windows|native BAKE PASS [QEMU]}"
 bake="${2:?the scatter-bake program}"
 pass="${3:?the pass file}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -52,8 +59,9 @@ case "$axis" in
   windows)
     [ -n "$expect" ] || { echo "hash-matrix.sh windows: --expect HASH is required" >&2; exit 2; }
     cell windows bash "$here/wine-run.sh" "$bake" "$pass"
-    # The instances (OUT/instances.glb, once the bake writes them) are to be compared here too:
-    # the cell's folder is $tmp/0, the Linux build's glb the reference.
+    ;;
+  native)
+    cell native "$bake" "$pass"
     ;;
   *)
     echo "hash-matrix.sh: unknown axis '$axis'" >&2
@@ -90,6 +98,15 @@ for i in "${!names[@]}"; do
   fi
   build="$(sed -n 's/^processor level [0-9]*: \(.*\) build, .*$/\1/p' "$tmp/$i.out" | head -n 1)"
   echo "${names[$i]}: $hash${build:+  ($build build)}"
+  if [ -n "$expect_glb" ]; then
+    glb="$(sha256sum "$tmp/$i/instances.glb" 2>/dev/null | cut -d' ' -f1)"
+    echo "${names[$i]}: instances.glb ${glb:-missing}"
+    if [ "$glb" != "$expect_glb" ]; then
+      echo "    instances.glb differs from the expected $expect_glb"
+      failed+=("${names[$i]}")
+      continue
+    fi
+  fi
   if [ -z "$reference" ]; then
     reference="$hash"
     reference_name="${names[$i]}"

@@ -48,9 +48,13 @@ inline void cpu_relax() {
 #endif
 }
 
-// Waits until `word` is no longer `old` (acquire): spinning up to `spin`, then sleeping.
-template <class T>
-T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin) {
+// Waits until `word` is no longer `old`: spinning up to `spin`, then sleeping in `parking`.
+// A sleeper counts itself in before it looks at the word under the parking's lock, and a
+// writer changes the word before it looks at the count (both sequentially consistent), so
+// either the sleeper sees the new word or the writer sees the sleeper and wakes it.
+template <class T, class Parking>
+T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin,
+               Parking& parking) {
     T now = word.load(std::memory_order_acquire);
     if (now != old) return now;
     const auto start = std::chrono::steady_clock::now();
@@ -66,11 +70,19 @@ T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin
         if (now != old) return now;
         if (std::chrono::steady_clock::now() - start >= spin) break;
     }
-    for (;;) {
-        word.wait(old, std::memory_order_acquire);
-        now = word.load(std::memory_order_acquire);
-        if (now != old) return now;
-    }
+    std::unique_lock lock(parking.mutex);
+    parking.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while ((now = word.load(std::memory_order_seq_cst)) == old) parking.woken.wait(lock);
+    parking.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return now;
+}
+
+// Wakes whoever sleeps in `parking`; call after changing the word (sequentially consistent).
+template <class Parking>
+void wake(Parking& parking) {
+    if (parking.sleepers.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard lock(parking.mutex);
+    parking.woken.notify_all();
 }
 
 }  // namespace
@@ -208,8 +220,8 @@ Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(wo
 
 Scheduler::~Scheduler() {
     stop_.store(true, std::memory_order_relaxed);
-    job_.fetch_add(kParticipantMask + 1, std::memory_order_release);
-    job_.notify_all();
+    job_.fetch_add(kParticipantMask + 1, std::memory_order_seq_cst);
+    wake(jobParking_);
     for (std::thread& t : threads_) t.join();
 }
 
@@ -271,9 +283,10 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     // Release: a worker that sees the new word sees the task and the range block too.
     const uint64_t jobs = (job_.load(std::memory_order_relaxed) >> kParticipantBits) + 1;
     const uint64_t word = (jobs << kParticipantBits) | uint64_t(participants);
-    job_.store(word, std::memory_order_release);
-    job_.notify_all();
-    for (int left = participants; left != 0;) left = await_change(remaining_, left, kCallerSpin);
+    job_.store(word, std::memory_order_seq_cst);
+    wake(jobParking_);
+    for (int left = participants; left != 0;)
+        left = await_change(remaining_, left, kCallerSpin, doneParking_);
     std::exception_ptr error;
     {
         std::lock_guard lock(errorMutex_);
@@ -286,7 +299,7 @@ void Scheduler::worker_loop(int index) {
     t_onWorker = true;
     uint64_t seen = 0;
     for (;;) {
-        seen = await_change(job_, seen, kWorkerSpin);
+        seen = await_change(job_, seen, kWorkerSpin, jobParking_);
         if (stop_.load(std::memory_order_relaxed)) return;
         if (uint64_t(index) >= (seen & kParticipantMask)) continue;
         const Task task = task_;
@@ -299,7 +312,7 @@ void Scheduler::worker_loop(int index) {
             if (!error_) error_ = std::current_exception();
         }
         // Release: the job's writes (and any error) are seen by run() when it sees 0.
-        if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
+        if (remaining_.fetch_sub(1, std::memory_order_seq_cst) == 1) wake(doneParking_);
     }
 }
 

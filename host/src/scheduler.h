@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -85,6 +86,16 @@ private:
     // cost no system call on either side.
     alignas(64) std::atomic<uint64_t> job_{0};
     alignas(64) std::atomic<int> remaining_{0};
+    // Where the waiters sleep once their spin is over: a mutex and condition variable of our
+    // own rather than std::atomic::wait, whose fallback outside Linux's futex (mingw-w64's
+    // library, any word that is not 32 bits) can miss a wake-up and hang the pool.
+    struct Parking {
+        std::mutex mutex;
+        std::condition_variable woken;
+        std::atomic<int> sleepers{0};
+    };
+    Parking jobParking_;   // the workers, for the next job word
+    Parking doneParking_;  // run(), for the last participant
     std::atomic<bool> stop_{false};
     Task task_;  // written only while no participant runs
     std::mutex errorMutex_;
