@@ -21,13 +21,11 @@ test_packages=(
   libembree-dev
   clang libclang-rt-14-dev
   libpng-dev
+  # the example inputs' generator (scripts/make-example-inputs.py)
   python3-numpy python3-pil
+  # the Python package and its tests (Debian's python3, not another one on PATH)
+  python3-dev python3-pybind11 python3-distributed python3-zarr python3-pytest
 )
-# The Python package and its tests (Debian's python3, not another one on PATH).
-test_packages=(
-  python3-dev python3-pybind11 python3-numpy python3-distributed python3-zarr python3-pytest
-)
-packages+=("${test_packages[@]}")
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(demo test)
