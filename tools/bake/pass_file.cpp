@@ -733,7 +733,7 @@ Pass parse_pass(const std::string& text, const std::string& file) {
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number too large for a double
         throw PassError(file + ": not JSON: " + e.what());
     }
     return PassReader(file).read(j);

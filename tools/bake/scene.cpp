@@ -122,7 +122,7 @@ Scene parse_scene(const std::string& text, const std::string& name,
     json j;
     try {
         j = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number too large for a double
         throw SceneError(name + ": not JSON: " + e.what());
     }
     if (!j.is_object()) throw SceneError(name + ": expected a JSON object at the top");
