@@ -97,8 +97,10 @@ PngHeader check_png(std::span<const uint8_t> bytes, const std::string& name,
     return header;
 }
 
+// "an 8-bit greyscale", "a 16-bit RGB", with its article.
 std::string describe(const PngHeader& header) {
-    return std::to_string(header.bit_depth) + "-bit " + colour_type_name(header.colour_type);
+    return std::string(header.bit_depth == 8 ? "an " : "a ") + std::to_string(header.bit_depth) +
+           "-bit " + colour_type_name(header.colour_type);
 }
 
 struct StbFree {
@@ -160,7 +162,7 @@ Heightmap read_heightmap_png(std::span<const uint8_t> bytes, const std::string& 
                              const ImageLimits& limits) {
     const PngHeader header = check_png(bytes, name, limits);
     if (header.colour_type != 0 || header.bit_depth != 16) {
-        throw InputError(name, "a " + describe(header) +
+        throw InputError(name, describe(header) +
                                    " PNG where a heightmap needs a 16-bit greyscale PNG");
     }
     Heightmap map;
@@ -215,7 +217,7 @@ Mask read_mask_png(std::span<const uint8_t> bytes, const std::string& name,
                    const ImageLimits& limits) {
     const PngHeader header = check_png(bytes, name, limits);
     if (header.colour_type != 0 || (header.bit_depth != 8 && header.bit_depth != 16)) {
-        throw InputError(name, "a " + describe(header) +
+        throw InputError(name, describe(header) +
                                    " PNG where a mask needs an 8- or 16-bit greyscale PNG");
     }
     Mask mask;
