@@ -526,10 +526,12 @@ inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* tri
 // Rays waiting for a single walk, in the order they came.
 constexpr int kQueue = 128;
 constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a failed packet
-// After a packet whose rays shared less than this fraction of its steps, the next
-// kSingleChunks chunks of rays take the single walks.
+// After a packet whose rays shared less than this fraction of its steps, the next chunks of
+// rays take the single walks: kSingleChunks of them, twice as many after each such packet in
+// a row, up to kSingleChunks << kMaxBackoff.
 constexpr uint32_t kSharedEighths = 3;
-constexpr int kSingleChunks = 32;
+constexpr int kSingleChunks = 16;
+constexpr int kMaxBackoff = 6;
 
 }  // namespace
 
@@ -541,6 +543,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const HierarchyNode* nodes = job.nodes.data;
     const HierarchyTriangle* triangles = job.triangles.data;
     int singleChunks = 0;  // carried across ranges: a worker's rays are alike
+    int backoff = 0;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
         int32_t queue[kQueue];
@@ -646,9 +649,12 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                                                 });
                 if (!walked) {
                     for (int k = 0; k < count; ++k) queue_ray(p.index[k]);
-                    singleChunks = kSingleChunks;
-                } else if (cost.lanes * 8 < cost.steps * uint32_t(count) * kSharedEighths) {
-                    singleChunks = kSingleChunks;
+                }
+                if (!walked || cost.lanes * 8 < cost.steps * uint32_t(count) * kSharedEighths) {
+                    singleChunks = kSingleChunks << backoff;
+                    backoff += backoff < kMaxBackoff;
+                } else {
+                    backoff = 0;
                 }
             }
             run_walks(false);
