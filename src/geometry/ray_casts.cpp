@@ -531,7 +531,7 @@ constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a fail
 // a row, up to kSingleChunks << kMaxBackoff.
 constexpr uint32_t kSharedEighths = 3;
 constexpr int kSingleChunks = 16;
-constexpr int kMaxBackoff = 6;
+constexpr int kMaxBackoff = 4;
 
 }  // namespace
 
