@@ -104,6 +104,12 @@ void target(Run& run) {
         r.nodes = h.nodes;
         r.triangles = h.triangles;
         r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
+        // Often runs of rays that share a direction, as rays cast side by side do, now and
+        // then one that does not.
+        if (in.ConsumeBool())
+            for (int32_t i = 1; i < n; ++i)
+                if (in.ConsumeIntegralInRange<int>(0, 7) != 0)
+                    r.rays.data[i].direction = r.rays.data[i - 1].direction;
         const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
         std::vector<RayRecord> rays = vector_of(r.rays);
         rays.resize(size_t(count));

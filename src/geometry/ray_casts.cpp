@@ -468,6 +468,19 @@ struct PacketCost {
     uint32_t lanes = 0;  // the same, summed over the rays that entered them
 };
 
+// After a packet whose rays shared less than this fraction of its steps (or of its first
+// kProbeSteps, where it gives up), the next chunks of rays take the single walks:
+// kSingleChunks of them, twice as many after each such packet in a row, up to
+// kSingleChunks << kMaxBackoff.
+constexpr uint32_t kSharedEighths = 3;
+constexpr uint32_t kProbeSteps = 32;
+constexpr int kSingleChunks = 16;
+constexpr int kMaxBackoff = 4;
+
+inline bool shared(const PacketCost& cost, uint32_t rays) {
+    return cost.lanes * 8 >= cost.steps * uint32_t(__builtin_popcount(rays)) * kSharedEighths;
+}
+
 // The packet's walk; on_hit(lane, hit) for each hit. False when it gave up.
 template <class OnHit>
 inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
@@ -492,6 +505,8 @@ inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* tri
         } else {
             ++cost.steps;
             cost.lanes += uint32_t(__builtin_popcount(m));
+            // Rays that parted early are walked faster one by one: give up on them soon.
+            if (cost.steps == kProbeSteps && !shared(cost, p.rays)) return false;
             const bool flip = p.negative[node.splitAxis];
             const int32_t nearIndex = flip ? node.child1 : node.child0;
             const int32_t farIndex = flip ? node.child0 : node.child1;
@@ -526,12 +541,6 @@ inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* tri
 // Rays waiting for a single walk, in the order they came.
 constexpr int kQueue = 128;
 constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a failed packet
-// After a packet whose rays shared less than this fraction of its steps, the next chunks of
-// rays take the single walks: kSingleChunks of them, twice as many after each such packet in
-// a row, up to kSingleChunks << kMaxBackoff.
-constexpr uint32_t kSharedEighths = 3;
-constexpr int kSingleChunks = 16;
-constexpr int kMaxBackoff = 4;
 
 }  // namespace
 
@@ -650,7 +659,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                 if (!walked) {
                     for (int k = 0; k < count; ++k) queue_ray(p.index[k]);
                 }
-                if (!walked || cost.lanes * 8 < cost.steps * uint32_t(count) * kSharedEighths) {
+                if (!walked || !shared(cost, p.rays)) {
                     singleChunks = kSingleChunks << backoff;
                     backoff += backoff < kMaxBackoff;
                 } else {
