@@ -18,6 +18,10 @@
 // walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
 // hits, so its list and lastHits are those of one ray after another.
 //
+// NearestRayHitJob also walks runs of neighbouring rays that make the same order choices as
+// one packet, sharing the slab tests (rays cast in grid order take nearly the same paths); see
+// the packets below.
+//
 // The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
 // triangle edge; the wide build tests a node's two children on eight): each lane performs the
 // scalar operations in the written order, so the results are those of the scalar formulas, in
