@@ -104,6 +104,19 @@ void target(Run& run) {
         r.nodes = h.nodes;
         r.triangles = h.triangles;
         r.lastHits = run.array<RayHit>(n, any_bytes<RayHit>);
+        // Often runs of rays that share a direction, as rays cast side by side do, now and
+        // then one that does not, or one with a component's sign flipped (0 to -0).
+        if (in.ConsumeBool())
+            for (int32_t i = 1; i < n; ++i) {
+                const int pick = in.ConsumeIntegralInRange<int>(0, 7);
+                if (pick == 0) continue;
+                Float3& d = r.rays.data[i].direction;
+                d = r.rays.data[i - 1].direction;
+                if (pick == 1) {
+                    float& c = (&d.x)[in.ConsumeIntegralInRange<int>(0, 2)];
+                    c = -c;
+                }
+            }
         const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
         std::vector<RayRecord> rays = vector_of(r.rays);
         rays.resize(size_t(count));

@@ -593,6 +593,62 @@ std::vector<RayRecord> adversarial_rays(const Scene& scene, int n, uint32_t seed
     return rays;
 }
 
+// Runs of rays cast side by side (as rays in grid order are), which the library may walk
+// together: runs of any length, so they start and end anywhere in a group; a shared direction
+// (often straight down) with, here and there, a ray whose signs differ, a NaN, zero or
+// negative-zero component, or a ray switched off; origins close together or far apart (paths
+// that part at the root); and runs where all rays meet the first leaf but one, which meets the
+// last.
+std::vector<RayRecord> coherent_rays(const Scene& scene, int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const Float3 lo = scene.nodes[0].boundsMin, hi = scene.nodes[0].boundsMax;
+    const Float3 extent = test::sub3(hi, lo);
+    const float size = std::max({extent.x, extent.y, extent.z, 1e-30f});
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed_unit(-1.0f, 1.0f);
+    const auto centre = [](const HierarchyTriangle& t) {
+        return Float3{(t.corner0.x + t.corner1.x + t.corner2.x) / 3.0f,
+                      (t.corner0.y + t.corner1.y + t.corner2.y) / 3.0f,
+                      (t.corner0.z + t.corner1.z + t.corner2.z) / 3.0f};
+    };
+    // The first and the last leaf in the node array.
+    const HierarchyTriangle* first = nullptr;
+    const HierarchyTriangle* last = nullptr;
+    for (const HierarchyNode& node : scene.nodes)
+        if (node.isLeaf == 1) {
+            last = &scene.triangles[size_t(node.triangle)];
+            if (first == nullptr) first = last;
+        }
+    const float special[] = {0.0f, -0.0f, kNaN};
+    std::vector<RayRecord> rays;
+    while (int(rays.size()) < n) {
+        const int length = 1 + int(rng() % 12);
+        const bool down = rng() % 2;
+        Float3 dir = down ? Float3{0.0f, -1.0f, 0.0f}
+                          : Float3{signed_unit(rng), signed_unit(rng), signed_unit(rng)};
+        const float spread = size * (rng() % 3 == 0 ? 0.3f : 0.01f);
+        const Float3 step = {spread * signed_unit(rng), 0.0f, spread * signed_unit(rng)};
+        Float3 o = {lo.x + extent.x * unit(rng), hi.y + 0.5f * size, lo.z + extent.z * unit(rng)};
+        if (!down) o = {o.x, lo.y + extent.y * unit(rng), o.z};
+        const bool firstAndLast = down && first != nullptr && rng() % 4 == 0;
+        const int odd = int(rng() % unsigned(length));
+        for (int j = 0; j < length; ++j) {
+            RayRecord r = ray({o.x + float(j) * step.x, o.y, o.z + float(j) * step.z}, dir);
+            if (firstAndLast) {
+                const Float3 c = centre(j == odd ? *last : *first);
+                r.origin = {c.x, hi.y + 0.5f * size, c.z};
+            }
+            switch (rng() % 16) {
+                case 0: (&r.direction.x)[rng() % 3] = special[rng() % 3]; break;
+                case 1: (&r.direction.x)[rng() % 3] *= -1.0f; break;
+                case 2: r.enabled = 0; break;
+                default: break;
+            }
+            rays.push_back(r);
+        }
+    }
+    return rays;
+}
+
 TEST(RayCasts, EveryByteIsTheLiteralWalks) {
     struct Case {
         const char* what;
@@ -640,8 +696,27 @@ TEST(RayCasts, EveryByteIsTheLiteralWalks) {
         ASSERT_GT(changed, 10);
         cases.push_back({"leaves listed twice", doubled});
     }
+    {
+        // Interior nodes with the root as a child: the walk ends there, or after the other
+        // child's subtree.
+        Scene rootChild = built(heights);
+        int changed = 0;
+        for (HierarchyNode& n : rootChild.nodes)
+            if (n.isLeaf != 1 && n.index > 40 && changed++ % 25 == 0) n.child1 = 0;
+        cases.push_back({"the root as a child", rootChild});
+    }
     cases.push_back({"deep chains, any child order",
                      random_shape(triangles_of(test::random_soup(400, 10.0f, 3.0f, 38)), 39, 85)});
+    {
+        // A chain as deep as the stack twice over, every box on every down ray's line: walks
+        // whose stack fills.
+        std::vector<HierarchyTriangle> stacked;
+        for (int k = 0; k < 100; ++k) {
+            const float y = 0.1f * float(k);
+            stacked.push_back(triangle({0, y, 0}, {0, y, 10}, {10, y, 0}, {0, 1, 0}, k));
+        }
+        cases.push_back({"a stack of triangles in one deep chain", random_shape(stacked, 44, 100)});
+    }
     cases.push_back({"random shapes over a height field",
                      random_shape(triangles_of(test::height_field(10, 1.0f, 0.5f, 40)), 41, 30)});
     for (Case& c : cases) {
@@ -656,6 +731,14 @@ TEST(RayCasts, EveryByteIsTheLiteralWalks) {
         const AllHits a = all_hits(c.scene, rays);
         EXPECT_TRUE(test::same_bytes(test::bytes_of(list), test::bytes_of(a.hits))) << c.what;
         EXPECT_TRUE(test::same_bytes(test::bytes_of(allLast), test::bytes_of(a.lastHits)))
+            << c.what;
+        // Runs of rays side by side, cast by themselves (as a grid of rays would be).
+        const std::vector<RayRecord> runs = coherent_rays(c.scene, 3000, 43);
+        std::vector<RayHit> runHits(runs.size(), untouched()), runLast(runs.size(), untouched());
+        test::literal_nearest(c.scene.nodes, c.scene.triangles, runs, runHits, runLast);
+        const Nearest r = nearest(c.scene, runs);
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(runHits), test::bytes_of(r.hits))) << c.what;
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(runLast), test::bytes_of(r.lastHits)))
             << c.what;
         // The set finds what it is for: hits, ties and misses alike.
         size_t found = 0;

@@ -18,6 +18,10 @@
 // walks are independent; AllRayHitsJob keeps them in ray order and appends only the oldest's
 // hits, so its list and lastHits are those of one ray after another.
 //
+// NearestRayHitJob also walks runs of neighbouring rays that make the same order choices as
+// one packet, sharing the slab tests (rays cast in grid order take nearly the same paths); see
+// the packets below.
+//
 // The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
 // triangle edge; the wide build tests a node's two children on eight): each lane performs the
 // scalar operations in the written order, so the results are those of the scalar formulas, in
@@ -411,6 +415,137 @@ struct NearestWalk {
     float best;
 };
 
+// ---- Packets of coherent rays -------------------------------------------------------------
+//
+// The walk's order at a node depends on the ray only through the sign of its direction along
+// the split axis, and the slab test's choice of entry plane only through the sign of 1/D. Rays
+// that agree in all six visit the nodes in one global depth-first order, each ray the part of
+// it whose boxes it enters. So kLanes such rays can walk as one packet: it descends into a
+// child when any of its rays enters it, each ray testing only the leaves it entered itself,
+// in the same order as its own walk. Only the slab tests are shared, on one lane per ray.
+//
+// A packet that meets anything the stacked walk treats specially (a child that is the root, a
+// full stack) gives up, and its rays are walked again one by one from the start: a nearest
+// hit's writes are the same prefix again and then the rest, so the bytes at the end are the
+// same. Packets pay off only where neighbouring rays take the same paths (rays cast in grid
+// order); where they do not, the job switches back to the single walks for a while.
+
+constexpr int kPacket = simd::kLanes;
+
+struct Packet {
+    simd::Floats origin[3], inverse[3];
+    uint8_t negative[3];  // shared by every ray of the packet
+    int entryIsMax[3];    // the same: 1/D is not >= 0 (negative, -0 or NaN)
+    uint32_t rays;        // lanes that hold a ray
+    Ray ray[kPacket];
+    int32_t index[kPacket];
+    float best[kPacket];
+};
+
+// The order and entry-plane choices a ray's walk makes: six sign bits.
+inline uint32_t order_key(const Ray& ray) {
+    return uint32_t(ray.negative[0]) | uint32_t(ray.negative[1]) << 1 |
+           uint32_t(ray.negative[2]) << 2 | (simd::bits(ray.exitIsMin) & 7) << 3;
+}
+
+// The slab test of one box for every ray of the packet, lane by lane the test of `enters`.
+inline uint32_t packet_enters(const Packet& p, const HierarchyNode& n) {
+    const float* lo = &n.boundsMin.x;
+    const float* hi = &n.boundsMax.x;
+    simd::Floats enter = simd::splat(-__builtin_inff()), leave = simd::splat(__builtin_inff());
+    simd::Ints enterIsNumber{}, exitIsNumber{};
+    for (int a = 0; a < 3; ++a) {
+        const float entry = p.entryIsMax[a] ? hi[a] : lo[a];
+        const float exit = p.entryIsMax[a] ? lo[a] : hi[a];
+        const simd::Floats tEnter = (simd::splat(entry) - p.origin[a]) * p.inverse[a];
+        const simd::Floats tExit = (simd::splat(exit) - p.origin[a]) * p.inverse[a];
+        enterIsNumber |= tEnter == tEnter;
+        exitIsNumber |= tExit == tExit;
+        enter = tEnter > enter ? tEnter : enter;  // NaN lanes pass over
+        leave = tExit < leave ? tExit : leave;
+    }
+    return simd::bits(enterIsNumber & exitIsNumber & (leave >= enter));
+}
+
+struct PacketCost {
+    uint32_t steps = 0;  // interior nodes the packet visited
+    uint32_t lanes = 0;  // the same, summed over the rays that entered them
+};
+
+// After a packet whose rays shared less than this fraction of its steps (or of its first
+// kProbeSteps, where it gives up), the next chunks of rays take the single walks:
+// kSingleChunks of them, twice as many after each such packet in a row, up to
+// kSingleChunks << kMaxBackoff.
+constexpr uint32_t kSharedEighths = 3;
+constexpr uint32_t kProbeSteps = 32;
+constexpr int kSingleChunks = 16;
+constexpr int kMaxBackoff = 4;
+
+inline bool shared(const PacketCost& cost, uint32_t rays) {
+    return cost.lanes * 8 >= cost.steps * uint32_t(__builtin_popcount(rays)) * kSharedEighths;
+}
+
+// The packet's walk; on_hit(lane, hit) for each hit. False when it gave up.
+template <class OnHit>
+inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
+                        int32_t rootIndex, const Packet& p, PacketCost& cost, OnHit&& on_hit) {
+    struct Waiting {
+        int32_t node;
+        uint32_t rays;
+    };
+    Waiting stack[kStackDepth];
+    int depth = 0;
+    int32_t c = 0;
+    uint32_t m = p.rays;
+    for (;;) {
+        const HierarchyNode& node = nodes[c];
+        if (node.isLeaf == 1) {  // the root is not (checked before)
+            const HierarchyTriangle& tri = triangles[node.triangle];
+            for (uint32_t b = m; b != 0; b &= b - 1) {
+                const int k = __builtin_ctz(b);
+                RayHit hit;
+                if (front_face_hit(p.ray[k], tri, hit)) on_hit(k, hit);
+            }
+        } else {
+            ++cost.steps;
+            cost.lanes += uint32_t(__builtin_popcount(m));
+            // Rays that parted early are walked faster one by one: give up on them soon.
+            if (cost.steps == kProbeSteps && !shared(cost, p.rays)) return false;
+            const bool flip = p.negative[node.splitAxis];
+            const int32_t nearIndex = flip ? node.child1 : node.child0;
+            const int32_t farIndex = flip ? node.child0 : node.child1;
+            const HierarchyNode& nearNode = nodes[nearIndex];
+            const HierarchyNode& farNode = nodes[farIndex];
+            if (nearNode.index == rootIndex || farNode.index == rootIndex) return false;
+            const uint32_t nearRays = m & packet_enters(p, nearNode);
+            const uint32_t farRays = m & packet_enters(p, farNode);
+            if (nearRays != 0) {
+                if (farRays != 0) {
+                    if (depth == kStackDepth) return false;
+                    stack[depth++] = {farIndex, farRays};
+                    simd::prefetch(&farNode);
+                }
+                c = nearIndex;
+                m = nearRays;
+                continue;
+            }
+            if (farRays != 0) {
+                c = farIndex;
+                m = farRays;
+                continue;
+            }
+        }
+        if (depth == 0) return true;
+        --depth;
+        c = stack[depth].node;
+        m = stack[depth].rays;
+    }
+}
+
+// Rays waiting for a single walk, in the order they came.
+constexpr int kQueue = 128;
+constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a failed packet
+
 }  // namespace
 
 void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobIndex) {
@@ -420,48 +555,124 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     RayHit* lastHits = job.lastHits.data;
     const HierarchyNode* nodes = job.nodes.data;
     const HierarchyTriangle* triangles = job.triangles.data;
+    int singleChunks = 0;  // carried across ranges: a worker's rays are alike
+    int backoff = 0;
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
         int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
-        int32_t next = begin;
-        // The next enabled ray's walk into `slot`; switched-off rays get the empty hit on the
-        // way. False when the range has no ray left.
+        int32_t queue[kQueue];
+        uint32_t queueHead = 0, queueTail = 0;
+        const auto queue_ray = [&](int32_t i) { queue[queueTail++ % kQueue] = i; };
+        // The next waiting ray's walk into `slot`; false when none waits.
         const auto take = [&](NearestWalk& slot) {
-            while (next < end) {
-                const int32_t i = next++;
-                const RayRecord& r = rays[i];
-                if (r.enabled == 0) {
-                    hits[i] = empty_hit();
-                    continue;
-                }
-                if (!start(nodes, r, slot.walk)) continue;
-                rootIndex = nodes[0].index;
-                slot.ray = i;
-                slot.best = kFloatMax;
-                return true;
-            }
-            return false;
+            if (queueHead == queueTail) return false;
+            const int32_t i = queue[queueHead++ % kQueue];
+            start(nodes, rays[i], slot.walk);
+            slot.ray = i;
+            slot.best = kFloatMax;
+            return true;
         };
         NearestWalk walks[kWalksInFlight];
         int active = 0;
-        while (active < kWalksInFlight && take(walks[active])) ++active;
-        while (active > 0) {
-            for (int k = 0; k < active;) {
-                NearestWalk& w = walks[k];
-                const bool more = step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
-                    lastHits[w.ray] = hit;
-                    if (w.best > hit.distance) {
-                        hits[w.ray] = hit;
-                        w.best = hit.distance;
+        // Steps the single walks; with `finish` until all are done, otherwise until the queue
+        // runs dry (the walks in flight stay there for the next rays).
+        const auto run_walks = [&](bool finish) {
+            while (active < kWalksInFlight && take(walks[active])) ++active;
+            while (active > 0) {
+                for (int k = 0; k < active;) {
+                    NearestWalk& w = walks[k];
+                    const bool more =
+                        step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
+                            lastHits[w.ray] = hit;
+                            if (w.best > hit.distance) {
+                                hits[w.ray] = hit;
+                                w.best = hit.distance;
+                            }
+                            return true;
+                        });
+                    if (more || take(w)) {
+                        ++k;
+                    } else {
+                        walks[k] = walks[--active];
                     }
-                    return true;
-                });
-                if (more || take(w)) {
-                    ++k;
+                }
+                if (!finish && queueHead == queueTail) return;
+            }
+        };
+        Packet p;
+        int32_t next = begin;
+        while (next < end) {
+            while (next < end && queueTail - queueHead <= uint32_t(kQueueFill)) {
+                // The next chunk of kPacket rays: switched-off ones get the empty hit, those
+                // that agree with the first in their order key form a packet, the others wait.
+                const int32_t chunkEnd = end - next > kPacket ? next + kPacket : end;
+                uint32_t key = 0;
+                p.rays = 0;
+                for (; next < chunkEnd; ++next) {
+                    const int32_t i = next;
+                    const RayRecord& r = rays[i];
+                    if (r.enabled == 0) {
+                        hits[i] = empty_hit();
+                        continue;
+                    }
+                    if (nodes[0].isLeaf == 1) continue;  // the empty hierarchy
+                    rootIndex = nodes[0].index;
+                    if (singleChunks > 0) {
+                        queue_ray(i);
+                        continue;
+                    }
+                    const int k = __builtin_popcount(p.rays);
+                    p.ray[k] = setup(r);
+                    const uint32_t own = order_key(p.ray[k]);
+                    if (k == 0) key = own;
+                    if (own != key) {
+                        queue_ray(i);
+                        continue;
+                    }
+                    p.index[k] = i;
+                    p.best[k] = kFloatMax;
+                    p.rays |= 1u << k;
+                }
+                if (singleChunks > 0) {
+                    --singleChunks;
+                    continue;
+                }
+                const int count = __builtin_popcount(p.rays);
+                if (count < 2) {
+                    if (count == 1) queue_ray(p.index[0]);
+                    continue;
+                }
+                for (int a = 0; a < 3; ++a) {
+                    p.negative[a] = p.ray[0].negative[a];
+                    p.entryIsMax[a] = p.ray[0].exitIsMin[a] != 0;
+                    for (int k = 0; k < kPacket; ++k) {  // empty lanes repeat the first ray
+                        const Ray& ray = p.ray[k < count ? k : 0];
+                        p.origin[a][k] = ray.origin[a];
+                        p.inverse[a][k] = ray.inverse[a];
+                    }
+                }
+                PacketCost cost;
+                const bool walked = packet_walk(nodes, triangles, rootIndex, p, cost,
+                                                [&](int k, const RayHit& hit) {
+                                                    const int32_t i = p.index[k];
+                                                    lastHits[i] = hit;
+                                                    if (p.best[k] > hit.distance) {
+                                                        hits[i] = hit;
+                                                        p.best[k] = hit.distance;
+                                                    }
+                                                });
+                if (!walked) {
+                    for (int k = 0; k < count; ++k) queue_ray(p.index[k]);
+                }
+                if (!walked || !shared(cost, p.rays)) {
+                    singleChunks = kSingleChunks << backoff;
+                    backoff += backoff < kMaxBackoff;
                 } else {
-                    walks[k] = walks[--active];
+                    backoff = 0;
                 }
             }
+            run_walks(false);
         }
+        run_walks(true);
     });
 }
 
