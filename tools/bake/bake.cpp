@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -114,7 +115,14 @@ size_t element_size(const fields::Field& f) {
 class Baker {
 public:
     Baker(Runner& run, const Pass& pass, const pass::Scene& scene, Terrain& terrain, double& interpret)
-        : run_(run), pass_(pass), s_(scene), t_(terrain), interpret_(interpret) {}
+        : run_(run),
+          pass_(pass),
+          s_(scene),
+          t_(terrain),
+          interpret_(interpret),
+          candidates_(run.host()),
+          points_list_(run.host()),
+          levels_(run.host()) {}
 
     void quantities() {
         auto& q = q_.values;
@@ -151,10 +159,11 @@ public:
         kind_ = &k;
         index_ = index;
         book_ = index == 0 ? Book::TreeChain : Book::Chain;
-        Candidates c(run_.host());
-        host::List<WeightedPoint> points(run_.host());
-        c_ = &c;
-        points_ = &points;
+        // The lists of the kind before are emptied, their blocks kept for this one.
+        candidates_.reset();
+        points_list_.clear();
+        c_ = &candidates_;
+        points_ = &points_list_;
         grid_points();
         for (const Step& step : k.pointSteps) run_step(step, true);
         if (k.place == Kind::Place::terrain) {
@@ -229,9 +238,7 @@ private:
         }
         const int32_t tileColumns = col1 - col0;
         const int32_t n = tileColumns * (row1 - row0);
-        points_->reserve(n);
-        std::memset(points_->header().data, 0, size_t(n) * sizeof(WeightedPoint));
-        points_->header().length = n;
+        pass::fill(run_, *points_, n, WeightedPoint{});
         const float margin = value(g.margin, kind_->path + ".source.grid.margin");
         GridPointsRecord r{};
         r.points = host::view(points_->header().data, n);
@@ -260,12 +267,7 @@ private:
         result().rows.back().out = live_points();
     }
 
-    int64_t live_points() const {
-        int64_t live = 0;
-        const WeightedPoint* p = points_->header().data;
-        for (int32_t i = 0; i < points_->size(); ++i) live += p[i].weight > 0.0f;
-        return live;
-    }
+    int64_t live_points() { return run_.live(*points_); }
 
     // The height field cut into the pass's terrain tiles: tile (tx, tz) holds the samples of
     // columns [tx * cx, (tx + 1) * cx] and rows [tz * cz, (tz + 1) * cz], edges shared.
@@ -299,7 +301,7 @@ private:
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
-        c.size_to(n);
+        c.size_to(run_, n);
         std::vector<PlacementTile> tiles;
         if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
             // Every point meets the tiles in this one order: the first tile holding it places it.
@@ -334,7 +336,7 @@ private:
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
-        result().rows.back().out = c.alive();
+        result().rows.back().out = run_.alive(c);
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -344,35 +346,43 @@ private:
         const int32_t n = points_->size();
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
-        std::vector<RayRecord> rays(size_t(n), RayRecord{});
+        RayRecord* rays = grown(rays_, raysSize_, n);
+        run_.parallel(n, [&](int32_t begin, int32_t end) {
+            std::fill(rays + begin, rays + end, RayRecord{});
+        });
         const auto bound = [&](int k) {
             return value(kind_->raysBounds[k],
                          kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
         };
         PointRaysRecord probe{
             .points = host::view(points_->header().data, n),
-            .rays = host::view(rays),
+            .rays = host::view(rays, n),
             .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2), .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
-        run_.wrote({pass::bytes(rays)});
+        run_.wrote({{rays, size_t(n) * sizeof(RayRecord)}});
         int64_t enabled = 0;
-        for (const RayRecord& r : rays) enabled += r.enabled != 0;
+        for (int32_t i = 0; i < n; ++i) enabled += rays[i].enabled != 0;
         result().rows.back().out = enabled;
         RayHit empty{};
         empty.distance = -1.0f;
-        std::vector<RayHit> hits(size_t(n), empty), last(size_t(n), empty);
-        NearestRayHitRecord cast{.rays = host::view(rays),
-                                 .hits = host::view(hits),
+        RayHit* hits = grown(hits_, hitsSize_, n);
+        RayHit* last = grown(last_, lastSize_, n);
+        run_.parallel(n, [&](int32_t begin, int32_t end) {
+            std::fill(hits + begin, hits + end, empty);
+            std::fill(last + begin, last + end, empty);
+        });
+        NearestRayHitRecord cast{.rays = host::view(rays, n),
+                                 .hits = host::view(hits, n),
                                  .nodes = t_.obstacles.node_view(),
                                  .triangles = t_.obstacles.triangle_view(),
-                                 .lastHits = host::view(last)};
+                                 .lastHits = host::view(last, n)};
         run_.run("NearestRayHitJob", what(), cast, n, n, book_);
-        run_.wrote({pass::bytes(hits)});
+        run_.wrote({{hits, size_t(n) * sizeof(RayHit)}});
         int64_t hit = 0;
-        for (const RayHit& h : hits) hit += h.distance > 0.0f;
+        for (int32_t i = 0; i < n; ++i) hit += hits[i].distance > 0.0f;
         result().rows.back().out = hit;
         RayHitCandidatesRecord build{};  // the fourteen lists from the set
-        build.hits = host::view(hits);
+        build.hits = host::view(hits, n);
         build.points = host::view(points_->header().data, n);
         run_.run("RayHitCandidatesJob", what(), c.bind(build), -1, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
@@ -515,17 +525,20 @@ private:
     void run_step(const Step& step, bool onPoints) {
         if (step.kind == Step::Kind::fill) {
             const float x = value(step.value, step.path + ".value");
-            float_list(step.list).assign(std::vector<float>(size_t(c_->count()), x));
+            pass::fill(run_, float_list(step.list), c_->count(), x);
             return;
         }
         if (step.kind == Step::Kind::max) {
             host::List<float>& into = float_list(step.list);
-            std::vector<float> a = into.to_vector(), b = float_list(step.with).to_vector();
-            if (a.size() != b.size())
+            const host::List<float>& with = float_list(step.with);
+            if (into.size() != with.size())
                 fail(step.path, "\"" + step.list + "\" and \"" + step.with + "\" differ in length");
-            for (size_t i = 0; i < a.size(); ++i)
-                if (a[i] < b[i]) a[i] = b[i];  // NaN in `a` stays, as with a < b compare
-            into.assign(a);
+            float* a = into.header().data;
+            const float* b = with.header().data;
+            run_.parallel(into.size(), [a, b](int32_t begin, int32_t end) {
+                for (int32_t i = begin; i < end; ++i)
+                    if (a[i] < b[i]) a[i] = b[i];  // NaN in `a` stays, as with a < b compare
+            });
             return;
         }
         if (step.forEach.empty()) return run_job(step, onPoints, nullptr);
@@ -616,10 +629,10 @@ private:
         // Counting the survivors is the table's bookkeeping, not the interpreter's.
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
-        const int64_t before = onPoints ? int64_t(count) : c_->alive();
+        const int64_t before = onPoints ? int64_t(count) : run_.alive(*c_);
         if (!run_typed(run_, step.job->name, what(), record, count, before, book_, services))
             fail(step.path + ".job", std::string(step.job->name) + " has no record to run with");
-        result().rows.back().out = onPoints ? live_points() : c_->alive();
+        result().rows.back().out = onPoints ? live_points() : run_.alive(*c_);
         // Hash what it wrote, read back from the record's own references.
         std::vector<Bytes> out;
         const auto add = [&](const fields::Field& f) {
@@ -664,13 +677,10 @@ private:
         result().rows.back().out = c.instances.size();
         if (index_ < 4) result().instances[index_] += c.instances.size();
 
-        host::Host& h = run_.host();
-        host::List<Matrix4x4> lod[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
-                                        host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
-        host::List<Matrix4x4> shadow[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
-                                           host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
-        host::List<LodFade> fade[4] = {host::List<LodFade>(h), host::List<LodFade>(h),
-                                       host::List<LodFade>(h), host::List<LodFade>(h)};
+        levels_.clear();
+        host::List<Matrix4x4>* lod = levels_.lod;
+        host::List<Matrix4x4>* shadow = levels_.shadow;
+        host::List<LodFade>* fade = levels_.fade;
         const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
                             value(o.bounds[2], p + ".bounds[2]")};
         InstanceLodCullRecord cull{
@@ -844,6 +854,39 @@ private:
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;
+    // Arrays that keep their memory from kind to kind: only a larger one is allocated again,
+    // and left unfilled (every use fills what it reads).
+    template <class T>
+    static T* grown(std::unique_ptr<T[]>& array, int32_t& size, int32_t n) {
+        if (n > size) {
+            array.reset();
+            array = std::make_unique_for_overwrite<T[]>(size_t(n));
+            size = n;
+        }
+        return array.get();
+    }
+    // The cull's lists of a kind.
+    struct Levels {
+        explicit Levels(host::Host& h)
+            : lod{host::List<Matrix4x4>(h), host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                  host::List<Matrix4x4>(h)},
+              shadow{host::List<Matrix4x4>(h), host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                     host::List<Matrix4x4>(h)},
+              fade{host::List<LodFade>(h), host::List<LodFade>(h), host::List<LodFade>(h),
+                   host::List<LodFade>(h)} {}
+        void clear() {
+            for (int k = 0; k < 4; ++k) lod[k].clear(), shadow[k].clear(), fade[k].clear();
+        }
+        host::List<Matrix4x4> lod[4];
+        host::List<Matrix4x4> shadow[4];
+        host::List<LodFade> fade[4];
+    };
+    Candidates candidates_;
+    host::List<WeightedPoint> points_list_;
+    Levels levels_;
+    std::unique_ptr<RayRecord[]> rays_;
+    std::unique_ptr<RayHit[]> hits_, last_;
+    int32_t raysSize_ = 0, hitsSize_ = 0, lastSize_ = 0;
     Candidates* c_ = nullptr;
     host::List<WeightedPoint>* points_ = nullptr;
     std::vector<MapPixel> lakePixels_, fieldPixels_;
