@@ -1,5 +1,6 @@
 #include "scatter_io/instances.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -365,7 +366,13 @@ void write_instances_csv(const std::filesystem::path& file, std::span<const Inst
     const std::string shown = display_name(file);
     check_kinds(shown, kinds);
     std::string text = "kind,level,x,y,z,qx,qy,qz,qw,sx,sy,sz\n";
+    // Each number as printf's %.9g writes it (to_chars with a precision is defined so), at a
+    // fraction of its cost: the file can hold a million rows.
     char line[320];
+    const auto number = [&line](char* at, float v) {
+        *at++ = ',';
+        return std::to_chars(at, line + sizeof line, double(v), std::chars_format::general, 9).ptr;
+    };
     for (const InstanceKind& kind : kinds) {
         const std::string name = csv_field(kind.name);
         for (size_t l = 0; l < kind.levels.size(); ++l) {
@@ -374,12 +381,13 @@ void write_instances_csv(const std::filesystem::path& file, std::span<const Inst
                 const Float3& p = level.positions[i];
                 const Quaternion& q = level.rotations[i];
                 const Float3& s = level.scales[i];
-                std::snprintf(line, sizeof line,
-                              ",%zu,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", l,
-                              double(p.x), double(p.y), double(p.z), double(q.x), double(q.y),
-                              double(q.z), double(q.w), double(s.x), double(s.y), double(s.z));
+                char* at = line;
+                *at++ = ',';
+                at = std::to_chars(at, line + sizeof line, l).ptr;
+                for (float v : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z}) at = number(at, v);
+                *at++ = '\n';
                 text += name;
-                text += line;
+                text.append(line, size_t(at - line));
             }
         }
     }
