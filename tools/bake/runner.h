@@ -73,10 +73,10 @@ public:
     // candidate lists (the unplaced defaults, fills, survivor counts) would otherwise run on
     // one thread between the jobs and bound the whole pass's scaling. f runs concurrently on
     // disjoint ranges and must not throw.
+    // `batch`: the indices a worker takes at a time (elements, or rows of a grid).
     template <class F>
-    void parallel(int32_t count, F&& f) {
-        constexpr int32_t kBatch = 1 << 16;
-        if (count <= kBatch || schedule_.workers == 1) {
+    void parallel(int32_t count, F&& f, int32_t batch = 1 << 16) {
+        if (count <= batch || schedule_.workers == 1) {
             if (count > 0) f(int32_t(0), count);
             return;
         }
@@ -88,7 +88,7 @@ public:
                 fn(begin, end);
         };
         host::Schedule s;
-        s.batch = kBatch;
+        s.batch = batch;
         s.workers = schedule_.workers;
         host_.run_parallel(entry, static_cast<void*>(&f), count, s);
     }
