@@ -670,6 +670,15 @@ private:
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
         const uint8_t dotKind = uint8_t(index_ % 4);
+        // The host gives the list room for every survivor up front, its pages first touched
+        // on the workers: the job, single-shot, then appends without growing, where its own
+        // growth would fault the block in page by page on one thread.
+        c.instances.clear();
+        c.instances.reserve(int32_t(run_.alive(c)));
+        InstanceRecord* room = c.instances.header().data;
+        run_.parallel(c.instances.capacity(), [room](int32_t begin, int32_t end) {
+            std::memset(static_cast<void*>(room + begin), 0, size_t(end - begin) * sizeof(InstanceRecord));
+        });
         AppendCandidateMatricesRecord m{};  // the candidate lists from the set
         m.instances = c.instances.ref();
         run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);

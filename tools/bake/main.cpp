@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "bake.h"
 #include "outputs.h"
@@ -54,12 +52,9 @@ int main(int argc, char** argv) {
         const std::string path = !o.library.empty() ? o.library
                                  : env != nullptr   ? std::string(env)
                                                     : std::string(SCATTER_LIBRARY_PATH);
-        // Held so that they can go early: see the end of the bake.
-        std::optional<scatter::host::Host> held;
-        held.emplace(o.run.workers > 0 ? o.run.workers : scatter::host::default_worker_count());
-        scatter::host::Host& host = *held;
-        std::optional<scatter::host::Library> heldLibrary = scatter::host::Library::load(path);
-        scatter::host::Library& library = *heldLibrary;
+        scatter::host::Host host(o.run.workers > 0 ? o.run.workers
+                                                   : scatter::host::default_worker_count());
+        scatter::host::Library library = scatter::host::Library::load(path);
         library.initialize(host);
         const int level = scatter::cpu::level_from_features(
             scatter::cpu::feature_word(scatter::cpu::read_cpuid()));
@@ -74,18 +69,6 @@ int main(int argc, char** argv) {
             double(scene.density), (unsigned long long)scene.seed,
             options.run.chaos ? ", chaos schedule" : "");
         const bake::Result result = bake::bake(host, library, p, options);
-        // Every list is released by now. The host's pages are returned to the system while
-        // the outputs are written: unmapping the pass's memory takes a good part of the
-        // process's time once the pass itself runs on every worker.
-        host.check_memory(/*include_leaks=*/true);
-        std::thread teardown([&] {
-            heldLibrary.reset();
-            held.reset();
-        });
-        struct Join {
-            std::thread& t;
-            ~Join() { t.join(); }
-        } join{teardown};
         pass::print_table(result.pass, result.scene, stdout);
         std::printf("  bake: %.1f ms; %.1f ms in the jobs, %.3f ms laying out their records\n",
                     result.timing.totalSeconds * 1e3, result.timing.jobSeconds * 1e3,
@@ -109,6 +92,7 @@ int main(int argc, char** argv) {
             pass::write_picture(result.pass, result.scene, o.picture.path, o.picture.pixels);
             std::printf("\n  picture: %s\n", o.picture.path.c_str());
         }
+        host.check_memory(/*include_leaks=*/true);
         return 0;
     } catch (const pass::InputError& e) {
         std::fprintf(stderr, "scatter-bake: %s\n", e.what());
