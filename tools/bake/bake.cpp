@@ -11,7 +11,6 @@
 #include <deque>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -346,10 +345,11 @@ private:
         const int32_t n = points_->size();
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
-        RayRecord* rays = grown(rays_, raysSize_, n);
-        run_.parallel(n, [&](int32_t begin, int32_t end) {
-            std::fill(rays + begin, rays + end, RayRecord{});
-        });
+        // The rays and hits live in host blocks: when the kind is done, the pool hands their
+        // pages to the next kind's lists instead of the system taking them back.
+        host::List<RayRecord> rayList(run_.host());
+        pass::fill(run_, rayList, n, RayRecord{});
+        RayRecord* rays = rayList.header().data;
         const auto bound = [&](int k) {
             return value(kind_->raysBounds[k],
                          kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
@@ -365,12 +365,11 @@ private:
         result().rows.back().out = enabled;
         RayHit empty{};
         empty.distance = -1.0f;
-        RayHit* hits = grown(hits_, hitsSize_, n);
-        RayHit* last = grown(last_, lastSize_, n);
-        run_.parallel(n, [&](int32_t begin, int32_t end) {
-            std::fill(hits + begin, hits + end, empty);
-            std::fill(last + begin, last + end, empty);
-        });
+        host::List<RayHit> hitList(run_.host()), lastList(run_.host());
+        pass::fill(run_, hitList, n, empty);
+        pass::fill(run_, lastList, n, empty);
+        RayHit* hits = hitList.header().data;
+        RayHit* last = lastList.header().data;
         NearestRayHitRecord cast{.rays = host::view(rays, n),
                                  .hits = host::view(hits, n),
                                  .nodes = t_.obstacles.node_view(),
@@ -863,17 +862,6 @@ private:
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;
-    // Arrays that keep their memory from kind to kind: only a larger one is allocated again,
-    // and left unfilled (every use fills what it reads).
-    template <class T>
-    static T* grown(std::unique_ptr<T[]>& array, int32_t& size, int32_t n) {
-        if (n > size) {
-            array.reset();
-            array = std::make_unique_for_overwrite<T[]>(size_t(n));
-            size = n;
-        }
-        return array.get();
-    }
     // The cull's lists of a kind.
     struct Levels {
         explicit Levels(host::Host& h)
@@ -893,9 +881,6 @@ private:
     Candidates candidates_;
     host::List<WeightedPoint> points_list_;
     Levels levels_;
-    std::unique_ptr<RayRecord[]> rays_;
-    std::unique_ptr<RayHit[]> hits_, last_;
-    int32_t raysSize_ = 0, hitsSize_ = 0, lastSize_ = 0;
     Candidates* c_ = nullptr;
     host::List<WeightedPoint>* points_ = nullptr;
     std::vector<MapPixel> lakePixels_, fieldPixels_;

@@ -333,20 +333,22 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     constexpr int32_t kLayers = 4;
     const int32_t weightCount = int32_t(cells) * kLayers;
     // A pixel's weights: 1 for one layer, 0 for the others (filled on the workers).
-    const auto one_layer = [&](std::vector<float>& w, int32_t layer) {
-        w.resize(size_t(weightCount));
-        float* to = w.data();
+    const auto one_layer = [&](float* to, int32_t layer) {
         run.parallel(int32_t(cells), [=](int32_t begin, int32_t end) {
             for (int32_t p = begin; p < end; ++p)
                 for (int32_t k = 0; k < kLayers; ++k) to[size_t(p) * kLayers + size_t(k)] = k == layer;
         });
     };
-    one_layer(t.weights, 0);
-    std::vector<float> target;  // one array for both blends
+    t.weights.resize(size_t(weightCount));
+    one_layer(t.weights.data(), 0);
+    // One array for both blends, a host block: the pool hands its pages on to the kinds.
+    host::List<float> target(run.host());
+    target.reserve(weightCount);
+    target.header().length = weightCount;
     const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
-        one_layer(target, layer);
+        one_layer(target.header().data, layer);
         WeightBlendRecord r{.weights = host::view(t.weights),
-                            .newWeights = host::view(target),
+                            .newWeights = host::view(target.header().data, weightCount),
                             .mask = host::view(mask),
                             .mapRows = t.grid,
                             .mapColumns = t.grid,
