@@ -106,6 +106,9 @@ struct Inputs {
 // hits the job's own allocations.
 struct AppendingJob {
     const char* name;
+    // Makes room for everything it appends in one growth (it knows the count before it
+    // appends), where the others grow as each append finds the list full.
+    bool growsOnce;
     std::function<Records(const Inputs&)> expected;
     std::function<void(JobEntry, const Inputs&, host::List<InstanceRecord>&,
                        const std::function<void()>& arm)>
@@ -114,7 +117,7 @@ struct AppendingJob {
 
 const std::vector<AppendingJob>& appending_jobs() {
     static const std::vector<AppendingJob> jobs = {
-        {"AppendInstanceTransformsJob",
+        {"AppendInstanceTransformsJob", false,
          [](const Inputs& in) {
              Records out;
              for (const TransformRecord& t : in.transforms) {
@@ -132,7 +135,7 @@ const std::vector<AppendingJob>& appending_jobs() {
              arm();
              test::host().run_single(e, record);
          }},
-        {"AppendCandidateMatricesJob",
+        {"AppendCandidateMatricesJob", true,
          [](const Inputs& in) {
              Records out;
              for (size_t i = 0; i < in.rejected.size(); ++i)
@@ -153,7 +156,7 @@ const std::vector<AppendingJob>& appending_jobs() {
              arm();
              test::host().run_single(e, record);
          }},
-        {"AppendPlacementMatricesJob",
+        {"AppendPlacementMatricesJob", false,
          [](const Inputs& in) {
              Records out;
              for (const PlacementRecord& p : in.placements)
@@ -169,7 +172,7 @@ const std::vector<AppendingJob>& appending_jobs() {
              arm();
              test::host().run_single(e, record);
          }},
-        {"AppendInstanceRecordsJob", [](const Inputs& in) { return in.records; },
+        {"AppendInstanceRecordsJob", false, [](const Inputs& in) { return in.records; },
          [](JobEntry e, const Inputs& in, host::List<InstanceRecord>& out,
             const std::function<void()>& arm) {
              host::List<InstanceRecord> source(test::host(), in.records);
@@ -250,7 +253,9 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
     const Inputs in(100);
     for (const AppendingJob& job : appending_jobs()) {
         const Records expected = job.expected(in);
-        const int growths = std::bit_width(uint32_t(expected.size() - 1)) + 1;  // 1, 2, 4, ..
+        // One at a time: capacities 1, 2, 4, ..; grown once: straight to the last of them.
+        const int growths =
+            job.growsOnce ? 1 : std::bit_width(uint32_t(expected.size() - 1)) + 1;
         test::for_each_build(job.name, [&](JobEntry e, test::Build build) {
             host::CountingAllocator custom;
             custom.register_with(test::host(), 70);
@@ -276,11 +281,16 @@ TEST_F(AppendingJobs, ListOnACustomAllocatorGrowsThroughItsTableEntryOnly) {
 }
 
 // What appending records one at a time leaves in a list that starts with `start` records
-// at capacity `capacity` when its k-th allocation fails: growth stops there.
+// at capacity `capacity` when its k-th allocation fails: growth stops there. `growsOnce`:
+// the first allocation is one growth to the capacity all of them need; when that one fails,
+// the appends grow one at a time from there (and only the k-th allocation fails).
 std::vector<uint8_t> expected_after_failure(const Records& start, int32_t capacity,
-                                            const Records& added, int k) {
+                                            const Records& added, int k, bool growsOnce) {
     Records list = start;
     int allocations = 0;
+    const int32_t need = int32_t(start.size() + added.size());
+    if (growsOnce && need > capacity && ++allocations != k)
+        capacity = int32_t(std::bit_ceil(uint32_t(need)));
     for (const InstanceRecord& r : added) {
         if (int32_t(list.size()) + 1 > capacity) {
             if (++allocations == k) break;
@@ -321,7 +331,9 @@ TEST_F(AppendingJobs, FailedGrowthKeepsWhatWasStoredAndStoresNothingMore) {
                     });
                     const Records start = startEmpty ? Records{} : existing.records;
                     EXPECT_TRUE(test::same_bytes(
-                        expected_after_failure(start, int32_t(start.size()), added, k), out))
+                        expected_after_failure(start, int32_t(start.size()), added, k,
+                                               job.growsOnce),
+                        out))
                         << job.name << (custom ? ", custom allocator" : ", host Malloc") << ", k "
                         << k << (startEmpty ? ", from empty" : ", from 3 records");
                 }

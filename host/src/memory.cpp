@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -72,6 +75,40 @@ constexpr size_t kMaxPoolAlignment = 4096;   // what mapped pages are aligned to
 constexpr size_t kCacheLimit = size_t(4) << 30;
 
 size_t round_up(size_t v, size_t grain) { return (v + grain - 1) / grain * grain; }
+
+void unmap_pages(void* p, size_t bytes);
+
+// Returns the pool's pages when the host goes. A dense pass keeps most of a gigabyte, and
+// the kernel frees it page by page: on several threads (Linux lets unmappings of different
+// ranges free their pages side by side) that is a small part of the process's last moments
+// instead of a tenth of its time. A block is unmapped whole (Windows releases only whole
+// reservations) and the blocks are dealt out largest first to the least loaded thread.
+void unmap_all(std::vector<std::pair<void*, size_t>>& blocks) {
+    size_t total = 0;
+    for (const auto& b : blocks) total += b.second;
+    const size_t threads =
+        std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), total >> 26});
+    if (threads <= 1) {
+        for (const auto& [p, bytes] : blocks) unmap_pages(p, bytes);
+        return;
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::vector<std::pair<void*, size_t>>> shares(threads);
+    std::vector<size_t> load(threads, 0);
+    for (const auto& b : blocks) {
+        const size_t k = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[k].push_back(b);
+        load[k] += b.second;
+    }
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < threads; ++k)
+        pool.emplace_back([&share = shares[k]] {
+            for (const auto& [p, bytes] : share) unmap_pages(p, bytes);
+        });
+    for (const auto& [p, bytes] : shares[0]) unmap_pages(p, bytes);
+    for (std::thread& t : pool) t.join();
+}
 
 #ifdef _WIN32
 // Windows releases a reservation only whole: kept blocks are neither split nor moved.
@@ -158,13 +195,15 @@ void Memory::keep_pages(void* pointer, size_t mapped) {
 }
 
 Memory::~Memory() {
+    std::vector<std::pair<void*, size_t>> mapped;
     for (auto& [p, b] : live_) {
         if (b.mapped != 0)
-            unmap_pages(p, b.mapped);
+            mapped.emplace_back(p, b.mapped);
         else
             ::operator delete(p, std::align_val_t(b.alignment));
     }
-    for (auto& [size, p] : cached_) unmap_pages(p, size);
+    for (auto& [size, p] : cached_) mapped.emplace_back(p, size);
+    unmap_all(mapped);
     for (auto& [key, s] : shared_) ::operator delete(s.pointer, std::align_val_t(s.alignment));
 }
 

@@ -54,6 +54,20 @@ inline uint64_t kept_bytes(uint64_t mask8) {
     return (((t & kLow7) + kLow7) | t) & ~kLow7;
 }
 
+// How many of the n mask bytes are not 1, eight at a time: each kept byte's top bit moved to
+// its low bit, the eight summed into the top byte by one multiplication.
+inline int32_t count_kept(const uint8_t* mask, int32_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    int32_t kept = 0, i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, mask + i, sizeof word);
+        kept += int32_t(((kept_bytes(word) >> 7) * kOnes) >> 56);
+    }
+    for (; i < n; ++i) kept += mask[i] != 1;
+    return kept;
+}
+
 }  // namespace
 
 void AppendInstanceTransformsJob(void* record, void*, void*, void*, int32_t) {
@@ -108,6 +122,11 @@ void AppendCandidateMatricesJob(void* record, void*, void*, void*, int32_t) {
         instances.length += 1;
         return true;
     };
+    // Room for every kept candidate in one growth, to the capacity appending them one at a
+    // time would end at: one block instead of log2 n blocks and copies. When that growth
+    // fails, the appends below grow one at a time as before and keep the longest prefix that
+    // fits.
+    list_make_room(instances, count_kept(mask, rejected.length));
     // Rejected candidates are passed over eight at a time (a pass rejects most of them), the
     // kept ones appended in index order. The mask's length is read again before every step.
     int32_t i = 0;

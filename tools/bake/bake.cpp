@@ -114,7 +114,14 @@ size_t element_size(const fields::Field& f) {
 class Baker {
 public:
     Baker(Runner& run, const Pass& pass, const pass::Scene& scene, Terrain& terrain, double& interpret)
-        : run_(run), pass_(pass), s_(scene), t_(terrain), interpret_(interpret) {}
+        : run_(run),
+          pass_(pass),
+          s_(scene),
+          t_(terrain),
+          interpret_(interpret),
+          candidates_(run.host()),
+          points_list_(run.host()),
+          levels_(run.host()) {}
 
     void quantities() {
         auto& q = q_.values;
@@ -151,10 +158,11 @@ public:
         kind_ = &k;
         index_ = index;
         book_ = index == 0 ? Book::TreeChain : Book::Chain;
-        Candidates c(run_.host());
-        host::List<WeightedPoint> points(run_.host());
-        c_ = &c;
-        points_ = &points;
+        // The lists of the kind before are emptied, their blocks kept for this one.
+        candidates_.reset();
+        points_list_.clear();
+        c_ = &candidates_;
+        points_ = &points_list_;
         grid_points();
         for (const Step& step : k.pointSteps) run_step(step, true);
         if (k.place == Kind::Place::terrain) {
@@ -229,9 +237,7 @@ private:
         }
         const int32_t tileColumns = col1 - col0;
         const int32_t n = tileColumns * (row1 - row0);
-        points_->reserve(n);
-        std::memset(points_->header().data, 0, size_t(n) * sizeof(WeightedPoint));
-        points_->header().length = n;
+        pass::fill(run_, *points_, n, WeightedPoint{});
         const float margin = value(g.margin, kind_->path + ".source.grid.margin");
         GridPointsRecord r{};
         r.points = host::view(points_->header().data, n);
@@ -260,12 +266,7 @@ private:
         result().rows.back().out = live_points();
     }
 
-    int64_t live_points() const {
-        int64_t live = 0;
-        const WeightedPoint* p = points_->header().data;
-        for (int32_t i = 0; i < points_->size(); ++i) live += p[i].weight > 0.0f;
-        return live;
-    }
+    int64_t live_points() { return run_.live(*points_); }
 
     // The height field cut into the pass's terrain tiles: tile (tx, tz) holds the samples of
     // columns [tx * cx, (tx + 1) * cx] and rows [tz * cz, (tz + 1) * cz], edges shared.
@@ -299,7 +300,7 @@ private:
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
-        c.size_to(n);
+        c.size_to(run_, n);
         std::vector<PlacementTile> tiles;
         if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
             // Every point meets the tiles in this one order: the first tile holding it places it.
@@ -334,7 +335,7 @@ private:
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
-        result().rows.back().out = c.alive();
+        result().rows.back().out = run_.alive(c);
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -344,35 +345,43 @@ private:
         const int32_t n = points_->size();
         result().candidates += n;
         if (index_ == 0) result().treeCandidates += n;
-        std::vector<RayRecord> rays(size_t(n), RayRecord{});
+        // The rays and hits live in host blocks: when the kind is done, the pool hands their
+        // pages to the next kind's lists instead of the system taking them back.
+        host::List<RayRecord> rayList(run_.host());
+        pass::fill(run_, rayList, n, RayRecord{});
+        RayRecord* rays = rayList.header().data;
         const auto bound = [&](int k) {
             return value(kind_->raysBounds[k],
                          kind_->path + ".source.place.bounds[" + std::to_string(k) + "]");
         };
         PointRaysRecord probe{
             .points = host::view(points_->header().data, n),
-            .rays = host::view(rays),
+            .rays = host::view(rays, n),
             .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2), .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
-        run_.wrote({pass::bytes(rays)});
+        run_.wrote({{rays, size_t(n) * sizeof(RayRecord)}});
         int64_t enabled = 0;
-        for (const RayRecord& r : rays) enabled += r.enabled != 0;
+        for (int32_t i = 0; i < n; ++i) enabled += rays[i].enabled != 0;
         result().rows.back().out = enabled;
         RayHit empty{};
         empty.distance = -1.0f;
-        std::vector<RayHit> hits(size_t(n), empty), last(size_t(n), empty);
-        NearestRayHitRecord cast{.rays = host::view(rays),
-                                 .hits = host::view(hits),
+        host::List<RayHit> hitList(run_.host()), lastList(run_.host());
+        pass::fill(run_, hitList, n, empty);
+        pass::fill(run_, lastList, n, empty);
+        RayHit* hits = hitList.header().data;
+        RayHit* last = lastList.header().data;
+        NearestRayHitRecord cast{.rays = host::view(rays, n),
+                                 .hits = host::view(hits, n),
                                  .nodes = t_.obstacles.node_view(),
                                  .triangles = t_.obstacles.triangle_view(),
-                                 .lastHits = host::view(last)};
+                                 .lastHits = host::view(last, n)};
         run_.run("NearestRayHitJob", what(), cast, n, n, book_);
-        run_.wrote({pass::bytes(hits)});
+        run_.wrote({{hits, size_t(n) * sizeof(RayHit)}});
         int64_t hit = 0;
-        for (const RayHit& h : hits) hit += h.distance > 0.0f;
+        for (int32_t i = 0; i < n; ++i) hit += hits[i].distance > 0.0f;
         result().rows.back().out = hit;
         RayHitCandidatesRecord build{};  // the fourteen lists from the set
-        build.hits = host::view(hits);
+        build.hits = host::view(hits, n);
         build.points = host::view(points_->header().data, n);
         run_.run("RayHitCandidatesJob", what(), c.bind(build), -1, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
@@ -515,17 +524,20 @@ private:
     void run_step(const Step& step, bool onPoints) {
         if (step.kind == Step::Kind::fill) {
             const float x = value(step.value, step.path + ".value");
-            float_list(step.list).assign(std::vector<float>(size_t(c_->count()), x));
+            pass::fill(run_, float_list(step.list), c_->count(), x);
             return;
         }
         if (step.kind == Step::Kind::max) {
             host::List<float>& into = float_list(step.list);
-            std::vector<float> a = into.to_vector(), b = float_list(step.with).to_vector();
-            if (a.size() != b.size())
+            const host::List<float>& with = float_list(step.with);
+            if (into.size() != with.size())
                 fail(step.path, "\"" + step.list + "\" and \"" + step.with + "\" differ in length");
-            for (size_t i = 0; i < a.size(); ++i)
-                if (a[i] < b[i]) a[i] = b[i];  // NaN in `a` stays, as with a < b compare
-            into.assign(a);
+            float* a = into.header().data;
+            const float* b = with.header().data;
+            run_.parallel(into.size(), [a, b](int32_t begin, int32_t end) {
+                for (int32_t i = begin; i < end; ++i)
+                    if (a[i] < b[i]) a[i] = b[i];  // NaN in `a` stays, as with a < b compare
+            });
             return;
         }
         if (step.forEach.empty()) return run_job(step, onPoints, nullptr);
@@ -616,10 +628,10 @@ private:
         // Counting the survivors is the table's bookkeeping, not the interpreter's.
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
-        const int64_t before = onPoints ? int64_t(count) : c_->alive();
+        const int64_t before = onPoints ? int64_t(count) : run_.alive(*c_);
         if (!run_typed(run_, step.job->name, what(), record, count, before, book_, services))
             fail(step.path + ".job", std::string(step.job->name) + " has no record to run with");
-        result().rows.back().out = onPoints ? live_points() : c_->alive();
+        result().rows.back().out = onPoints ? live_points() : run_.alive(*c_);
         // Hash what it wrote, read back from the record's own references.
         std::vector<Bytes> out;
         const auto add = [&](const fields::Field& f) {
@@ -657,6 +669,15 @@ private:
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
         const uint8_t dotKind = uint8_t(index_ % 4);
+        // The host gives the list room for every survivor up front, its pages first touched
+        // on the workers: the job, single-shot, then appends without growing, where its own
+        // growth would fault the block in page by page on one thread.
+        c.instances.clear();
+        c.instances.reserve(int32_t(run_.alive(c)));
+        InstanceRecord* room = c.instances.header().data;
+        run_.parallel(c.instances.capacity(), [room](int32_t begin, int32_t end) {
+            std::memset(static_cast<void*>(room + begin), 0, size_t(end - begin) * sizeof(InstanceRecord));
+        });
         AppendCandidateMatricesRecord m{};  // the candidate lists from the set
         m.instances = c.instances.ref();
         run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
@@ -664,13 +685,10 @@ private:
         result().rows.back().out = c.instances.size();
         if (index_ < 4) result().instances[index_] += c.instances.size();
 
-        host::Host& h = run_.host();
-        host::List<Matrix4x4> lod[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
-                                        host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
-        host::List<Matrix4x4> shadow[4] = {host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
-                                           host::List<Matrix4x4>(h), host::List<Matrix4x4>(h)};
-        host::List<LodFade> fade[4] = {host::List<LodFade>(h), host::List<LodFade>(h),
-                                       host::List<LodFade>(h), host::List<LodFade>(h)};
+        levels_.clear();
+        host::List<Matrix4x4>* lod = levels_.lod;
+        host::List<Matrix4x4>* shadow = levels_.shadow;
+        host::List<LodFade>* fade = levels_.fade;
         const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
                             value(o.bounds[2], p + ".bounds[2]")};
         InstanceLodCullRecord cull{
@@ -844,6 +862,25 @@ private:
     const Kind* kind_ = nullptr;
     size_t index_ = 0;
     Book book_ = Book::Chain;
+    // The cull's lists of a kind.
+    struct Levels {
+        explicit Levels(host::Host& h)
+            : lod{host::List<Matrix4x4>(h), host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                  host::List<Matrix4x4>(h)},
+              shadow{host::List<Matrix4x4>(h), host::List<Matrix4x4>(h), host::List<Matrix4x4>(h),
+                     host::List<Matrix4x4>(h)},
+              fade{host::List<LodFade>(h), host::List<LodFade>(h), host::List<LodFade>(h),
+                   host::List<LodFade>(h)} {}
+        void clear() {
+            for (int k = 0; k < 4; ++k) lod[k].clear(), shadow[k].clear(), fade[k].clear();
+        }
+        host::List<Matrix4x4> lod[4];
+        host::List<Matrix4x4> shadow[4];
+        host::List<LodFade> fade[4];
+    };
+    Candidates candidates_;
+    host::List<WeightedPoint> points_list_;
+    Levels levels_;
     Candidates* c_ = nullptr;
     host::List<WeightedPoint>* points_ = nullptr;
     std::vector<MapPixel> lakePixels_, fieldPixels_;

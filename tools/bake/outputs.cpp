@@ -1,6 +1,9 @@
 // The instances out: the io library's glb and CSV writers over the baked levels.
 #include "outputs.h"
 
+#include <exception>
+#include <thread>
+
 #include <xxhash.h>
 
 namespace scatter::bake {
@@ -25,8 +28,24 @@ uint64_t instances_hash(std::span<const io::InstanceKind> kinds) {
 
 void write_instances(const std::filesystem::path& dir, std::span<const io::InstanceKind> kinds) {
     std::filesystem::create_directories(dir);
-    io::write_instances_glb(dir / "instances.glb", kinds);
-    io::write_instances_csv(dir / "instances.csv", kinds);
+    // The two files at once; the glb's error first when both fail, as when written in turn.
+    std::exception_ptr glbError;
+    std::thread glb([&] {
+        try {
+            io::write_instances_glb(dir / "instances.glb", kinds);
+        } catch (...) {
+            glbError = std::current_exception();
+        }
+    });
+    std::exception_ptr csvError;
+    try {
+        io::write_instances_csv(dir / "instances.csv", kinds);
+    } catch (...) {
+        csvError = std::current_exception();
+    }
+    glb.join();
+    if (glbError) std::rethrow_exception(glbError);
+    if (csvError) std::rethrow_exception(csvError);
 }
 
 }  // namespace scatter::bake

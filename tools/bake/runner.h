@@ -2,6 +2,7 @@
 // the candidate lists of one object kind, and the terrain the kinds are scattered over.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include "scatter_host/lists.h"
 #include "scatter_host/triangle_hierarchy.h"
 #include "scene.h"
+
+extern "C" uint8_t scatter_host_get_work_stealing_range(void* rangeBlock, int32_t jobIndex,
+                                                        int32_t* begin, int32_t* end);
 
 namespace scatter::pass {
 
@@ -65,6 +69,33 @@ public:
     // Hashes what the last job wrote into its row and into the pass's hash, in the order given.
     void wrote(std::initializer_list<Bytes> outputs);
 
+    // Runs f(begin, end) over [0, count) on the host's workers. The pass's own work on whole
+    // candidate lists (the unplaced defaults, fills, survivor counts) would otherwise run on
+    // one thread between the jobs and bound the whole pass's scaling. f runs concurrently on
+    // disjoint ranges and must not throw.
+    // `batch`: the indices a worker takes at a time (elements, or rows of a grid).
+    template <class F>
+    void parallel(int32_t count, F&& f, int32_t batch = 1 << 16) {
+        if (count <= batch || schedule_.workers == 1) {
+            if (count > 0) f(int32_t(0), count);
+            return;
+        }
+        using Fn = std::remove_reference_t<F>;
+        const JobEntry entry = [](void* record, void*, void*, void* rangeBlock, int32_t worker) {
+            Fn& fn = *static_cast<Fn*>(record);
+            int32_t begin = 0, end = 0;
+            while (scatter_host_get_work_stealing_range(rangeBlock, worker, &begin, &end) != 0)
+                fn(begin, end);
+        };
+        host::Schedule s;
+        s.batch = batch;
+        s.workers = schedule_.workers;
+        host_.run_parallel(entry, static_cast<void*>(&f), count, s);
+    }
+    // Candidates whose rejected byte is not 1; points of weight above 0.
+    int64_t alive(const host::CandidateSet& c);
+    int64_t live(const host::List<WeightedPoint>& points);
+
     host::Host& host() { return host_; }
     const std::vector<float>& random_table() const { return randomTable_; }
     ArrayView<float> table_view() { return {randomTable_.data(), int32_t(randomTable_.size()), 0}; }
@@ -88,7 +119,8 @@ private:
     bool progressShown_ = false;
 };
 
-// The fourteen per-candidate lists of one kind, and the lists the steps add beside them.
+// The fourteen per-candidate lists of a kind, and the lists the steps add beside them. One set
+// serves every kind in turn: its blocks are kept, so a kind's lists are not fresh memory.
 struct Candidates : host::CandidateSet {
     explicit Candidates(host::Host& host)
         : host::CandidateSet(host), probabilities(host), scaleFactors(host), instances(host) {}
@@ -96,7 +128,22 @@ struct Candidates : host::CandidateSet {
     host::List<float> probabilities;
     host::List<float> scaleFactors;
     host::List<InstanceRecord> instances;
+
+    // No candidates and no step's lists, as a new set: every block kept.
+    void reset();
+    // n candidates, all unplaced (CandidateSet::size_to's values), filled on the workers.
+    void size_to(Runner& run, int32_t n);
 };
+
+// Sets a list to n copies of x, filled on the workers; its block kept when it is large enough.
+template <class T>
+void fill(Runner& run, host::List<T>& list, int32_t n, const T& x) {
+    list.clear();  // nothing to keep when the block grows
+    list.reserve(n);
+    T* data = list.header().data;
+    run.parallel(n, [&](int32_t begin, int32_t end) { std::fill(data + begin, data + end, x); });
+    list.header().length = n;
+}
 
 // The terrain, its masks and weights, and the scene's derived shapes.
 struct Terrain {

@@ -1,8 +1,10 @@
 // The runner's bookkeeping, and what every pass has besides its kinds: the terrain (height
 // field, stamps, texture weights, the painted mask, camera and obstacles) and the chunk boxes.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <thread>
+
+#include <emmintrin.h>
 
 #include "runner.h"
 #include "scatter_host/services.h"
@@ -84,6 +86,80 @@ void Runner::finish() {
     if (progressShown_) std::fprintf(stderr, "\r%80s\r", "");
 }
 
+int64_t Runner::alive(const host::CandidateSet& c) {
+    const uint8_t* rejected = c.rejected.header().data;
+    const int32_t n = c.rejected.size();
+    std::atomic<int64_t> dead{0};
+    parallel(n, [&](int32_t begin, int32_t end) {
+        // Sixteen bytes a step: a byte equal to 1 subtracts -1 from its lane's count, and the
+        // lanes are summed before any can pass 255.
+        const __m128i one = _mm_set1_epi8(1);
+        int64_t d = 0;
+        int32_t i = begin;
+        while (end - i >= 16) {
+            __m128i lanes = _mm_setzero_si128();
+            const int32_t stop = i + std::min<int32_t>((end - i) / 16, 255) * 16;
+            for (; i < stop; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rejected + i));
+                lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, one));
+            }
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            d += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        }
+        for (; i < end; ++i) d += rejected[i] == 1;
+        dead.fetch_add(d, std::memory_order_relaxed);
+    });
+    return int64_t(n) - dead.load();
+}
+
+int64_t Runner::live(const host::List<WeightedPoint>& points) {
+    const WeightedPoint* p = points.header().data;
+    std::atomic<int64_t> live{0};
+    parallel(points.size(), [&](int32_t begin, int32_t end) {
+        int64_t l = 0;
+        for (int32_t i = begin; i < end; ++i) l += p[i].weight > 0.0f;
+        live.fetch_add(l, std::memory_order_relaxed);
+    });
+    return live.load();
+}
+
+// ---- Candidates -------------------------------------------------------------------------
+
+void Candidates::reset() {
+    clear();
+    probabilities.clear();
+    scaleFactors.clear();
+    instances.clear();
+}
+
+void Candidates::size_to(Runner& run, int32_t n) {
+    // Cleared first: the old contents are all overwritten, so growing copies nothing.
+    for_each([n](auto& list) {
+        list.clear();
+        list.reserve(n);
+        list.header().length = n;
+    });
+    run.parallel(n, [&](int32_t begin, int32_t end) {
+        const auto put = [begin, end](auto& list, const auto& x) {
+            std::fill(list.header().data + begin, list.header().data + end, x);
+        };
+        put(positions, Float3{});
+        put(rotations, Quaternion{0, 0, 0, 1});
+        put(scales, Float3{1, 1, 1});
+        put(normals, Float3{0, 1, 0});
+        put(distances, 0.0f);
+        put(marks, uint8_t(0));
+        put(randomCursor, int32_t(0));
+        put(distanceFactors, 1.0f);
+        put(weightsA, 0.0f);
+        put(weightsB, 0.0f);
+        put(layers, uint8_t(0));
+        put(flagsA, uint8_t(0));
+        put(rejected, uint8_t(1));
+        put(placedFlags, uint8_t(0));
+    });
+}
+
 // ---- Shapes -----------------------------------------------------------------------------
 
 EdgeSegment segment(Float2 a, Float2 b) {
@@ -132,17 +208,6 @@ float ground_height(const Terrain& t, float x, float z) {
 
 namespace {
 
-template <class F>
-void parallel_rows(int32_t rows, F&& f) {
-    const int threads = std::max(1, std::min(16, int(std::thread::hardware_concurrency())));
-    std::vector<std::thread> pool;
-    for (int k = 0; k < threads; ++k)
-        pool.emplace_back([&, k] {
-            for (int32_t r = k; r < rows; r += threads) f(r);
-        });
-    for (std::thread& t : pool) t.join();
-}
-
 // Octaves of the host's Perlin noise, about 0..1, with the ridges sharpened a little.
 float relief(const Scene& s, float u, float v) {
     float sum = 0.0f, amplitude = 0.5f, frequency = 2.5f, total = 0.0f;
@@ -186,11 +251,12 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
     t.heightScale = scene.heightScale;
     t.spacing = scene.extent / float(t.grid);
     t.heights.resize(size_t(t.samples) * size_t(t.samples));
-    parallel_rows(t.samples, [&](int32_t z) {
-        for (int32_t x = 0; x < t.samples; ++x)
-            t.heights[size_t(z) * size_t(t.samples) + size_t(x)] =
-                relief(scene, float(x) / float(t.grid), float(z) / float(t.grid));
-    });
+    run.parallel(t.samples, [&](int32_t z0, int32_t z1) {
+        for (int32_t z = z0; z < z1; ++z)
+            for (int32_t x = 0; x < t.samples; ++x)
+                t.heights[size_t(z) * size_t(t.samples) + size_t(x)] =
+                    relief(scene, float(x) / float(t.grid), float(z) / float(t.grid));
+    }, 4);
     finish_terrain(run, scene, t, /*carveLakeBed=*/true);
 }
 
@@ -238,13 +304,17 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     }
     t.waterLevel = shore - 0.5f;
     const float bed = (shore - 6.0f) / t.heightScale;
-    for (int32_t z = 0; carveLakeBed && z < t.samples; ++z)
-        for (int32_t x = 0; x < t.samples; ++x) {
-            const float m = t.lakeMask[size_t(std::min(z, t.grid - 1)) * size_t(t.grid) +
-                                       size_t(std::min(x, t.grid - 1))];
-            float& h = t.heights[size_t(z) * size_t(t.samples) + size_t(x)];
-            if (m > 0.0f) h = h * (1.0f - std::min(m, 1.0f)) + std::min(h, bed) * std::min(m, 1.0f);
-        }
+    if (carveLakeBed)
+        run.parallel(t.samples, [&](int32_t z0, int32_t z1) {
+            for (int32_t z = z0; z < z1; ++z)
+                for (int32_t x = 0; x < t.samples; ++x) {
+                    const float m = t.lakeMask[size_t(std::min(z, t.grid - 1)) * size_t(t.grid) +
+                                               size_t(std::min(x, t.grid - 1))];
+                    float& h = t.heights[size_t(z) * size_t(t.samples) + size_t(x)];
+                    if (m > 0.0f)
+                        h = h * (1.0f - std::min(m, 1.0f)) + std::min(h, bed) * std::min(m, 1.0f);
+                }
+        }, 16);
 
     TerrainSampleRecord sampling{};
     t.samplesGrid.assign(cells, TerrainSample{});
@@ -262,13 +332,23 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     // field's; rock on the steep slopes; every pixel normalised.
     constexpr int32_t kLayers = 4;
     const int32_t weightCount = int32_t(cells) * kLayers;
-    t.weights.assign(size_t(weightCount), 0.0f);
-    for (size_t p = 0; p < cells; ++p) t.weights[p * kLayers] = 1.0f;
+    // A pixel's weights: 1 for one layer, 0 for the others (filled on the workers).
+    const auto one_layer = [&](float* to, int32_t layer) {
+        run.parallel(int32_t(cells), [=](int32_t begin, int32_t end) {
+            for (int32_t p = begin; p < end; ++p)
+                for (int32_t k = 0; k < kLayers; ++k) to[size_t(p) * kLayers + size_t(k)] = k == layer;
+        });
+    };
+    t.weights.resize(size_t(weightCount));
+    one_layer(t.weights.data(), 0);
+    // One array for both blends, a host block: the pool hands its pages on to the kinds.
+    host::List<float> target(run.host());
+    target.reserve(weightCount);
+    target.header().length = weightCount;
     const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
-        std::vector<float> target(size_t(weightCount), 0.0f);
-        for (size_t p = 0; p < cells; ++p) target[p * kLayers + size_t(layer)] = 1.0f;
+        one_layer(target.header().data, layer);
         WeightBlendRecord r{.weights = host::view(t.weights),
-                            .newWeights = host::view(target),
+                            .newWeights = host::view(target.header().data, weightCount),
                             .mask = host::view(mask),
                             .mapRows = t.grid,
                             .mapColumns = t.grid,
@@ -306,15 +386,17 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     // The painted density mask: broad strokes of a brush, red 0..255.
     t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide),
                    MapPixel{.alpha = 255, .red = 0, .green = 0, .blue = 0});
-    for (int32_t r = 0; r < t.paintSide; ++r)
-        for (int32_t c = 0; c < t.paintSide; ++c) {
-            const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
-            const float n = host::services::perlin_noise(u * 4.0f + 3.3f + float(scene.seed % 89),
-                                                         v * 4.0f + 1.7f);
-            const float stroke = std::exp(-std::pow((v - 0.25f - 0.35f * u) / 0.06f, 2.0f));
-            const float value = std::clamp((n - 0.35f) * 2.2f + stroke, 0.0f, 1.0f);
-            t.paint[size_t(r) * size_t(t.paintSide) + size_t(c)].red = uint8_t(value * 255.0f);
-        }
+    run.parallel(t.paintSide, [&](int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r)
+            for (int32_t c = 0; c < t.paintSide; ++c) {
+                const float u = float(c) / float(t.paintSide), v = float(r) / float(t.paintSide);
+                const float n = host::services::perlin_noise(
+                    u * 4.0f + 3.3f + float(scene.seed % 89), v * 4.0f + 1.7f);
+                const float stroke = std::exp(-std::pow((v - 0.25f - 0.35f * u) / 0.06f, 2.0f));
+                const float value = std::clamp((n - 0.35f) * 2.2f + stroke, 0.0f, 1.0f);
+                t.paint[size_t(r) * size_t(t.paintSide) + size_t(c)].red = uint8_t(value * 255.0f);
+            }
+    }, 8);
 
     // The camera stands 30 units above the ground.
     t.eye = {scene.camera.x,

@@ -1,9 +1,13 @@
 #include "scatter_io/instances.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "gltf_model.h"
 #include "scatter_io/error.h"
@@ -364,25 +368,68 @@ std::string csv_field(const std::string& text) {
 void write_instances_csv(const std::filesystem::path& file, std::span<const InstanceKind> kinds) {
     const std::string shown = display_name(file);
     check_kinds(shown, kinds);
-    std::string text = "kind,level,x,y,z,qx,qy,qz,qw,sx,sy,sz\n";
-    char line[320];
+    // The rows of every level, in file order, formatted in slices on several threads and
+    // joined in order: the file can hold a million rows. Each number as printf's %.9g writes
+    // it (to_chars with a precision is defined so), at a fraction of its cost.
+    struct Level {
+        const std::string* name;
+        size_t index;
+        const InstanceLevel* level;
+        size_t first;  // its first row among all
+    };
+    std::vector<std::string> names;
+    names.reserve(kinds.size());
+    std::vector<Level> levels;
+    size_t rows = 0;
     for (const InstanceKind& kind : kinds) {
-        const std::string name = csv_field(kind.name);
+        names.push_back(csv_field(kind.name));
         for (size_t l = 0; l < kind.levels.size(); ++l) {
-            const InstanceLevel& level = kind.levels[l];
-            for (size_t i = 0; i < level.size(); ++i) {
-                const Float3& p = level.positions[i];
-                const Quaternion& q = level.rotations[i];
-                const Float3& s = level.scales[i];
-                std::snprintf(line, sizeof line,
-                              ",%zu,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", l,
-                              double(p.x), double(p.y), double(p.z), double(q.x), double(q.y),
-                              double(q.z), double(q.w), double(s.x), double(s.y), double(s.z));
-                text += name;
-                text += line;
-            }
+            levels.push_back({&names.back(), l, &kind.levels[l], rows});
+            rows += kind.levels[l].size();
         }
     }
+    const auto format = [&](size_t begin, size_t end, std::string& text) {
+        char line[320];
+        const auto number = [&line](char* at, float v) {
+            *at++ = ',';
+            return std::to_chars(at, line + sizeof line, double(v), std::chars_format::general, 9)
+                .ptr;
+        };
+        for (const Level& lv : levels) {
+            const size_t from = std::max(begin, lv.first) - lv.first;
+            const size_t to = std::min(end, lv.first + lv.level->size());
+            for (size_t i = from; i + lv.first < to; ++i) {
+                const Float3& p = lv.level->positions[i];
+                const Quaternion& q = lv.level->rotations[i];
+                const Float3& s = lv.level->scales[i];
+                char* at = line;
+                *at++ = ',';
+                at = std::to_chars(at, line + sizeof line, lv.index).ptr;
+                for (float v : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z}) at = number(at, v);
+                *at++ = '\n';
+                text += *lv.name;
+                text.append(line, size_t(at - line));
+            }
+        }
+    };
+    constexpr size_t kSliceRows = 16384;
+    const size_t slices =
+        std::min<size_t>((rows + kSliceRows - 1) / kSliceRows,
+                         std::max(1u, std::min(16u, std::thread::hardware_concurrency())));
+    std::vector<std::string> parts(std::max<size_t>(slices, 1));
+    parts[0] = "kind,level,x,y,z,qx,qy,qz,qw,sx,sy,sz\n";
+    {
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < slices; ++k)
+            threads.emplace_back([&, k] { format(rows * k / slices, rows * (k + 1) / slices, parts[k]); });
+        format(0, slices > 1 ? rows / slices : rows, parts[0]);
+        for (std::thread& t : threads) t.join();
+    }
+    size_t size = 0;
+    for (const std::string& part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& part : parts) text += part;
     write_file_atomic(file, text);
 }
 
