@@ -7,7 +7,9 @@ namespace scatter::host {
 EdgeSegment edge_segment(Float2 a, Float2 b, int32_t excluded) {
     const float dx = b.x - a.x, dz = b.y - a.y;
     const float length = std::sqrt(dx * dx + dz * dz);
-    const Float2 direction = length == 0.0f ? Float2{0.0f, 0.0f} : Float2{dx / length, dz / length};
+    // One reciprocal, multiplied in: the bits the pass files' shapes have always had.
+    const float inverse = length > 0.0f ? 1.0f / length : 0.0f;
+    const Float2 direction = {dx * inverse, dz * inverse};
     return {a, b, {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}, direction, length * 0.5f, excluded};
 }
 

@@ -19,6 +19,7 @@
 #include "resources.h"
 #include "runner.h"
 #include "scatter/records.h"
+#include "scatter_host/geometry.h"
 
 namespace scatter::bake {
 
@@ -488,10 +489,10 @@ private:
         auto& e = customEdges_[r.name];
         if (e.empty()) {
             if (r.kind == ResourceKind::polygon) {
-                e = pass::outline(r.points);
+                e = host::outline(r.points);
             } else {
                 for (size_t k = 0; k + 1 < r.points.size(); ++k)
-                    e.push_back(pass::segment(r.points[k], r.points[k + 1]));
+                    e.push_back(host::edge_segment(r.points[k], r.points[k + 1]));
             }
         }
         return e;

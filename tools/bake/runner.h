@@ -163,8 +163,6 @@ struct Terrain {
     host::TriangleHierarchy obstacles;
 };
 
-EdgeSegment segment(Float2 a, Float2 b);
-std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon);
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin);
 float ground_height(const Terrain& t, float x, float z);
 

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include "runner.h"
+#include "scatter_host/geometry.h"
 #include "scatter_host/services.h"
 
 namespace scatter::pass {
@@ -162,24 +163,6 @@ void Candidates::size_to(Runner& run, int32_t n) {
 
 // ---- Shapes -----------------------------------------------------------------------------
 
-EdgeSegment segment(Float2 a, Float2 b) {
-    const float dx = b.x - a.x, dz = b.y - a.y, length = std::sqrt(dx * dx + dz * dz);
-    const float inv = length > 0 ? 1.0f / length : 0.0f;
-    return {.start = a,
-            .end = b,
-            .center = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f},
-            .direction = {dx * inv, dz * inv},
-            .halfLength = length * 0.5f,
-            .excluded = 0};
-}
-
-std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
-    std::vector<EdgeSegment> edges;
-    for (size_t k = 0; k < polygon.size(); ++k)
-        edges.push_back(segment(polygon[k], polygon[(k + 1) % polygon.size()]));
-    return edges;
-}
-
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin) {
     if (polygon.empty()) return {};  // a removed shape covers nothing
     float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
@@ -262,10 +245,10 @@ void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
 
 void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeBed) {
     const size_t cells = size_t(t.grid) * size_t(t.grid);
-    t.lakeEdges = outline(scene.lake);
-    t.fieldEdges = outline(scene.field);
+    t.lakeEdges = host::outline(scene.lake);
+    t.fieldEdges = host::outline(scene.field);
     for (size_t k = 0; k + 1 < scene.road.size(); ++k)
-        t.roadSegments.push_back(segment(scene.road[k], scene.road[k + 1]));
+        t.roadSegments.push_back(host::edge_segment(scene.road[k], scene.road[k + 1]));
 
     // The lake and the field into the terrain's masks, with soft, noisy shores.
     std::vector<float> falloff = {0.0f, 0.25f, 0.55f, 0.8f, 1.0f};
