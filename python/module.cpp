@@ -18,6 +18,7 @@
 #include "scatter/exports.h"
 #include "scatter/records.h"
 #include "scatter_host/error.h"
+#include "scatter_host/exports.h"
 #include "scatter_host/host.h"
 #include "scatter_host/library.h"
 #include "scatter_host/lists.h"
@@ -83,18 +84,12 @@ private:
     ListHeader<uint8_t> header_{};
 };
 
-const ExportName* export_of(std::string_view job) {
-    for (const ExportName& e : kExports)
-        if (job == e.job) return &e;
-    return nullptr;
-}
-
 // Runs a job by name over a record laid out in Python.
 void run_job(host::Host& host, const host::Library& library, const std::string& job,
              py::buffer record, int64_t count, int32_t batch, int workers, bool chaos,
              uint64_t seed, int32_t unit) {
     const fields::Job* table = fields::find_job(job);
-    const ExportName* e = export_of(job);
+    const ExportName* e = host::find_export(job);
     if (table == nullptr || e == nullptr) {
         std::vector<std::string> names;
         for (size_t k = 0; k < fields::kJobCount; ++k) names.push_back(fields::kJobs[k].name);
