@@ -161,9 +161,6 @@ inline uint8_t set_if(uint8_t byte, uint8_t hit) {
     return uint8_t((byte & uint8_t(hit - 1u)) | hit);
 }
 
-inline const Float3& position_of(const Float3& p) { return p; }
-inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
-
 // tiled_pixel on kLanes points.
 inline void tiled_cells(const Tiling& t, Floats x, Floats z, Ints& column, Ints& row) {
     const Floats u = ((x - t.left) / t.pixelX) / t.width * t.tileX;

@@ -28,9 +28,6 @@ struct GroundBlock {
     int32_t hit[kBlock];    // the reject rules' verdict, 0 or 1
 };
 
-inline const Float3& position_of(const Float3& p) { return p; }
-inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
-
 // Gathers the ground points whose noise the block needs and returns how many there are:
 // where at most half of the points j < count are processed (processed(j)), only those, in
 // order; otherwise all of them (a gather in order that the compiler vectorises, where leaving
@@ -42,20 +39,18 @@ inline int32_t gather_processed(const Point* __restrict points, int32_t count,
     int32_t* __restrict index = block.index;
     float* __restrict x = block.x;
     float* __restrict z = block.z;
-    int32_t processedCount = 0;
-    for (int32_t j = 0; j < count; ++j) processedCount += int32_t(processed(j));
-    if (2 * processedCount > count) {
+    int32_t n = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        index[n] = j;
+        n += int32_t(processed(j));
+    }
+    if (2 * n > count) {
         for (int32_t j = 0; j < count; ++j) {
             index[j] = j;
             x[j] = position_of(points[j]).x;
             z[j] = position_of(points[j]).z;
         }
         return count;
-    }
-    int32_t n = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        index[n] = j;
-        n += int32_t(processed(j));
     }
     for (int32_t k = 0; k < n; ++k) {
         const Float3& p = position_of(points[index[k]]);

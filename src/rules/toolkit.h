@@ -108,6 +108,10 @@ inline float curve_interpolated(const SampledCurve& curve, float t) {
 
 // ---- Ground geometry ----------------------------------------------------------------------
 
+// The ground position of a candidate or of a grid point.
+inline const Float3& position_of(const Float3& p) { return p; }
+inline const Float3& position_of(const WeightedPoint& p) { return p.position; }
+
 // minX <= x < minX + width and minZ <= z < minZ + depth; a NaN coordinate is outside.
 inline bool in_ground_rect(const GroundRect& r, float x, float z) {
     return (r.minX <= x) & (x < r.minX + r.width) & (r.minZ <= z) & (z < r.minZ + r.depth);
