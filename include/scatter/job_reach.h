@@ -123,8 +123,6 @@ inline constexpr ReachRow kJobReach[] = {
 #undef SCATTER_REACH_WITH_WHEN
 #undef SCATTER_REACH_ROW
 
-inline constexpr size_t kJobReachCount = sizeof(kJobReach) / sizeof(kJobReach[0]);
-
 namespace detail {
 
 constexpr int reach_errors() {

@@ -16,10 +16,6 @@ namespace scatter {
 
 namespace detail {
 
-constexpr bool same_text(const char* a, const char* b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return *a == *b;
-}
 constexpr size_t first_export_named(const char* job) {
     for (size_t i = 0; i < kExportCount; ++i)
         if (same_text(kExports[i].job, job)) return i;

@@ -44,6 +44,10 @@ struct RecordSize {
 };
 
 namespace detail {
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != 0 && *a == *b) ++a, ++b;
+    return *a == *b;
+}
 constexpr bool is_job_kind(ExportKind kind) {
     return kind == ExportKind::parallel || kind == ExportKind::unit || kind == ExportKind::single;
 }
@@ -118,12 +122,8 @@ constexpr const char* record_name(RecordType type) {
 
 // The identity of a record by any spelling the record column uses; none when it has none.
 constexpr RecordType record_type_named(const char* name) {
-    for (size_t i = 0; i < kExportCount; ++i) {
-        const char* a = kExportRecordNames[i];
-        const char* b = name;
-        while (*a != 0 && *a == *b) ++a, ++b;
-        if (*a == 0 && *b == 0) return kExportRecordTypes[i];
-    }
+    for (size_t i = 0; i < kExportCount; ++i)
+        if (detail::same_text(kExportRecordNames[i], name)) return kExportRecordTypes[i];
     return RecordType::none;
 }
 static_assert(record_type_named("LayerIncludeRecord") == record_type_of<LayerExcludeRecord>);
