@@ -212,7 +212,8 @@ uint8_t take_range(RangeBlock* block, int32_t worker, int32_t* begin, int32_t* e
 
 Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(workers)) {
     if (uint64_t(workers) > kParticipantMask)
-        throw HostError("Host: " + std::to_string(workers) + " workers; at most " +
+        throw HostError(HostErrorCode::bad_argument,
+                        "Host: " + std::to_string(workers) + " workers; at most " +
                         std::to_string(kParticipantMask) + " are supported");
     threads_.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
