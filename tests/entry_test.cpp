@@ -66,8 +66,10 @@ TEST(CpuLevel, WideBuildOnlyFromLevelSix) {
         EXPECT_EQ(cpu::selects_wide_build(level), level >= 6 && level <= 9) << level;
 }
 
+// The entries this processor must get, read from its features rather than from the library's
+// own choice, so the tests that compare with it check that choice.
 const void* const* chosen_entries() {
-    return rt::build_entries(rt::runnable_builds() - 1);
+    return cpu::selects_wide_build(rt::cpu_level()) ? wide::job_entries : baseline::job_entries;
 }
 
 // Run under emulated processors with SCATTER_EXPECT_BUILD naming the build they must get.
