@@ -10,6 +10,7 @@
 #include "scatter_host/host.h"
 #include "scatter_host/services.h"
 #include "support/library.h"
+#include "support/reference_jobs.h"
 
 namespace scatter::bench {
 namespace {
@@ -18,16 +19,14 @@ template <class F>
 F service(const char* name) {
     return reinterpret_cast<F>(host::Host::resolver()(name));
 }
-const auto kTake = service<host_service::GetWorkStealingRange>(host_service::kGetWorkStealingRange);
 
 // A job that only takes its ranges and counts the indices, so that the figure is the host's.
 struct CountRecord {
     std::atomic<int64_t> indices{0};
 };
 void count_job(void* record, void*, void*, void* block, int32_t worker) {
-    int32_t b = 0, e = 0;
     int64_t n = 0;
-    while (kTake(block, worker, &b, &e) & 0xFF) n += e - b;
+    for_each_range(block, worker, [&](int32_t b, int32_t e) { n += e - b; });
     static_cast<CountRecord*>(record)->indices.fetch_add(n, std::memory_order_relaxed);
 }
 

@@ -48,7 +48,9 @@ struct Candidates {
         for (size_t i = 0; i < size; ++i) {
             p[i] = {ground(rng), 0.0f, ground(rng)};
             r[i] = liveOneIn > 0 ? rng() % liveOneIn != 0 : rng() % 10 == 0;
-            points[i] = {p[i], 1.0f, int32_t(i), 0.0f};
+            // Infinite weights: repeated runs never shrink one to 0, so every run computes the
+            // noise of every point.
+            points[i] = {p[i], kInfiniteWeight, int32_t(i), 0.0f};
         }
         positions.assign(p);
         rejected.assign(r);
@@ -120,9 +122,7 @@ void noisy_area_reject(benchmark::State& state, test::Build build) {
 }
 void classic_evaluations(benchmark::State& state, test::Build build) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = kInfiniteWeight;
     bench::run_rule<kInL2>(state, "NoisePointWeightJob", build, point_weight_record(c));
-    for (auto& p : c.points) p.weight = 1.0f;
 }
 void simplex_evaluations(benchmark::State& state, test::Build build) {
     bench::run_rule<kInL2>(state, "NoisySegmentRejectJob", build,
@@ -177,9 +177,7 @@ void noisy_area_reject_wide_over_baseline(benchmark::State& state) {
 }
 void classic_wide_over_baseline(benchmark::State& state) {
     Candidates& c = candidates(kInL2);
-    for (auto& p : c.points) p.weight = kInfiniteWeight;
     wide_over_baseline(state, "NoisePointWeightJob", point_weight_record(c));
-    for (auto& p : c.points) p.weight = 1.0f;
 }
 void simplex_wide_over_baseline(benchmark::State& state) {
     wide_over_baseline(state, "NoisySegmentRejectJob", segment_record(candidates(kInL2)));
