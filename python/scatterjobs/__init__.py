@@ -191,7 +191,6 @@ def decompose(matrices):
     with np.errstate(invalid="ignore", divide="ignore"):
         r = np.transpose(columns / scales[:, :, None], (0, 2, 1)).astype(np.float64)  # [i, row, col]
     t = r[:, 0, 0] + r[:, 1, 1] + r[:, 2, 2]
-    q = np.zeros((len(m), 4))
     cases = [t > 0, (r[:, 0, 0] >= r[:, 1, 1]) & (r[:, 0, 0] >= r[:, 2, 2]), r[:, 1, 1] >= r[:, 2, 2]]
     s0 = np.sqrt(np.maximum(t + 1, 1e-30)) * 2
     s1 = np.sqrt(np.maximum(1 + r[:, 0, 0] - r[:, 1, 1] - r[:, 2, 2], 1e-30)) * 2

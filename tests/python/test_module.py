@@ -1,6 +1,5 @@
 """The package over the host: records laid out from the field tables, jobs run by name on
 numpy data, the host's refusals as exceptions, and pass bakes with scatter-bake's hash."""
-import json
 import os
 import re
 import subprocess
@@ -83,18 +82,11 @@ def test_refusals_name_what_is_wrong(lib, call, error, words):
         assert isinstance(e.value.code, int) and e.value.code_name != "other"
 
 
-def test_bake_has_the_hash_scatter_bake_prints(lib):
+def test_bake_has_the_hash_scatter_bake_prints(lib, tmp_path):
     overrides = {"samples": 129, "density": 0.25}
-    data = json.loads((PASSES / "default.json").read_text())
-    data["scene"].update(overrides)
-    path = os.path.join(os.environ.get("PYTEST_TMP", "/tmp"), f"pass-{os.getpid()}.json")
-    with open(path, "w") as f:
-        json.dump(data, f)
-    try:
-        out = subprocess.run([os.environ["SCATTER_BAKE"], path, "--hash", "--no-picture"],
-                             check=True, capture_output=True, text=True).stdout
-    finally:
-        os.unlink(path)
+    out = subprocess.run([os.environ["SCATTER_BAKE"], str(PASSES / "default.json"), "--size", "129",
+                          "--density", "0.25", "--hash", "--no-picture", "--out", str(tmp_path)],
+                         check=True, capture_output=True, text=True).stdout
     expected = re.search(r"^hash ([0-9a-f]{16})$", out, re.M).group(1)
     result = sj.bake(PASSES / "default.json", library=lib, **overrides)
     assert result.hash == expected
