@@ -83,25 +83,6 @@ const JobUse* find_use(const char* job) {
     return nullptr;
 }
 
-// Runs a job whose record was built as bytes, as its own record type: the typed run checks
-// the record's size against the export table and books the row.
-bool run_typed(Runner& run, const char* job, const std::string& what, void* bytes, int32_t count,
-               int64_t in, Book book, bool services) {
-#define SCATTER_EXPORT(symbol, name, kind, record)                                   \
-    if constexpr (!std::is_same_v<record, NoRecord>) {                               \
-        if (std::strcmp(job, #name) == 0) {                                          \
-            record r;                                                                \
-            std::memcpy(&r, bytes, sizeof r);                                        \
-            run.run(#name, what, r, count, in, book, services);                      \
-            std::memcpy(bytes, &r, sizeof r);                                        \
-            return true;                                                             \
-        }                                                                            \
-    }
-#include "scatter/export_table.inc"
-#undef SCATTER_EXPORT
-    return false;
-}
-
 struct Header {  // the untyped view of a ListHeader or an ArrayView: data first, then length
     uint8_t* data;
     int32_t length;
@@ -630,8 +611,7 @@ private:
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
         const int64_t before = onPoints ? int64_t(count) : run_.alive(*c_);
-        if (!run_typed(run_, step.job->name, what(), record, count, before, book_, services))
-            fail(step.path + ".job", std::string(step.job->name) + " has no record to run with");
+        run_.run_by_name(step.job->name, what(), record, count, before, book_, services);
         result().rows.back().out = onPoints ? live_points() : run_.alive(*c_);
         // Hash what it wrote, read back from the record's own references.
         std::vector<Bytes> out;

@@ -67,11 +67,6 @@ inline const Job* find_job(std::string_view name) {
         if (name == kJobs[k].name) return &kJobs[k];
     return nullptr;
 }
-inline const Type* find_type(std::string_view name) {
-    for (size_t k = 0; k < kTypeCount; ++k)
-        if (name == kTypes[k].name) return &kTypes[k];
-    return nullptr;
-}
 inline const Field* find_field(const Type& type, std::string_view name) {
     for (uint32_t k = 0; k < type.fieldCount; ++k)
         if (name == type.fields[k].name) return &type.fields[k];

@@ -24,7 +24,6 @@ const ListInfo kCandidateLists[] = {
     {"rejected", "uint8_t"},      {"placedFlags", "uint8_t"},   {"probabilities", "float"},
     {"scaleFactors", "float"},    {"instances", "InstanceRecord"},
 };
-const size_t kCandidateListCount = std::size(kCandidateLists);
 
 const ListInfo* find_list(const std::string& name) {
     for (const ListInfo& l : kCandidateLists)

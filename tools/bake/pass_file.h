@@ -131,7 +131,6 @@ struct ListInfo {
     const char* element;  // as the record headers write it
 };
 extern const ListInfo kCandidateLists[];
-extern const size_t kCandidateListCount;
 const ListInfo* find_list(const std::string& name);
 
 // The scene quantities an expression may name (besides "each.*" in a forEach over obstacles

@@ -14,6 +14,7 @@
 
 #include "scatter/records.h"
 #include "scatter_host/candidate_set.h"
+#include "scatter_host/exports.h"
 #include "scatter_host/host.h"
 #include "scatter_host/lists.h"
 #include "scatter_host/triangle_hierarchy.h"
@@ -51,20 +52,14 @@ public:
     template <class R>
     Row& run(const char* job, const std::string& what, R& record, int32_t count, int64_t in,
              Book book, bool services = false, int32_t unit = 0) {
-        const host::Job<R> handle = library_.job<R>(job);
-        host::Schedule s = schedule_;
-        if (unit > 0) {
-            s.units = true;
-            s.batch = unit;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        if (count < 0)
-            host_.run(handle, record);
-        else
-            host_.run(handle, record, count, s);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return add_row(job, what, in, seconds, book, services);
+        return timed(job, what, library_.job<R>(job), record, count, in, book, services, unit);
+    }
+    // The same for a record laid out as bytes (a pass file's step): checked by the record
+    // identity the export table names for the job.
+    Row& run_by_name(const char* job, const std::string& what, void* record, int32_t count,
+                     int64_t in, Book book, bool services = false, int32_t unit = 0) {
+        return timed(job, what, library_.job(job, kExportRecordTypes[host::export_index(job)]),
+                     record, count, in, book, services, unit);
     }
     // Hashes what the last job wrote into its row and into the pass's hash, in the order given.
     void wrote(std::initializer_list<Bytes> outputs);
@@ -104,6 +99,25 @@ public:
     void finish();
 
 private:
+    // Runs the job once (count < 0) or over [0, count) (a range-unit job's schedule hands out
+    // whole units) and books its row.
+    template <class Handle, class Record>
+    Row& timed(const char* job, const std::string& what, const Handle& handle, Record& record,
+               int32_t count, int64_t in, Book book, bool services, int32_t unit) {
+        host::Schedule s = schedule_;
+        if (unit > 0) {
+            s.units = true;
+            s.batch = unit;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (count < 0)
+            host_.run(handle, record);
+        else
+            host_.run(handle, record, count, s);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return add_row(job, what, in, seconds, book, services);
+    }
     Row& add_row(const char* job, const std::string& what, int64_t in, double seconds, Book book,
                  bool services);
 
