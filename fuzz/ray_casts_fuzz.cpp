@@ -117,7 +117,7 @@ void target(Run& run) {
                     c = -c;
                 }
             }
-        const int32_t count = in.ConsumeBool() ? n : in.ConsumeIntegralInRange<int32_t>(0, n);
+        const int32_t count = any_count(in, n);
         std::vector<RayRecord> rays = vector_of(r.rays);
         rays.resize(size_t(count));
         std::vector<RayHit> hits = vector_of(r.hits), last = vector_of(r.lastHits);

@@ -448,7 +448,7 @@ int extra_int(const tinygltf::Value& extras, const char* key, int fallback) {
 template <class T, int N>
 std::vector<T> read_attribute(const tinygltf::Model& model, const tinygltf::Value& attributes,
                               const char* key, const std::string& name, const std::string& where,
-                              const T& fallback, size_t& count) {
+                              size_t& count) {
     const std::string at = where + ".extensions." + kInstancing + ".attributes." + key;
     if (!attributes.Has(key)) return {};
     const tinygltf::Value& index = attributes.Get(key);
@@ -461,7 +461,7 @@ std::vector<T> read_attribute(const tinygltf::Model& model, const tinygltf::Valu
                                    " elements where the other attributes have " +
                                    std::to_string(count));
     count = accessor.count();
-    std::vector<T> values(count, fallback);
+    std::vector<T> values(count);
     for (size_t i = 0; i < count; ++i) {
         float c[N];
         for (int j = 0; j < N; ++j) c[j] = accessor.read_float(i, j);
@@ -514,12 +514,11 @@ std::vector<InstanceKind> parse_instances_glb(std::span<const uint8_t> bytes,
             const tinygltf::Value& attributes = extension->second.Get("attributes");
             size_t count = 0;
             InstanceLevel read;
-            read.positions = read_attribute<Float3, 3>(model, attributes, "TRANSLATION", name,
-                                                       where, Float3{0, 0, 0}, count);
-            read.rotations = read_attribute<Quaternion, 4>(model, attributes, "ROTATION", name,
-                                                           where, Quaternion{0, 0, 0, 1}, count);
-            read.scales = read_attribute<Float3, 3>(model, attributes, "SCALE", name, where,
-                                                    Float3{1, 1, 1}, count);
+            read.positions =
+                read_attribute<Float3, 3>(model, attributes, "TRANSLATION", name, where, count);
+            read.rotations =
+                read_attribute<Quaternion, 4>(model, attributes, "ROTATION", name, where, count);
+            read.scales = read_attribute<Float3, 3>(model, attributes, "SCALE", name, where, count);
             // An attribute left out takes its default for every instance.
             read.positions.resize(count, Float3{0, 0, 0});
             read.rotations.resize(count, Quaternion{0, 0, 0, 1});
