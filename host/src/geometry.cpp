@@ -21,4 +21,11 @@ std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon) {
     return edges;
 }
 
+std::vector<EdgeSegment> chain(const std::vector<Float2>& points) {
+    std::vector<EdgeSegment> segments;
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+        segments.push_back(edge_segment(points[k], points[k + 1]));
+    return segments;
+}
+
 }  // namespace scatter::host

@@ -374,31 +374,30 @@ private:
 
     // ---- Steps -----------------------------------------------------------------------------
 
+    // A float list by name: one of the fourteen, or a step's own (probabilities, scaleFactors).
+    // The pass file's reader has checked that the name is a float list.
     host::List<float>& float_list(const std::string& name) {
         Candidates& c = *c_;
-        if (name == "distances") return c.distances;
-        if (name == "distanceFactors") return c.distanceFactors;
-        if (name == "weightsA") return c.weightsA;
-        if (name == "weightsB") return c.weightsB;
         if (name == "probabilities") return c.probabilities;
-        return c.scaleFactors;
+        if (name == "scaleFactors") return c.scaleFactors;
+        host::List<float>* found = nullptr;
+        c.for_each([&](auto& list) {
+            if constexpr (std::is_same_v<typename std::decay_t<decltype(list)>::value_type, float>)
+                if (name == list.name()) found = &list;
+        });
+        if (found == nullptr) fail("steps", "\"" + name + "\" is not a float list of the kind");
+        return *found;
     }
 
     // The header of a candidate list by name, as the record's ListRef points to it.
     void* list_header(const std::string& name) {
         Candidates& c = *c_;
-        if (name == "positions") return &c.positions.header();
-        if (name == "rotations") return &c.rotations.header();
-        if (name == "scales") return &c.scales.header();
-        if (name == "normals") return &c.normals.header();
-        if (name == "marks") return &c.marks.header();
-        if (name == "randomCursor") return &c.randomCursor.header();
-        if (name == "layers") return &c.layers.header();
-        if (name == "flagsA") return &c.flagsA.header();
-        if (name == "rejected") return &c.rejected.header();
-        if (name == "placedFlags") return &c.placedFlags.header();
         if (name == "instances") return &c.instances.header();
-        return &float_list(name).header();
+        void* header = nullptr;
+        c.for_each([&](auto& list) {
+            if (name == list.name()) header = &list.header();
+        });
+        return header != nullptr ? header : &float_list(name).header();
     }
 
     template <class T>
@@ -472,8 +471,7 @@ private:
             if (r.kind == ResourceKind::polygon) {
                 e = host::outline(r.points);
             } else {
-                for (size_t k = 0; k + 1 < r.points.size(); ++k)
-                    e.push_back(host::edge_segment(r.points[k], r.points[k + 1]));
+                e = host::chain(r.points);
             }
         }
         return e;

@@ -247,8 +247,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     const size_t cells = size_t(t.grid) * size_t(t.grid);
     t.lakeEdges = host::outline(scene.lake);
     t.fieldEdges = host::outline(scene.field);
-    for (size_t k = 0; k + 1 < scene.road.size(); ++k)
-        t.roadSegments.push_back(host::edge_segment(scene.road[k], scene.road[k + 1]));
+    t.roadSegments = host::chain(scene.road);
 
     // The lake and the field into the terrain's masks, with soft, noisy shores.
     std::vector<float> falloff = {0.0f, 0.25f, 0.55f, 0.8f, 1.0f};

@@ -17,4 +17,7 @@ EdgeSegment edge_segment(Float2 a, Float2 b, int32_t excluded = 0);
 // joined to the first. Fewer than two vertices have no outline.
 std::vector<EdgeSegment> outline(const std::vector<Float2>& polygon);
 
+// An open chain of points (a road): the segment from each point to the next.
+std::vector<EdgeSegment> chain(const std::vector<Float2>& points);
+
 }  // namespace scatter::host
