@@ -3,7 +3,7 @@
 # (otherwise).
 #   install-deps.sh demo   what `make demo` needs: the compilers and the demo's libraries
 #   install-deps.sh test   everything else `make test`, `make bench` and `make fuzz` need too
-#   install-deps.sh        both groups
+#   install-deps.sh        the same as test (which takes the demo group in)
 # Each group is one array: a new package goes into the group that needs it.
 set -euo pipefail
 
@@ -28,18 +28,17 @@ test_packages=(
 )
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(demo test)
+[ ${#groups[@]} -eq 0 ] && groups=(test)
 packages=()
+testing=0
 for g in "${groups[@]}"; do
   case "$g" in
     demo) packages+=("${demo_packages[@]}") ;;
-    test) packages+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+    test) packages+=("${demo_packages[@]}" "${test_packages[@]}"); testing=1 ;;
     *) echo "install-deps.sh: unknown group \"$g\" (demo or test)" >&2; exit 2 ;;
   esac
 done
 # node and npm run the glTF validator (tests only); a machine may have them from elsewhere.
-testing=0
-for g in "${groups[@]}"; do [ "$g" = test ] && testing=1; done
 [ $testing -eq 1 ] && ! command -v npm >/dev/null && packages+=(nodejs npm)
 
 missing=()
