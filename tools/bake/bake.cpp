@@ -103,7 +103,8 @@ public:
           interpret_(interpret),
           candidates_(run.host()),
           points_list_(run.host()),
-          levels_(run.host()) {}
+          levels_(run.host()),
+          kindList_(run.host()) {}
 
     void quantities() {
         auto& q = q_.values;
@@ -140,26 +141,55 @@ public:
         kind_ = &k;
         index_ = index;
         book_ = index == 0 ? Book::TreeChain : Book::Chain;
-        // The lists of the kind before are emptied, their blocks kept for this one.
-        candidates_.reset();
-        points_list_.clear();
-        c_ = &candidates_;
-        points_ = &points_list_;
-        grid_points();
-        for (const Step& step : k.pointSteps) run_step(step, true);
-        if (k.place == Kind::Place::terrain) {
-            place_on_terrain();
-        } else if (!place_by_rays()) {
+        const Grid g = grid_of();
+        const int32_t rows = g.row1 - g.row0, columns = g.col1 - g.col0;
+        int32_t bandRows = rows;
+        if (pass_.bandPoints > 0 && columns > 0) bandRows = std::max(1, pass_.bandPoints / columns);
+        const int32_t bands = rows > bandRows ? (rows + bandRows - 1) / bandRows : 1;
+        if (bands > 1 && !region_.enabled) exact_cells(g.cellSize, g.columns, "bands");
+        // Streaming and a world bake's kinds need the kind's whole list of instances in one:
+        // its bands append to it in order, and it is culled once. Other kinds cull each band's
+        // own list, the last band first: the cull walks a list from its last instance to its
+        // first, so the bands' culls, appending to the kind's levels, leave them as one cull
+        // of the whole list would. The runner folds each band's rows into the first one's.
+        const bool whole = kinds_ != nullptr || k.output.streaming;
+        kindList_.clear();
+        levels_.clear();
+        kindInstances_ = 0;
+        int64_t candidates = 0;
+        bool placed = false;
+        for (int32_t i = 0; i < bands; ++i) {
+            const int32_t b = whole ? i : bands - 1 - i;
+            run_.begin_band(i == 0);
+            const int32_t r0 = g.row0 + b * bandRows;
+            // The lists of the band (or kind) before are emptied, their blocks kept for this one.
+            candidates_.reset();
+            points_list_.clear();
+            c_ = &candidates_;
+            points_ = &points_list_;
+            grid_points(g, r0, std::min(g.row1, r0 + bandRows));
+            candidates += points_->size();
+            for (const Step& step : k.pointSteps) run_step(step, true);
+            if (k.place == Kind::Place::terrain) {
+                place_on_terrain();
+            } else if (!place_by_rays()) {
+                continue;  // nothing hit in this band: no steps, no instances
+            }
+            for (const Step& step : k.steps) run_step(step, false);
+            band_output(whole);
+            placed = true;
+        }
+        run_.end_bands();
+        if (!placed) {
             instances_.push_back({k.name, std::vector<io::InstanceLevel>(4), {}, io::StandIn::Cone});
             if (kinds_ != nullptr) {  // nothing hit: no instances, the candidates still count
                 KindInstances& out = kinds_->emplace_back();
                 out.name = k.name;
-                out.candidates = points_->size();
+                out.candidates = candidates;
             }
-            return;
+        } else {
+            kind_output(candidates, whole);
         }
-        for (const Step& step : k.steps) run_step(step, false);
-        output();
         c_ = nullptr;
         points_ = nullptr;
     }
@@ -176,23 +206,30 @@ private:
 
     // ---- Sources ---------------------------------------------------------------------------
 
-    // The cells of the region's edges along one axis, [first, end) of the world's `columns`:
-    // only where every corner is exact, so that a tile's corner col x cellSize + origin has
-    // the bits of the world's (world col) x cellSize. That holds when cellSize = m x 2^e
-    // (m odd) with columns x m below 2^24, and the edges fall on whole cells.
-    void tile_cells(float cellSize, int32_t columns, float lo, float hi, const char* axis,
-                    int32_t& first, int32_t& end) const {
-        const std::string where = kind_->path + ".source.grid.cellSize";
+    // A tile's or band's first cell corner, col x cellSize + origin with origin = col0 x
+    // cellSize, has the bits of the world's (col0 + col) x cellSize only when every multiple of
+    // the cell up to the extent is exact: cellSize = m x 2^e (m odd) with columns x m below
+    // 2^24, and columns x cellSize the extent.
+    void exact_cells(float cellSize, int32_t columns, const char* what) const {
         int exponent = 0;
         const double fraction = std::frexp(double(cellSize), &exponent);
         uint64_t m = uint64_t(std::ldexp(fraction, 24));
         while (m != 0 && (m & 1) == 0) m >>= 1;
         if (!(float(columns) * cellSize == s_.extent) || double(m) * double(columns) >= 16777216.0)
-            fail(where, "a world bake needs exact cell corners: the kind's cell of " +
-                            std::to_string(cellSize) + " units (" + std::to_string(columns) +
-                            " cells over the extent " + std::to_string(s_.extent) +
-                            ") is not a whole division of the world with exact multiples; "
-                            "choose a cell size that divides the extent, such as a power of two");
+            fail(kind_->path + ".source.grid.cellSize",
+                 std::string(what) + " need exact cell corners: the kind's cell of " +
+                     std::to_string(cellSize) + " units (" + std::to_string(columns) +
+                     " cells over the extent " + std::to_string(s_.extent) +
+                     ") is not a whole division of the world with exact multiples; "
+                     "choose a cell size that divides the extent, such as a power of two");
+    }
+
+    // The cells of the region's edges along one axis, [first, end) of the world's `columns`:
+    // only where every corner is exact (exact_cells) and the edges fall on whole cells.
+    void tile_cells(float cellSize, int32_t columns, float lo, float hi, const char* axis,
+                    int32_t& first, int32_t& end) const {
+        const std::string where = kind_->path + ".source.grid.cellSize";
+        exact_cells(cellSize, columns, "world bakes");
         const auto cells = [&](float at) {
             const double k = std::floor(double(at) / double(cellSize) + 0.5);
             if (k < 0 || k > double(columns) || !(float(k) * cellSize == at))
@@ -207,16 +244,29 @@ private:
         end = cells(std::min(hi, s_.extent));
     }
 
-    void grid_points() {
+    // The kind's grid over the extent, and the cells it scatters: a world bake's tile, or all.
+    struct Grid {
+        float cellSize;
+        int32_t columns;
+        int32_t col0, col1, row0, row1;
+    };
+    Grid grid_of() const {
         const GridSource& g = kind_->grid;
         const float cell = g.cellSize / std::sqrt(s_.density);
         const int32_t columns = std::max(1, int32_t(std::ceil(s_.extent / cell)));
-        const float cellSize = s_.extent / float(columns);
-        int32_t col0 = 0, col1 = columns, row0 = 0, row1 = columns;
+        Grid out{s_.extent / float(columns), columns, 0, columns, 0, columns};
         if (region_.enabled) {
-            tile_cells(cellSize, columns, region_.x0, region_.x1, "x", col0, col1);
-            tile_cells(cellSize, columns, region_.z0, region_.z1, "z", row0, row1);
+            tile_cells(out.cellSize, columns, region_.x0, region_.x1, "x", out.col0, out.col1);
+            tile_cells(out.cellSize, columns, region_.z0, region_.z1, "z", out.row0, out.row1);
         }
+        return out;
+    }
+
+    // The points of the grid's rows [row0, row1) over its columns [g.col0, g.col1).
+    void grid_points(const Grid& grid, int32_t row0, int32_t row1) {
+        const GridSource& g = kind_->grid;
+        const float cellSize = grid.cellSize;
+        const int32_t columns = grid.columns, col0 = grid.col0, col1 = grid.col1;
         const int32_t tileColumns = col1 - col0;
         const int32_t n = tileColumns * (row1 - row0);
         pass::fill(run_, *points_, n, WeightedPoint{});
@@ -245,7 +295,7 @@ private:
         r.cursorRowStride = g.cursorRowStride;
         run_.run("GridPointsJob", what(), r, n, n, book_);
         run_.wrote({pass::bytes(*points_)});
-        result().rows.back().out = live_points();
+        run_.out(live_points());
     }
 
     int64_t live_points() { return run_.live(*points_); }
@@ -317,7 +367,7 @@ private:
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
-        result().rows.back().out = run_.alive(c);
+        run_.out(run_.alive(c));
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -344,7 +394,7 @@ private:
         run_.wrote({{rays, size_t(n) * sizeof(RayRecord)}});
         int64_t enabled = 0;
         for (int32_t i = 0; i < n; ++i) enabled += rays[i].enabled != 0;
-        result().rows.back().out = enabled;
+        run_.out(enabled);
         RayHit empty{};
         empty.distance = -1.0f;
         host::List<RayHit> hitList(run_.host()), lastList(run_.host());
@@ -361,14 +411,14 @@ private:
         run_.wrote({{hits, size_t(n) * sizeof(RayHit)}});
         int64_t hit = 0;
         for (int32_t i = 0; i < n; ++i) hit += hits[i].distance > 0.0f;
-        result().rows.back().out = hit;
+        run_.out(hit);
         RayHitCandidatesRecord build{};  // the fourteen lists from the set
         build.hits = host::view(hits, n);
         build.points = host::view(points_->header().data, n);
         run_.run("RayHitCandidatesJob", what(), c.bind(build), -1, n, book_, true);
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.normals),
                     pass::bytes(c.randomCursor), pass::bytes(c.rejected)});
-        result().rows.back().out = c.count();
+        run_.out(c.count());
         return c.count() > 0;
     }
 
@@ -610,7 +660,7 @@ private:
         const int32_t count = onPoints ? points_->size() : c_->count();
         const int64_t before = onPoints ? int64_t(count) : run_.alive(*c_);
         run_.run_by_name(step.job->name, what(), record, count, before, book_, services);
-        result().rows.back().out = onPoints ? live_points() : run_.alive(*c_);
+        run_.out(onPoints ? live_points() : run_.alive(*c_));
         // Hash what it wrote, read back from the record's own references.
         std::vector<Bytes> out;
         const auto add = [&](const fields::Field& f) {
@@ -643,35 +693,59 @@ private:
 
     // ---- Output ----------------------------------------------------------------------------
 
-    void output() {
+    // A band's instances: appended to the kind's whole list when something needs it in one
+    // (`whole`), else the band's own, with their levels of detail appended to the kind's.
+    void band_output(bool whole) {
         Candidates& c = *c_;
+        host::List<InstanceRecord>& into = whole ? kindList_ : c.instances;
+        if (!whole) c.instances.clear();
+        // Room for every survivor (see make_room). A kind's whole list grows by at least half
+        // again, so its bands do not copy it over and over.
+        const int32_t first = into.size();
+        make_room(into, int32_t(run_.alive(c)), first == 0 ? 0 : into.capacity() / 2);
+        AppendCandidateMatricesRecord m{};  // the candidate lists from the set
+        m.instances = into.ref();
+        run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
+        const InstanceRecord* added = into.header().data + first;
+        const int32_t count = into.size() - first;
+        run_.wrote({{added, size_t(count) * sizeof(InstanceRecord)}});
+        run_.out(count);
+        if (index_ < 4) result().instances[index_] += count;
+        kindInstances_ += count;
+        if (run_.options().keepPicture) {
+            auto& dots = result().dots;
+            const size_t stride = std::max<size_t>(1, size_t(count) / 400000);
+            for (int32_t i = 0; i < count; i += int32_t(stride))
+                dots.push_back({added[i].matrix.m[12], added[i].matrix.m[14], uint8_t(index_ % 4), -1});
+            if (kind_->output.showRejected) rejected_dots(uint8_t(index_ % 4));
+        }
+        if (!whole) cull(c.instances);
+    }
+
+    // Room for `more` elements past the list's length (and `spare` beyond them when it must
+    // grow), the new pages first touched on the workers: a single-shot job appending into it
+    // then neither grows it nor faults its block in page by page on one thread.
+    template <class T>
+    void make_room(host::List<T>& list, int32_t more, int32_t spare = 0) {
+        const int32_t first = list.size();
+        if (first + more > list.capacity()) list.reserve(first + more + spare);
+        T* room = list.header().data + first;
+        run_.parallel(more, [room](int32_t begin, int32_t end) {
+            std::memset(static_cast<void*>(room + begin), 0, size_t(end - begin) * sizeof(T));
+        });
+    }
+
+    // The levels of detail of `instances`, appended to the kind's.
+    void cull(host::List<InstanceRecord>& instances) {
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
-        const uint8_t dotKind = uint8_t(index_ % 4);
-        // The host gives the list room for every survivor up front, its pages first touched
-        // on the workers: the job, single-shot, then appends without growing, where its own
-        // growth would fault the block in page by page on one thread.
-        c.instances.clear();
-        c.instances.reserve(int32_t(run_.alive(c)));
-        InstanceRecord* room = c.instances.header().data;
-        run_.parallel(c.instances.capacity(), [room](int32_t begin, int32_t end) {
-            std::memset(static_cast<void*>(room + begin), 0, size_t(end - begin) * sizeof(InstanceRecord));
-        });
-        AppendCandidateMatricesRecord m{};  // the candidate lists from the set
-        m.instances = c.instances.ref();
-        run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
-        run_.wrote({pass::bytes(c.instances)});
-        result().rows.back().out = c.instances.size();
-        if (index_ < 4) result().instances[index_] += c.instances.size();
-
-        levels_.clear();
         host::List<Matrix4x4>* lod = levels_.lod;
         host::List<Matrix4x4>* shadow = levels_.shadow;
         host::List<LodFade>* fade = levels_.fade;
         const Float3 bounds{value(o.bounds[0], p + ".bounds[0]"), value(o.bounds[1], p + ".bounds[1]"),
                             value(o.bounds[2], p + ".bounds[2]")};
         InstanceLodCullRecord cull{
-            .instances = c.instances.ref(),
+            .instances = instances.ref(),
             .cullPlanes = host::view(t_.planes),
             .lodMatrices0 = lod[0].ref(),
             .lodMatrices1 = lod[1].ref(),
@@ -705,14 +779,27 @@ private:
             .lodLimit = 0,
             .unused316 = {},
             .positionOffset = {}};
-        run_.run("InstanceLodCullJob", what(), cull, -1, c.instances.size(), Book::Output);
+        int64_t drawnBefore = 0;
+        for (int k = 0; k < 4; ++k) drawnBefore += lod[k].size();
+        run_.run("InstanceLodCullJob", what(), cull, -1, instances.size(), Book::Output);
         run_.wrote({pass::bytes(lod[0]), pass::bytes(lod[1]), pass::bytes(lod[2]), pass::bytes(lod[3]),
                     pass::bytes(shadow[0]), pass::bytes(shadow[1]), pass::bytes(shadow[2]),
                     pass::bytes(shadow[3]), pass::bytes(fade[0]), pass::bytes(fade[1]),
                     pass::bytes(fade[2]), pass::bytes(fade[3])});
-        int64_t drawn = 0;
+        int64_t drawn = -drawnBefore;
         for (int k = 0; k < 4; ++k) drawn += lod[k].size();
-        result().rows.back().out = drawn;
+        run_.out(drawn);
+    }
+
+    // The kind's levels as instances.glb and instances.csv hold them, its billboards and its
+    // streaming, once all its bands are in.
+    void kind_output(int64_t candidates, bool whole) {
+        if (whole) cull(kindList_);
+        host::List<InstanceRecord>& instances = whole ? kindList_ : c_->instances;
+        const Output& o = kind_->output;
+        const std::string p = kind_->path + ".output";
+        const uint8_t dotKind = uint8_t(index_ % 4);
+        host::List<Matrix4x4>* lod = levels_.lod;
         // What instances.glb and instances.csv hold: the cull's levels of detail.
         io::InstanceKind& out = instances_.emplace_back();
         out.name = kind_->name;
@@ -724,26 +811,22 @@ private:
         if (kinds_ != nullptr) {
             KindInstances& out = kinds_->emplace_back();
             out.name = kind_->name;
-            out.candidates = points_->size();
-            out.instances = c.instances.to_vector();
+            out.candidates = candidates;
+            out.instances = instances.to_vector();
             for (int k = 0; k < 4; ++k) out.levels[k] = lod[k].to_vector();
         }
 
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
-            const InstanceRecord* ins = c.instances.header().data;
-            const size_t stride = std::max<size_t>(1, size_t(c.instances.size()) / 400000);
-            for (int32_t i = 0; i < c.instances.size(); i += int32_t(stride))
-                dots.push_back({ins[i].matrix.m[12], ins[i].matrix.m[14], dotKind, -1});
+            const size_t stride = std::max<size_t>(1, size_t(kindInstances_) / 400000);
             for (int8_t k = 0; k < 4; ++k) {
                 const Matrix4x4* mats = lod[k].header().data;
                 for (int32_t i = 0; i < lod[k].size(); i += int32_t(stride))
                     dots.push_back({mats[i].m[12], mats[i].m[14], dotKind, k});
             }
-            if (o.showRejected) rejected_dots(dotKind);
         }
         if (o.billboardLevel >= 0) billboards(lod[o.billboardLevel], o, p);
-        if (o.streaming) streaming(o, p);
+        if (o.streaming) streaming(instances, o, p);
     }
 
     void rejected_dots(uint8_t dotKind) {
@@ -766,15 +849,16 @@ private:
     void billboards(host::List<Matrix4x4>& level, const Output& o, const std::string& p) {
         host::Host& h = run_.host();
         host::List<InstanceRecord> far(h);
-        {
-            std::vector<InstanceRecord> records;
-            for (const Matrix4x4& m : level.to_vector())
-                records.push_back({.matrix = m, .distanceFactor = 1.0f});
-            far.assign(records);
-        }
+        far.reserve(level.size());
+        for (int32_t i = 0; i < level.size(); ++i)
+            far.header().data[i] = {.matrix = level.header().data[i], .distanceFactor = 1.0f};
+        far.header().length = level.size();
         host::List<Float3> anchors(h), corners(h);
         host::List<int32_t> indices(h);
         host::List<Float2> uvs(h), headings(h), quadSizes(h);
+        const int32_t n = far.size();  // a quad an instance: four vertices, six indices
+        make_room(anchors, 4 * n), make_room(corners, 4 * n), make_room(uvs, 4 * n);
+        make_room(headings, 4 * n), make_room(quadSizes, 4 * n), make_room(indices, 6 * n);
         BillboardQuadsRecord quads{
             .instances = far.ref(),
             .quadAnchors = anchors.ref(),
@@ -791,7 +875,7 @@ private:
         run_.run("BillboardQuadsJob", what() + " far", quads, -1, far.size(), Book::Output, true);
         run_.wrote({pass::bytes(anchors), pass::bytes(indices), pass::bytes(uvs), pass::bytes(headings),
                     pass::bytes(quadSizes), pass::bytes(corners)});
-        result().rows.back().out = indices.size() / 6;
+        run_.out(indices.size() / 6);
         result().billboards += indices.size() / 6;
         if (run_.options().keepPicture) {
             const std::vector<Float3> a = anchors.to_vector();
@@ -802,31 +886,31 @@ private:
 
     // The instances near the camera as placed instances: which stream in (state 1) or out
     // (-1), the indices that changed, then the states committed.
-    void streaming(const Output& o, const std::string& p) {
-        Candidates& c = *c_;
+    void streaming(host::List<InstanceRecord>& instances, const Output& o, const std::string& p) {
         host::List<PlacedInstance> placed(run_.host());
+        make_room(placed, instances.size());
         DecomposeInstancesRecord decompose{
-            .placed = placed.ref(), .instances = c.instances.ref(), .ownerId = o.streamingOwner};
-        run_.run("DecomposeInstancesJob", what(), decompose, -1, c.instances.size(), Book::Output);
+            .placed = placed.ref(), .instances = instances.ref(), .ownerId = o.streamingOwner};
+        run_.run("DecomposeInstancesJob", what(), decompose, -1, instances.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
-        result().rows.back().out = placed.size();
+        run_.out(placed.size());
         RadiusStateRecord near{.instances = placed.ref(),
                                .center = t_.eye,
                                .radius = value(o.streamingRadius, p + ".streaming.radius")};
         run_.run("RadiusStateJob", what(), near, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
         int64_t inside = 0;
-        for (const PlacedInstance& pi : placed.to_vector()) inside += pi.targetState == 1;
-        result().rows.back().out = inside;
+        for (int32_t i = 0; i < placed.size(); ++i) inside += placed.header().data[i].targetState == 1;
+        run_.out(inside);
         host::List<int32_t> changed(run_.host());
         ChangedStateIndicesRecord diff{.placed = placed.ref(), .indices = changed.ref()};
         run_.run("ChangedStateIndicesJob", what(), diff, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(changed)});
-        result().rows.back().out = changed.size();
+        run_.out(changed.size());
         CommitStatesRecord commit{.instances = placed.ref()};
         run_.run("CommitStatesJob", what(), commit, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
-        result().rows.back().out = placed.size();
+        run_.out(placed.size());
     }
 
     Runner& run_;
@@ -866,6 +950,8 @@ private:
     std::map<std::string, std::vector<EdgeSegment>> customEdges_;
     std::deque<std::vector<float>> curves_;  // the samples of every curve a record points to
     std::vector<io::InstanceKind> instances_;
+    host::List<InstanceRecord> kindList_;  // a kind's whole list of instances, when needed
+    int64_t kindInstances_ = 0;
 };
 
 }  // namespace

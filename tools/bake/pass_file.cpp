@@ -266,7 +266,7 @@ public:
 
     Pass read(const json& top) {
         object(top, "");
-        only(top, "", {"scene", "kinds", "chunks", "world", "note"});
+        only(top, "", {"scene", "kinds", "chunks", "world", "bands", "note"});
         if (!top.contains("kinds")) fail("kinds", "missing: the object kinds to scatter");
         pass_.file = file_;
         read_scene(top.contains("scene") ? top["scene"] : json::object());
@@ -293,6 +293,16 @@ public:
                     fail("world.terrainTiles", "expected [nx, nz], whole numbers from 1 to 1024");
                 pass_.terrainTiles[0] = t[0].get<int32_t>();
                 pass_.terrainTiles[1] = t[1].get<int32_t>();
+            }
+        }
+        if (top.contains("bands")) {
+            const json& b = object(top["bands"], "bands");
+            only(b, "bands", {"points", "note"});
+            if (b.contains("points")) {
+                const json& n = b["points"];
+                if (!n.is_number_integer() || n.get<int64_t>() < 1 || n.get<int64_t>() > 2147483647)
+                    fail("bands.points", "expected a whole number of grid points from 1 to 2147483647");
+                pass_.bandPoints = n.get<int32_t>();
             }
         }
         const json& kinds = top["kinds"];

@@ -150,6 +150,9 @@ struct Pass {
     // The generated height field as nx x nz terrain tiles (neighbours share their edge
     // samples), each placed by its own TerrainPlacementJob run, row by row.
     int32_t terrainTiles[2] = {1, 1};
+    // A kind's grid scattered in bands of whole rows of at most this many points, one band
+    // after another, so that its candidate lists hold one band at a time (0: one band).
+    int32_t bandPoints = 0;
 };
 
 // Parses and checks a pass; `file` names it in messages. Throws PassError.

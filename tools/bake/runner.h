@@ -63,6 +63,15 @@ public:
     }
     // Hashes what the last job wrote into its row and into the pass's hash, in the order given.
     void wrote(std::initializer_list<Bytes> outputs);
+    // What the last run left (its row's out column).
+    void out(int64_t n);
+
+    // A kind scattered in bands makes the same runs for every band: the runs of the later
+    // bands add into the rows of the first, run for run (in, out and time summed, the hashes
+    // chained), so the table keeps a row a step. A run that the first band did not make (its
+    // rays hit nothing) gets a row of its own.
+    void begin_band(bool first);
+    void end_bands() { merging_ = false; }
 
     // Runs f(begin, end) over [0, count) on the host's workers. The pass's own work on whole
     // candidate lists (the unplaced defaults, fills, survivor counts) would otherwise run on
@@ -128,6 +137,11 @@ private:
     host::Schedule schedule_;
     XXH3_state_t* total_;
     XXH3_state_t* row_;
+    size_t current_ = 0;     // the row of the last run
+    bool merging_ = false;   // in a kind's later band
+    bool merged_ = false;    // the last run added into an earlier row
+    size_t bandStart_ = 0, bandNext_ = 0;
+    uint64_t mergeBase_ = 0;  // the merged row's hash before this band
     std::vector<float> randomTable_;
     std::chrono::steady_clock::time_point start_;
     bool progressShown_ = false;

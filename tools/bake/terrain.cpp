@@ -44,12 +44,24 @@ Runner::~Runner() {
 
 Row& Runner::add_row(const char* job, const std::string& what, int64_t in, double seconds,
                      Book book, bool services) {
-    Row row;
-    row.job = job;
-    row.what = what;
-    row.in = in;
-    row.ms = seconds * 1e3;
-    result_.rows.push_back(row);
+    auto& rows = result_.rows;
+    merged_ = merging_ && bandNext_ < rows.size() && rows[bandNext_].job == job &&
+              rows[bandNext_].what == what;
+    if (merged_) {
+        current_ = bandNext_++;
+        rows[current_].in += in;
+        rows[current_].ms += seconds * 1e3;
+        mergeBase_ = rows[current_].hash;
+    } else {
+        Row row;
+        row.job = job;
+        row.what = what;
+        row.in = in;
+        row.ms = seconds * 1e3;
+        rows.push_back(row);
+        current_ = rows.size() - 1;
+        if (merging_) bandNext_ = rows.size();
+    }
     XXH3_64bits_reset(row_);
     if (book == Book::Chain || book == Book::TreeChain) result_.chainSeconds += seconds;
     if (book == Book::TreeChain) result_.treeChainSeconds += seconds;
@@ -67,7 +79,20 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
             progressShown_ = true;
         }
     }
-    return result_.rows.back();
+    return result_.rows[current_];
+}
+
+void Runner::out(int64_t n) {
+    if (merged_)
+        result_.rows[current_].out += n;
+    else
+        result_.rows[current_].out = n;
+}
+
+void Runner::begin_band(bool first) {
+    if (first) bandStart_ = result_.rows.size();
+    merging_ = !first;
+    bandNext_ = bandStart_;
 }
 
 void Runner::wrote(std::initializer_list<Bytes> outputs) {
@@ -77,7 +102,9 @@ void Runner::wrote(std::initializer_list<Bytes> outputs) {
         XXH3_64bits_update(row_, b.data, b.size);
         XXH3_64bits_update(total_, b.data, b.size);
     }
-    result_.rows.back().hash = XXH3_64bits_digest(row_);
+    const uint64_t digest = XXH3_64bits_digest(row_);
+    result_.rows[current_].hash =
+        merged_ ? XXH3_64bits_withSeed(&digest, sizeof digest, mergeBase_) : digest;
 }
 
 void Runner::finish() {
@@ -271,7 +298,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
         run.wrote({bytes(mask)});
         int64_t covered = 0;
         for (float v : mask) covered += v > 0.0f;
-        run.result().rows.back().out = covered;
+        run.out(covered);
     };
     stamp(t.lakeMask, scene.lake, t.lakeEdges, 30.0f, "lake");
     stamp(t.fieldMask, scene.field, t.fieldEdges, 12.0f, "field");
@@ -308,7 +335,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     sampling.heightScale = t.heightScale;
     run.run("TerrainSampleJob", "terrain", sampling, int32_t(cells), int64_t(cells), Book::Terrain);
     run.wrote({bytes(t.samplesGrid)});
-    run.result().rows.back().out = int64_t(cells);
+    run.out(int64_t(cells));
 
     // Texture weights: grass everywhere; sand blended in by the lake mask and soil by the
     // field's; rock on the steep slopes; every pixel normalised.
@@ -337,7 +364,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
                             .layerCount = kLayers};
         run.run("WeightBlendJob", what, r, weightCount, weightCount, Book::Terrain);
         run.wrote({bytes(t.weights)});
-        run.result().rows.back().out = weightCount;
+        run.out(weightCount);
     };
     blend(t.lakeMask, 2, "sand");
     blend(t.fieldMask, 3, "soil");
@@ -358,12 +385,12 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     rock.terrainSize = {t.extent, t.heightScale, t.extent};
     run.run("LayerWeightByTerrainJob", "rock", rock, weightCount, weightCount, Book::Terrain, true);
     run.wrote({bytes(t.weights)});
-    run.result().rows.back().out = weightCount;
+    run.out(weightCount);
     WeightNormalizeRecord normalize{.weights = host::view(t.weights), .fallbackLayer = 0};
     run.run("WeightNormalizeJob", "weights", normalize, weightCount, int64_t(cells), Book::Terrain,
             false, kLayers);
     run.wrote({bytes(t.weights)});
-    run.result().rows.back().out = int64_t(cells);
+    run.out(int64_t(cells));
 
     // The painted density mask: broad strokes of a brush, red 0..255.
     t.paint.assign(size_t(t.paintSide) * size_t(t.paintSide),
@@ -433,7 +460,7 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     height.minTopHeight = -1e30f;
     run.run("FitBoundsToHeightmapJob", "chunks", height, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
-    run.result().rows.back().out = n;
+    run.out(n);
 
     FitBoundsToHierarchyRecord mesh{};
     mesh.boxes = host::view(boxes);
@@ -441,7 +468,7 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     mesh.bounds = all;
     run.run("FitBoundsToHierarchyJob", "obstacles", mesh, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
-    run.result().rows.back().out = n;
+    run.out(n);
 
     // The trees along the lake reach treeTop above the water.
     MergeHeightRangeRecord merge{.boxes = host::view(boxes),
@@ -450,7 +477,7 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
                                  .maxY = t.waterLevel + treeTop};
     run.run("MergeHeightRangeJob", "lake", merge, n, n, Book::Terrain);
     run.wrote({bytes(boxes)});
-    run.result().rows.back().out = n;
+    run.out(n);
 
     // Which chunks the camera sees, and at what level of detail.
     std::vector<CullSphere> spheres;
@@ -475,14 +502,14 @@ void refit_chunks(Runner& run, const Scene& scene, Terrain& t, float treeTop) {
     run.wrote({bytes(spheres)});
     int64_t seen = 0;
     for (const CullSphere& s : spheres) seen += s.visibility == 1;
-    run.result().rows.back().out = seen;
+    run.out(seen);
 
     host::List<int32_t> visible(run.host());
     IndexFilterRecord filter{
         .indices = visible.ref(), .appendCount = n, .unused20 = {}, .spheres = host::view(spheres)};
     run.run("VisibleLodFilterJob", "chunks", filter, -1, n, Book::Output);
     run.wrote({bytes(visible)});
-    run.result().rows.back().out = visible.size();
+    run.out(visible.size());
     for (int32_t i : visible.to_vector())
         run.result().visibleChunks.push_back(
             {spheres[size_t(i)].position.x, spheres[size_t(i)].position.z});

@@ -54,6 +54,11 @@ fs::path temporary_beside(const fs::path& file) {
 }  // namespace
 
 void write_file_atomic(const fs::path& file, std::span<const uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    write_file_atomic(file, std::span<const std::string_view>(&text, 1));
+}
+
+void write_file_atomic(const fs::path& file, std::span<const std::string_view> parts) {
     const std::string shown = display_name(file);
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code ec;
@@ -64,7 +69,7 @@ void write_file_atomic(const fs::path& file, std::span<const uint8_t> bytes) {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw InputError(shown, "cannot be written (temporary file not created)");
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        for (const std::string_view part : parts) out.write(part.data(), std::streamsize(part.size()));
         out.flush();
         if (!out) {
             out.close();

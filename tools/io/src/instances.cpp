@@ -282,6 +282,12 @@ void write_instances_glb(const std::filesystem::path& file, std::span<const Inst
     const std::string shown = display_name(file);
     check_kinds(shown, kinds);
     GlbBuilder b;
+    {  // room for every level's accessors at once (and the meshes, which are small)
+        size_t bytes = size_t(1) << 16;
+        for (const InstanceKind& kind : kinds)
+            for (const InstanceLevel& level : kind.levels) bytes += level.size() * 44;
+        b.model.buffers[0].data.reserve(bytes);
+    }
     tinygltf::Scene scene;
     for (size_t k = 0; k < kinds.size(); ++k) {
         const InstanceKind& kind = kinds[k];
@@ -389,6 +395,7 @@ void write_instances_csv(const std::filesystem::path& file, std::span<const Inst
         }
     }
     const auto format = [&](size_t begin, size_t end, std::string& text) {
+        text.reserve(text.size() + (end - begin) * 112);  // a row is about 100 characters
         char line[320];
         const auto number = [&line](char* at, float v) {
             *at++ = ',';
@@ -425,12 +432,8 @@ void write_instances_csv(const std::filesystem::path& file, std::span<const Inst
         format(0, slices > 1 ? rows / slices : rows, parts[0]);
         for (std::thread& t : threads) t.join();
     }
-    size_t size = 0;
-    for (const std::string& part : parts) size += part.size();
-    std::string text;
-    text.reserve(size);
-    for (const std::string& part : parts) text += part;
-    write_file_atomic(file, text);
+    const std::vector<std::string_view> views(parts.begin(), parts.end());
+    write_file_atomic(file, std::span<const std::string_view>(views));
 }
 
 // ---- glb reader ----

@@ -17,6 +17,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& file);
 // the target is then left as it was.
 void write_file_atomic(const std::filesystem::path& file, std::span<const uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& file, std::string_view text);
+// The parts one after another, as one file.
+void write_file_atomic(const std::filesystem::path& file, std::span<const std::string_view> parts);
 
 // The path as UTF-8, for messages.
 std::string display_name(const std::filesystem::path& file);
