@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,8 @@ TEST(BakePass, BadPassFilesNameThePathAndWhatWasExpected) {
          "scene.resources.hills.file: expected the path of a file"},
         {"an unknown top-level key", [](json& p) { p["kinsd"] = 1; }, "kinsd: unknown key (did you mean \"kinds\"?)"},
         {"a bad scene value", [](json& p) { p["scene"]["samples"] = 100; }, "scene: field \"samples\""},
+        {"bands of no points", [](json& p) { p["bands"] = {{"points", 0}}; },
+         "bands.points: expected a whole number of grid points from 1 to 2147483647"},
     };
     for (const auto& c : cases) {
         json p = small_pass();
@@ -157,6 +160,58 @@ TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
         ADD_FAILURE() << "a fraction went into an integer field";
     } catch (const PassError& e) {
         EXPECT_NE(std::string(e.what()).find("int.json: kinds[0].steps[0].resolutionX: "), std::string::npos)
+            << e.what();
+    }
+}
+
+// A kind scattered in bands of rows makes the instances of one band, in the same order, with
+// the same counts in every row of the table: the default pass's four kinds (one streamed, one
+// on rays whose bands mostly hit nothing) over cells that divide the extent, in bands of a
+// few rows, with the culls per band and (as a world bake keeps them) on each kind's whole list.
+TEST(BakePass, BandsGiveTheInstancesOfOneBand) {
+    const std::filesystem::path root =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "examples/passes/default.json");
+    json p = json::parse(in);
+    p["kinds"][2]["source"]["grid"]["cellSize"] = 4;  // 512 columns, 1024 at the density below
+    p["kinds"][3]["source"]["grid"]["cellSize"] = 1;
+    scatter::bake::Options o;
+    o.samples = 257;
+    o.density = 0.25f;  // cells of 4, 8, 8 and 2 units over 2048
+    for (bool keep : {false, true}) {
+        o.keepInstances = keep;
+        const scatter::bake::Result one = bake(scatter::bake::parse_pass(p.dump(), "one.json"), o);
+        json banded = p;
+        banded["bands"] = {{"points", 20000}};
+        const scatter::bake::Result many = bake(scatter::bake::parse_pass(banded.dump(), "bands.json"), o);
+        EXPECT_GT(one.pass.instances[3], 10000);
+        EXPECT_EQ(many.instancesHash, one.instancesHash) << "keep: " << keep;
+        EXPECT_EQ(many.pass.billboards, one.pass.billboards);
+        ASSERT_EQ(many.pass.rows.size(), one.pass.rows.size());
+        for (size_t i = 0; i < one.pass.rows.size(); ++i) {
+            const auto &a = one.pass.rows[i], &b = many.pass.rows[i];
+            EXPECT_EQ(b.job + " " + b.what, a.job + " " + a.what) << "row " << i;
+            EXPECT_EQ(b.in, a.in) << a.job << " " << a.what << ", row " << i;
+            EXPECT_EQ(b.out, a.out) << a.job << " " << a.what << ", row " << i;
+        }
+        ASSERT_EQ(many.kinds.size(), one.kinds.size());
+        for (size_t k = 0; k < one.kinds.size(); ++k) {
+            EXPECT_EQ(many.kinds[k].candidates, one.kinds[k].candidates);
+            EXPECT_EQ(0, std::memcmp(many.kinds[k].instances.data(), one.kinds[k].instances.data(),
+                                     one.kinds[k].instances.size() * sizeof(scatter::InstanceRecord)));
+        }
+    }
+    // Bands need every cell corner exact, as world tiles do: 3-unit rocks over 2048 are not.
+    json inexact = p;
+    inexact["kinds"][2]["source"]["grid"]["cellSize"] = 3;
+    inexact["bands"] = {{"points", 20000}};
+    try {
+        bake(scatter::bake::parse_pass(inexact.dump(), "inexact.json"), o);
+        ADD_FAILURE() << "bands over inexact cells were baked";
+    } catch (const PassError& e) {
+        EXPECT_NE(std::string(e.what()).find("inexact.json: kinds[2].source.grid.cellSize: bands need "
+                                             "exact cell corners"),
+                  std::string::npos)
             << e.what();
     }
 }
