@@ -54,7 +54,7 @@ inline void cpu_relax() {
 // either the sleeper sees the new word or the writer sees the sleeper and wakes it.
 template <class T, class Parking>
 T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin,
-               Parking& parking) {
+               Parking& parking, bool inPlace) {
     T now = word.load(std::memory_order_acquire);
     if (now != old) return now;
     const auto start = std::chrono::steady_clock::now();
@@ -65,7 +65,11 @@ T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin
         if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= kBusySpin) break;
     }
     for (;;) {
-        std::this_thread::yield();
+        if (inPlace) {
+            for (int k = 0; k < 64; ++k) cpu_relax();
+        } else {
+            std::this_thread::yield();
+        }
         now = word.load(std::memory_order_acquire);
         if (now != old) return now;
         if (std::chrono::steady_clock::now() - start >= spin) break;
@@ -215,8 +219,13 @@ Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(wo
         throw HostError(HostErrorCode::bad_argument,
                         "Host: " + std::to_string(workers) + " workers; at most " +
                         std::to_string(kParticipantMask) + " are supported");
-    threads_.reserve(size_t(workers));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+    workers_ = workers;
+    // A yield is a system call a look: on a machine with a core for every participant a
+    // waiter spins in place instead, and with more participants than cores it yields, so
+    // that the thread being waited for gets to run.
+    spinInPlace_ = unsigned(workers) <= std::thread::hardware_concurrency();
+    threads_.reserve(size_t(workers - 1));
+    for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
 
 Scheduler::~Scheduler() {
@@ -280,14 +289,17 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     const int participants = s.workers == 0 ? workers() : s.workers;
     prepare(count, s, participants);
     task_ = {entry, record};
-    remaining_.store(participants, std::memory_order_relaxed);
-    // Release: a worker that sees the new word sees the task and the range block too.
-    const uint64_t jobs = (job_.load(std::memory_order_relaxed) >> kParticipantBits) + 1;
-    const uint64_t word = (jobs << kParticipantBits) | uint64_t(participants);
-    job_.store(word, std::memory_order_seq_cst);
-    wake(jobParking_);
-    for (int left = participants; left != 0;)
-        left = await_change(remaining_, left, kCallerSpin, doneParking_);
+    if (participants > 1) {
+        remaining_.store(participants - 1, std::memory_order_relaxed);
+        // Release: a worker that sees the new word sees the task and the range block too.
+        const uint64_t jobs = (job_.load(std::memory_order_relaxed) >> kParticipantBits) + 1;
+        const uint64_t word = (jobs << kParticipantBits) | uint64_t(participants);
+        job_.store(word, std::memory_order_seq_cst);
+        wake(jobParking_);
+    }
+    run_share(task_, 0);  // the caller is worker 0
+    for (int left = participants - 1; left != 0;)
+        left = await_change(remaining_, left, kCallerSpin, doneParking_, spinInPlace_);
     std::exception_ptr error;
     {
         std::lock_guard lock(errorMutex_);
@@ -296,22 +308,29 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     if (error) std::rethrow_exception(error);
 }
 
+// Host-side test jobs may throw; the first exception goes to run()'s caller rather than
+// ending the process on a worker thread (or leaving the caller's share with the others still
+// running).
+void Scheduler::run_share(const Task& task, int index) {
+    const bool wasOnWorker = t_onWorker;
+    t_onWorker = true;
+    try {
+        task.entry(task.record, nullptr, nullptr, &block_, index);
+    } catch (...) {
+        std::lock_guard lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+    }
+    t_onWorker = wasOnWorker;
+}
+
 void Scheduler::worker_loop(int index) {
     t_onWorker = true;
     uint64_t seen = 0;
     for (;;) {
-        seen = await_change(job_, seen, kWorkerSpin, jobParking_);
+        seen = await_change(job_, seen, kWorkerSpin, jobParking_, spinInPlace_);
         if (stop_.load(std::memory_order_relaxed)) return;
         if (uint64_t(index) >= (seen & kParticipantMask)) continue;
-        const Task task = task_;
-        // Host-side test jobs may throw; carry the first exception to run()'s caller rather
-        // than ending the process on a worker thread.
-        try {
-            task.entry(task.record, nullptr, nullptr, &block_, index);
-        } catch (...) {
-            std::lock_guard lock(errorMutex_);
-            if (!error_) error_ = std::current_exception();
-        }
+        run_share(task_, index);
         // Release: the job's writes (and any error) are seen by run() when it sees 0.
         if (remaining_.fetch_sub(1, std::memory_order_seq_cst) == 1) wake(doneParking_);
     }

@@ -57,7 +57,8 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    int workers() const { return int(threads_.size()); }
+    // The calling thread is worker 0 of every parallel job; the pool's threads are 1 and up.
+    int workers() const { return workers_; }
     void run(JobEntry entry, void* record, int32_t count, const Schedule& schedule);
 
     // True on the pool's own threads: a job may not schedule another job from there.
@@ -69,8 +70,13 @@ private:
         void* record = nullptr;
     };
     void worker_loop(int index);
+    void run_share(const Task& task, int index);
     void prepare(int32_t count, const Schedule& schedule, int participants);
 
+    int workers_ = 0;
+    // Whether a waiter may spin on the processor (pause) rather than give its core away
+    // (yield): only when every participant has a hardware thread of its own.
+    bool spinInPlace_ = false;
     std::vector<std::thread> threads_;
     std::vector<Share> shares_;  // one per pool worker, reused by every run
     std::vector<OwnRun> ownRuns_;
@@ -81,9 +87,9 @@ private:
 
     // Pool hand-over without a lock: run() publishes the task, then bumps the job word (a
     // count of jobs above the participant count, so that a worker reads both at once); the
-    // workers spin on it briefly and then sleep on it. The last participant to finish takes
-    // `remaining_` to 0, which run() spins and then sleeps on in turn. Back-to-back jobs so
-    // cost no system call on either side.
+    // workers spin on it briefly and then sleep on it. run() then takes its own share as
+    // worker 0; the last pool participant to finish takes `remaining_` to 0, which run() spins
+    // and then sleeps on in turn. Back-to-back jobs so cost no system call on either side.
     alignas(64) std::atomic<uint64_t> job_{0};
     alignas(64) std::atomic<int> remaining_{0};
     // Where the waiters sleep once their spin is over: a mutex and condition variable of our

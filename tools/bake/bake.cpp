@@ -300,6 +300,19 @@ private:
 
     int64_t live_points() { return run_.live(*points_); }
 
+    // The candidates not rejected. Only a job writes the rejected list, so a count made right
+    // after the last run still holds: the table's count before a step is the one after the
+    // step before, and the pass does not count it twice.
+    int64_t alive() {
+        aliveCount_ = run_.alive(*c_);
+        aliveAt_ = {run_.runs(), c_->rejected.header().data, c_->rejected.size()};
+        return aliveCount_;
+    }
+    int64_t alive_since_last_run() {
+        const AliveAt now{run_.runs(), c_->rejected.header().data, c_->rejected.size()};
+        return now == aliveAt_ ? aliveCount_ : alive();
+    }
+
     // The height field cut into the pass's terrain tiles: tile (tx, tz) holds the samples of
     // columns [tx * cx, (tx + 1) * cx] and rows [tz * cz, (tz + 1) * cz], edges shared.
     struct TerrainTile {
@@ -367,7 +380,7 @@ private:
         run_.wrote({pass::bytes(c.positions), pass::bytes(c.rotations), pass::bytes(c.scales),
                     pass::bytes(c.normals), pass::bytes(c.distances), pass::bytes(c.randomCursor),
                     pass::bytes(c.rejected)});
-        run_.out(run_.alive(c));
+        run_.out(alive());
     }
 
     // Straight down from every grid point onto the mesh; the hits become the candidates.
@@ -658,9 +671,9 @@ private:
         // Counting the survivors is the table's bookkeeping, not the interpreter's.
         interpret_ += std::chrono::duration<double>(Clock::now() - begin).count();
         const int32_t count = onPoints ? points_->size() : c_->count();
-        const int64_t before = onPoints ? int64_t(count) : run_.alive(*c_);
+        const int64_t before = onPoints ? int64_t(count) : alive_since_last_run();
         run_.run_by_name(step.job->name, what(), record, count, before, book_, services);
-        run_.out(onPoints ? live_points() : run_.alive(*c_));
+        run_.out(onPoints ? live_points() : alive());
         // Hash what it wrote, read back from the record's own references.
         std::vector<Bytes> out;
         const auto add = [&](const fields::Field& f) {
@@ -702,7 +715,7 @@ private:
         // Room for every survivor (see make_room). A kind's whole list grows by at least half
         // again, so its bands do not copy it over and over.
         const int32_t first = into.size();
-        make_room(into, int32_t(run_.alive(c)), first == 0 ? 0 : into.capacity() / 2);
+        make_room(into, int32_t(alive_since_last_run()), first == 0 ? 0 : into.capacity() / 2);
         AppendCandidateMatricesRecord m{};  // the candidate lists from the set
         m.instances = into.ref();
         run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
@@ -952,6 +965,13 @@ private:
     std::vector<io::InstanceKind> instances_;
     host::List<InstanceRecord> kindList_;  // a kind's whole list of instances, when needed
     int64_t kindInstances_ = 0;
+    struct AliveAt {  // when the count was made: after which run, of which list
+        int64_t runs = -1;
+        const uint8_t* list = nullptr;
+        int32_t length = 0;
+        bool operator==(const AliveAt&) const = default;
+    } aliveAt_;
+    int64_t aliveCount_ = 0;
 };
 
 }  // namespace

@@ -101,6 +101,7 @@ public:
     int64_t live(const host::List<WeightedPoint>& points);
 
     host::Host& host() { return host_; }
+    int64_t runs() const { return runs_; }  // job runs so far
     const std::vector<float>& random_table() const { return randomTable_; }
     ArrayView<float> table_view() { return {randomTable_.data(), int32_t(randomTable_.size()), 0}; }
     Result& result() { return result_; }
@@ -118,6 +119,7 @@ private:
             s.units = true;
             s.batch = unit;
         }
+        ++runs_;
         const auto start = std::chrono::steady_clock::now();
         if (count < 0)
             host_.run(handle, record);
@@ -137,6 +139,7 @@ private:
     host::Schedule schedule_;
     XXH3_state_t* total_;
     XXH3_state_t* row_;
+    int64_t runs_ = 0;
     size_t current_ = 0;     // the row of the last run
     bool merging_ = false;   // in a kind's later band
     bool merged_ = false;    // the last run added into an earlier row
