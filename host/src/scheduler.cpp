@@ -37,7 +37,8 @@ constexpr uint64_t kParticipantMask = (uint64_t(1) << kParticipantBits) - 1;
 // long enough to bridge the host's work between the jobs of a pass, short enough that idle
 // workers give their cores back at once. Only the first microseconds are a busy spin; after
 // that a waiter yields its core between looks, so that on a machine with more threads than
-// cores the thread being waited for gets to run.
+// cores the thread being waited for gets to run. (Spinning in place instead saves the yields'
+// system time on an idle machine, but with other processes running it doubled a pass's time.)
 constexpr auto kBusySpin = std::chrono::microseconds(4);
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
@@ -54,7 +55,7 @@ inline void cpu_relax() {
 // either the sleeper sees the new word or the writer sees the sleeper and wakes it.
 template <class T, class Parking>
 T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin,
-               Parking& parking, bool inPlace) {
+               Parking& parking) {
     T now = word.load(std::memory_order_acquire);
     if (now != old) return now;
     const auto start = std::chrono::steady_clock::now();
@@ -65,11 +66,7 @@ T await_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin
         if (i % 64 == 0 && std::chrono::steady_clock::now() - start >= kBusySpin) break;
     }
     for (;;) {
-        if (inPlace) {
-            for (int k = 0; k < 64; ++k) cpu_relax();
-        } else {
-            std::this_thread::yield();
-        }
+        std::this_thread::yield();
         now = word.load(std::memory_order_acquire);
         if (now != old) return now;
         if (std::chrono::steady_clock::now() - start >= spin) break;
@@ -220,10 +217,6 @@ Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(wo
                         "Host: " + std::to_string(workers) + " workers; at most " +
                         std::to_string(kParticipantMask) + " are supported");
     workers_ = workers;
-    // A yield is a system call a look: on a machine with a core for every participant a
-    // waiter spins in place instead, and with more participants than cores it yields, so
-    // that the thread being waited for gets to run.
-    spinInPlace_ = unsigned(workers) <= std::thread::hardware_concurrency();
     threads_.reserve(size_t(workers - 1));
     for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
@@ -299,7 +292,7 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
     }
     run_share(task_, 0);  // the caller is worker 0
     for (int left = participants - 1; left != 0;)
-        left = await_change(remaining_, left, kCallerSpin, doneParking_, spinInPlace_);
+        left = await_change(remaining_, left, kCallerSpin, doneParking_);
     std::exception_ptr error;
     {
         std::lock_guard lock(errorMutex_);
@@ -327,7 +320,7 @@ void Scheduler::worker_loop(int index) {
     t_onWorker = true;
     uint64_t seen = 0;
     for (;;) {
-        seen = await_change(job_, seen, kWorkerSpin, jobParking_, spinInPlace_);
+        seen = await_change(job_, seen, kWorkerSpin, jobParking_);
         if (stop_.load(std::memory_order_relaxed)) return;
         if (uint64_t(index) >= (seen & kParticipantMask)) continue;
         run_share(task_, index);

@@ -74,9 +74,6 @@ private:
     void prepare(int32_t count, const Schedule& schedule, int participants);
 
     int workers_ = 0;
-    // Whether a waiter may spin on the processor (pause) rather than give its core away
-    // (yield): only when every participant has a hardware thread of its own.
-    bool spinInPlace_ = false;
     std::vector<std::thread> threads_;
     std::vector<Share> shares_;  // one per pool worker, reused by every run
     std::vector<OwnRun> ownRuns_;

@@ -59,6 +59,12 @@ void write_file_atomic(const fs::path& file, std::span<const uint8_t> bytes) {
 }
 
 void write_file_atomic(const fs::path& file, std::span<const std::string_view> parts) {
+    write_file_atomic(file, [parts](std::ostream& out) {
+        for (const std::string_view part : parts) out.write(part.data(), std::streamsize(part.size()));
+    });
+}
+
+void write_file_atomic(const fs::path& file, const std::function<void(std::ostream&)>& write) {
     const std::string shown = display_name(file);
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code ec;
@@ -69,7 +75,13 @@ void write_file_atomic(const fs::path& file, std::span<const std::string_view> p
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw InputError(shown, "cannot be written (temporary file not created)");
-        for (const std::string_view part : parts) out.write(part.data(), std::streamsize(part.size()));
+        try {
+            write(out);
+        } catch (...) {
+            out.close();
+            fs::remove(temporary, ec);
+            throw;
+        }
         out.flush();
         if (!out) {
             out.close();

@@ -348,11 +348,12 @@ void write_instances_glb(const std::filesystem::path& file, std::span<const Inst
     b.model.scenes.push_back(scene);
     b.model.defaultScene = 0;
 
-    std::ostringstream out;
-    tinygltf::TinyGLTF writer;
-    if (!writer.WriteGltfSceneToStream(&b.model, out, false, true))
-        throw InputError(shown, "the glTF writer failed");
-    write_file_atomic(file, out.view());
+    // Straight into the file: the glb is as large as every level's accessors.
+    write_file_atomic(file, [&](std::ostream& out) {
+        tinygltf::TinyGLTF writer;
+        if (!writer.WriteGltfSceneToStream(&b.model, out, false, true))
+            throw InputError(shown, "the glTF writer failed");
+    });
 }
 
 // ---- CSV ----

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,9 @@ void write_file_atomic(const std::filesystem::path& file, std::span<const uint8_
 void write_file_atomic(const std::filesystem::path& file, std::string_view text);
 // The parts one after another, as one file.
 void write_file_atomic(const std::filesystem::path& file, std::span<const std::string_view> parts);
+// What `write` writes to the stream (a throw leaves the target as it was).
+void write_file_atomic(const std::filesystem::path& file,
+                       const std::function<void(std::ostream&)>& write);
 
 // The path as UTF-8, for messages.
 std::string display_name(const std::filesystem::path& file);
