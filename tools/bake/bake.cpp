@@ -741,7 +741,8 @@ private:
     template <class T>
     void make_room(host::List<T>& list, int32_t more, int32_t spare = 0) {
         const int32_t first = list.size();
-        if (first + more > list.capacity()) list.reserve(first + more + spare);
+        if (int64_t(first) + more > list.capacity())
+            list.reserve(int32_t(std::min<int64_t>(int64_t(first) + more + spare, INT32_MAX)));
         T* room = list.header().data + first;
         run_.parallel(more, [room](int32_t begin, int32_t end) {
             std::memset(static_cast<void*>(room + begin), 0, size_t(end - begin) * sizeof(T));
