@@ -39,6 +39,10 @@ def test_hash_holds_across_tilings_and_process_counts(client, small_world, refer
             Client(one) as c:
         hashes["one process"] = bake_world(small_world, tiles=(2, 2), client=c, threads=2,
                                            store=tmp_path / "one.zarr")
+    # Bands of grid rows within each tile: the same instances again.
+    banded = dict(small_world, bands={"points": 3000})
+    hashes["bands"] = bake_world(banded, tiles=(2, 2), client=client, threads=1,
+                                 store=tmp_path / "bands.zarr")
     assert len(set(hashes.values())) == 1, hashes
     assert len(hashes[(1, 1)]) == 16 and hashes[(4, 4)].tiles == 16
 
