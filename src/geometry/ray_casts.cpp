@@ -814,12 +814,22 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     reset_bounds();
     const auto walk_gathered = [&] {
         const MortonFrame frame(lo, hi);
+        // Rays that already come as neighbours (cast in grid order) are walked as they come:
+        // most consecutive pairs then share their key's cell of about 64 gathered rays.
+        const int cellBits = kMortonBits + 6 - (31 - __builtin_clz(uint32_t(held)));
+        const uint32_t cell = cellBits <= 0 ? 0u : ~0u << (cellBits < 31 ? cellBits : 31);
+        int32_t neighbours = 0;
+        uint32_t before = 0;
         for (int32_t k = 0; k < held; ++k) {
             const RayRecord& r = rays[uint32_t(gathered[k])];
             const uint32_t key = sign_key(r.direction) << kMortonBits | frame.code(r.origin);
+            neighbours += ((key ^ before) & cell) == 0;
+            before = key;
             gathered[k] |= uint64_t(key) << 32;
         }
-        const uint64_t* sorted = sort_by_key(gathered, gathered + capacity, held);
+        const uint64_t* sorted = neighbours >= held / 4 * 3
+                                     ? gathered
+                                     : sort_by_key(gathered, gathered + capacity, held);
         walk_rays([&](int32_t k) { return int32_t(uint32_t(sorted[k])); }, held);
         held = 0;
         reset_bounds();
