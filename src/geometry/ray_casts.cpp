@@ -570,6 +570,7 @@ constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a fail
 // bytes. When the scratch block cannot be had, each range is walked in the order it comes.
 
 constexpr int32_t kGather = 1 << 18;
+constexpr int32_t kProbe = 1 << 12;  // the first gather's rays
 constexpr int32_t kScratchLabel = 4;  // an ordinary host allocator; freed before the job returns
 constexpr int kMortonBits = 26;       // below the six sign bits of a 32-bit key
 
@@ -804,8 +805,11 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
 
     // The rays gathered so far, each as its key << 32 | its index, and room to sort them.
     uint64_t* gathered = nullptr;
-    int32_t capacity = job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
+    const int32_t capacity = job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
+    int32_t gather = capacity < kProbe ? capacity : kProbe;  // rays in the next gather
     int32_t held = 0;
+    int32_t lastEnd = 0;
+    bool asRanges = false;
     bool asked = false;
     float lo[3], hi[3];
     const auto reset_bounds = [&] {
@@ -827,20 +831,30 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             before = key;
             gathered[k] |= uint64_t(key) << 32;
         }
-        const uint64_t* sorted = neighbours >= held / 4 * 3
-                                     ? gathered
-                                     : sort_by_key(gathered, gathered + capacity, held);
+        const bool coherent = neighbours >= held / 4 * 3;
+        const uint64_t* sorted =
+            coherent ? gathered : sort_by_key(gathered, gathered + capacity, held);
+        // The first gather is a short probe: a worker's rays are alike, so rays that came as
+        // neighbours are walked range by range from then on, the others gathered in full.
+        if (coherent) asRanges = true;
+        gather = capacity;
         walk_rays([&](int32_t k) { return int32_t(uint32_t(sorted[k])); }, held);
         held = 0;
         reset_bounds();
     };
+    // A range that does not continue the one before means the worker is taking (or losing)
+    // rays to another: the end of the job is near, and rays held back would hold up the
+    // workers that wait for it. From then on each range is walked as it comes.
     for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (asked && begin != lastEnd) asRanges = true;
+        lastEnd = end;
+        if (asRanges && held > 0) walk_gathered();
         if (!asked) {
             asked = true;
             gathered = static_cast<uint64_t*>(rt::engine_calls.malloc(
                 int64_t(capacity) * 2 * int64_t(sizeof(uint64_t)), 64, kScratchLabel));
         }
-        if (gathered == nullptr) {
+        if (gathered == nullptr || asRanges) {
             walk_rays([&](int32_t k) { return begin + k; }, end - begin);
             return;
         }
@@ -857,7 +871,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                 hi[a] = o[a] > hi[a] ? o[a] : hi[a];
             }
             gathered[held++] = uint32_t(i);
-            if (held == capacity) walk_gathered();
+            if (held == gather) walk_gathered();
         }
     });
     if (held > 0) walk_gathered();
