@@ -570,7 +570,7 @@ constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a fail
 // bytes. When the scratch block cannot be had, each range is walked in the order it comes.
 
 constexpr int32_t kGather = 1 << 18;
-constexpr int32_t kProbe = 1 << 12;  // the first gather's rays
+constexpr int32_t kProbe = 1 << 12;   // the first gather's rays
 constexpr int32_t kScratchLabel = 4;  // an ordinary host allocator; freed before the job returns
 constexpr int kMortonBits = 26;       // below the six sign bits of a 32-bit key
 
@@ -805,7 +805,8 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
 
     // The rays gathered so far, each as its key << 32 | its index, and room to sort them.
     uint64_t* gathered = nullptr;
-    const int32_t capacity = job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
+    const int32_t capacity =
+        job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
     int32_t gather = capacity < kProbe ? capacity : kProbe;  // rays in the next gather
     int32_t held = 0;
     int32_t lastEnd = 0;
