@@ -20,7 +20,8 @@
 //
 // NearestRayHitJob also walks runs of neighbouring rays that make the same order choices as
 // one packet, sharing the slab tests (rays cast in grid order take nearly the same paths); see
-// the packets below.
+// the packets below. Rays that do not come as neighbours it first sorts into an order where
+// they do (each ray's outputs are its own, so the order changes no byte); see the order below.
 //
 // The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
 // triangle edge; the wide build tests a node's two children on eight): each lane performs the
