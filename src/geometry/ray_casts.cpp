@@ -476,8 +476,9 @@ struct PacketCost {
 // After a packet whose rays shared less than this fraction of its steps (or of its first
 // kProbeSteps, where it gives up), the next chunks of rays take the single walks:
 // kSingleChunks of them, twice as many after each such packet in a row, up to
-// kSingleChunks << kMaxBackoff.
-constexpr uint32_t kSharedEighths = 3;
+// kSingleChunks << kMaxBackoff. Eight-ray packets pay off sharing less (a quarter) than
+// four-ray ones (three eighths): sorted random-order rays share about that much.
+constexpr uint32_t kSharedEighths = kPacket == 8 ? 2 : 3;
 constexpr uint32_t kProbeSteps = 32;
 constexpr int kSingleChunks = 16;
 constexpr int kMaxBackoff = 4;
@@ -572,6 +573,7 @@ constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a fail
 
 constexpr int32_t kGather = 1 << 18;
 constexpr int32_t kProbe = 1 << 12;   // the first gather's rays
+constexpr uint64_t kGatherSteps = uint64_t(kGather) * 24;  // a ray over a height field: ~21
 constexpr int32_t kScratchLabel = 4;  // an ordinary host allocator; freed before the job returns
 constexpr int kMortonBits = 26;       // below the six sign bits of a 32-bit key
 
@@ -677,6 +679,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const HierarchyTriangle* triangles = job.triangles.data;
     int singleChunks = 0;  // carried across ranges: a worker's rays are alike
     int backoff = 0;
+    uint64_t walkSteps = 0;  // interior steps of the single walks and the packets
     // Walks rays ray_at(0), ..., ray_at(count - 1), in that order.
     const auto walk_rays = [&](auto&& ray_at, int32_t count) {
         int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
@@ -701,6 +704,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             while (active > 0) {
                 for (int k = 0; k < active;) {
                     NearestWalk& w = walks[k];
+                    ++walkSteps;
                     const bool more =
                         step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
                             lastHits[w.ray] = hit;
@@ -789,6 +793,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                                                         p.best[k] = hit.distance;
                                                     }
                                                 });
+                walkSteps += cost.steps;
                 if (!walked) {
                     for (int k = 0; k < count; ++k) queue_ray(p.index[k]);
                 }
@@ -810,6 +815,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
     int32_t gather = capacity < kProbe ? capacity : kProbe;  // rays in the next gather
     int32_t held = 0;
+    bool probed = false;
     int32_t lastEnd = 0;
     bool asRanges = false;
     bool asked = false;
@@ -839,8 +845,16 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         // The first gather is a short probe: a worker's rays are alike, so rays that came as
         // neighbours are walked range by range from then on, the others gathered in full.
         if (coherent) asRanges = true;
-        gather = capacity;
         walk_rays([&](int32_t k) { return int32_t(uint32_t(sorted[k])); }, held);
+        if (!probed) {
+            // Later gathers hold about kGatherSteps of walking: rays that cost hundreds of
+            // steps each (lines that cross a soup) are gathered fewer at a time, so that a
+            // worker that runs late holds back less.
+            probed = true;
+            const uint64_t rays = kGatherSteps / (walkSteps / uint64_t(held) + 1);
+            gather = rays < uint64_t(gather) ? gather
+                     : rays < uint64_t(capacity) ? int32_t(rays) : capacity;
+        }
         held = 0;
         reset_bounds();
     };
