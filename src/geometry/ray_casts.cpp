@@ -567,9 +567,12 @@ constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a fail
 // ranges it is handed, up to kGather of them, sorts them by a key (the six sign bits of the
 // walk's order choices, then the Morton code of the origin within the gathered rays' bounds),
 // and walks them in that order: rays cast in random order then come as neighbours, which share
-// packets and find the nodes their neighbours just read still in the cache. The rays are only
-// gathered and written back at the end of the job's own call, so every schedule gives the same
-// bytes. When the scratch block cannot be had, each range is walked in the order it comes.
+// packets and find the nodes their neighbours just read still in the cache. Whatever a worker
+// gathers it walks before the job returns, and which worker walks a ray, or when, changes none
+// of its bytes, so every schedule gives the same. The first gather is a short probe that tells
+// rays already cast as neighbours (walked as they come from then on) and how many steps a ray
+// costs (later gathers hold about the same amount of walking). When the scratch block cannot
+// be had, each range is walked in the order it comes.
 
 constexpr int32_t kGather = 1 << 18;
 constexpr int32_t kProbe = 1 << 12;   // the first gather's rays
@@ -843,7 +846,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
         const uint64_t* sorted =
             coherent ? gathered : sort_by_key(gathered, gathered + capacity, held);
         // The first gather is a short probe: a worker's rays are alike, so rays that came as
-        // neighbours are walked range by range from then on, the others gathered in full.
+        // neighbours are walked range by range from then on, the others gathered and sorted.
         if (coherent) asRanges = true;
         walk_rays([&](int32_t k) { return int32_t(uint32_t(sorted[k])); }, held);
         if (!probed) {
@@ -851,9 +854,9 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             // steps each (lines that cross a soup) are gathered fewer at a time, so that a
             // worker that runs late holds back less.
             probed = true;
-            const uint64_t rays = kGatherSteps / (walkSteps / uint64_t(held) + 1);
-            gather = rays < uint64_t(gather) ? gather
-                     : rays < uint64_t(capacity) ? int32_t(rays) : capacity;
+            const uint64_t fit = kGatherSteps / (walkSteps / uint64_t(held) + 1);
+            gather = fit < uint64_t(gather) ? gather
+                     : fit < uint64_t(capacity) ? int32_t(fit) : capacity;
         }
         held = 0;
         reset_bounds();
