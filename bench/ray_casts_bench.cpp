@@ -2,6 +2,8 @@
 // worker and on all, in both builds:
 //   height field  512 x 512 cells (524,288 triangles), 4M straight-down rays from y = 10000 on a
 //                 2048 x 2048 grid, cast in grid order (row after row) and in random order
+//                 and, for Embree's sake, in the order the job walks the random-order ones
+//                 (sorted by the job's key, gather by gather)
 //   soup          1M random triangles, 1M rays from inside the cube in random directions
 // Embree at its best for each: build quality high, one geometry, and the front-face filter
 // only where back faces can be met (the soup; a straight-down ray meets no back face of the
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -168,6 +171,56 @@ RaySet& height_field_random() {
     return *s;
 }
 
+// The key NearestRayHitJob sorts a gather of rays by: the direction's six sign bits, then the
+// Morton code of the origin within the gather's bounds (13 bits an axis for origins on a plane).
+std::vector<RayRecord> sorted_as_walked(std::vector<RayRecord> rays, size_t begin, size_t end) {
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = begin; i < end; ++i)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], (&rays[i].origin.x)[a]);
+            hi[a] = std::max(hi[a], (&rays[i].origin.x)[a]);
+        }
+    std::vector<int> axes;
+    for (int a = 0; a < 3; ++a)
+        if (hi[a] > lo[a]) axes.push_back(a);
+    const int bits = axes.size() == 3 ? 8 : axes.size() == 2 ? 13 : 26;
+    const auto key = [&](const RayRecord& r) {
+        const float* d = &r.direction.x;
+        uint64_t k = 0;
+        for (int a = 0; a < 3; ++a)
+            k |= uint64_t(d[a] < 0.0f) << a | uint64_t(!(1.0f / d[a] >= 0.0f)) << (3 + a);
+        uint32_t q[3] = {};
+        for (size_t j = 0; j < axes.size(); ++j) {
+            const int a = axes[j];
+            const float v = ((&r.origin.x)[a] - lo[a]) * (float(1u << bits) / (hi[a] - lo[a]));
+            q[j] = uint32_t(std::clamp(v, 0.0f, float((1u << bits) - 1u)));
+        }
+        uint64_t m = 0;
+        for (int b = bits - 1; b >= 0; --b)
+            for (size_t j = 0; j < axes.size(); ++j) m = m << 1 | (q[j] >> b & 1u);
+        return k << 26 | m;
+    };
+    std::stable_sort(rays.begin() + std::ptrdiff_t(begin), rays.begin() + std::ptrdiff_t(end),
+                     [&](const RayRecord& a, const RayRecord& b) { return key(a) < key(b); });
+    return rays;
+}
+
+// The random-order rays in the order one worker walks them: a probe of 4,096 rays, then
+// gathers of 2^18, each sorted by its key. Embree on these shows what the order alone gives.
+RaySet& height_field_as_walked() {
+    static RaySet* s = [] {
+        std::vector<RayRecord> rays = height_field_random().rays;
+        size_t begin = 0;
+        for (size_t end = 4096; begin < rays.size(); end = begin + (size_t(1) << 18)) {
+            end = std::min(end, rays.size());
+            rays = sorted_as_walked(std::move(rays), begin, end);
+            begin = end;
+        }
+        return new RaySet(&height_field(), std::move(rays));
+    }();
+    return *s;
+}
+
 RaySet& soup() {
     // 1M triangles of about 0.5 in a cube of 100: a ray's line crosses a few dozen.
     static RaySet* s = new RaySet(
@@ -271,6 +324,8 @@ void side_args(benchmark::internal::Benchmark* b, int iterations) {
         benchmark::kMillisecond);
 }
 BENCHMARK_CAPTURE(side_by_side, height_field_random, &height_field_random)
+    ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
+BENCHMARK_CAPTURE(side_by_side, height_field_as_walked, &height_field_as_walked)
     ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });
 BENCHMARK_CAPTURE(side_by_side, height_field_grid, &height_field_grid)
     ->Apply([](benchmark::internal::Benchmark* b) { side_args(b, 2); });

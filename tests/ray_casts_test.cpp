@@ -789,6 +789,83 @@ TEST_F(RayCastLists, AllHitsStopsAtTheFirstGrowthThatFails) {
     }
 }
 
+// NearestRayHitJob gathers a worker's rays, probes whether they come as neighbours, sorts
+// them by direction signs and origin, and walks them in that order (or range by range): the
+// bytes must be those of the literal walk for sets larger than the probe, whatever their keys.
+TEST_F(RayCastLists, NearestHitsInWhateverOrderTheRaysAreWalked) {
+    Scene scene = built(test::height_field(24, 1.0f, 0.5f, 51));
+    const int n = 10000;  // the probe, then a full gather
+    std::mt19937 rng(52);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed_unit(-1.0f, 1.0f);
+    const auto grid = [&] {
+        std::vector<RayRecord> rays;
+        for (int k = 0; k < n; ++k)
+            rays.push_back(
+                ray({24.0f * float(k % 100) / 100.0f, 8.0f, 24.0f * float(k / 100) / 100.0f},
+                    {0.0f, -1.0f, 0.0f}));
+        return rays;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RayRecord> rays;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"grid order", grid()});
+    {
+        std::vector<RayRecord> r = grid();
+        std::shuffle(r.begin(), r.end(), rng);
+        for (size_t i = 0; i < r.size(); i += 9) r[i].enabled = 0;
+        cases.push_back({"random order, some switched off", r});
+    }
+    cases.push_back(
+        {"one ray, many times (one key)",
+         std::vector<RayRecord>(size_t(n), ray({7.3f, 8.0f, 9.1f}, {0.1f, -1.0f, 0.2f}))});
+    {
+        // Directions of every sign (and 0, -0, NaN, infinite components); origins spread, on
+        // one point, or NaN, infinite and huge, which clamp to an edge of the key.
+        const float odd[] = {kNaN, kInf, -kInf, 3e38f, -3e38f, 0.0f, -0.0f};
+        std::vector<RayRecord> r;
+        for (int k = 0; k < n; ++k) {
+            RayRecord q = ray({24.0f * unit(rng), 2.0f * unit(rng), 24.0f * unit(rng)},
+                              {signed_unit(rng), signed_unit(rng), signed_unit(rng)});
+            if (k % 5 == 0) (&q.origin.x)[rng() % 3] = odd[rng() % std::size(odd)];
+            if (k % 7 == 0) (&q.direction.x)[rng() % 3] = odd[rng() % std::size(odd)];
+            r.push_back(q);
+        }
+        cases.push_back({"any signs, odd origins", r});
+    }
+    cases.push_back({"a single ray", {ray({5.5f, 8.0f, 6.5f}, {0.0f, -1.0f, 0.0f})}});
+    cases.push_back({"origins at infinity only",
+                     std::vector<RayRecord>(50, ray({kInf, -kInf, kNaN}, {0.0f, -1.0f, 0.0f}))});
+    int64_t failedBefore = test::host().memory_stats().failed_mallocs;
+    for (Case& c : cases) {
+        std::vector<RayHit> hits(c.rays.size(), untouched()), last(c.rays.size(), untouched());
+        test::literal_nearest(scene.nodes, scene.triangles, c.rays, hits, last);
+        const Nearest got = nearest(scene, c.rays);
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(got.hits))) << c.what;
+        EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(got.lastHits))) << c.what;
+        // Without the scratch block for sorting the rays are walked as they come: the same.
+        for (test::Build build : test::builds()) {
+            std::vector<RayHit> h(c.rays.size(), untouched()), l(c.rays.size(), untouched());
+            NearestRayHitRecord r{host::view(c.rays), host::view(h), host::view(scene.nodes),
+                                  host::view(scene.triangles), host::view(l)};
+            host::Schedule one;
+            one.workers = 1;
+            test::host().fail_allocation(1);
+            test::host().run_parallel(test::entry(build, "NearestRayHitJob"), r,
+                                      int32_t(c.rays.size()), one);
+            EXPECT_EQ(test::host().memory_stats().failed_mallocs, failedBefore + 1) << c.what;
+            test::host().clear_allocation_failure();
+            EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(h))) << c.what;
+            EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(l))) << c.what;
+            ++failedBefore;
+        }
+    }
+    size_t found = 0;
+    for (const RayHit& h : nearest(scene, cases[1].rays).hits) found += h.distance > 0.0f;
+    EXPECT_GT(found, size_t(n) / 2);  // the set finds hits
+}
+
 TEST(RayCasts, AllHitsListsRaysInOrderWhateverTheirWalksCost) {
     // Rays whose walks differ widely in length and hit count (up to 40 layers of large
     // triangles, more than a walk holds before its turn): the list is in ray order.

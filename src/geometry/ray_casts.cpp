@@ -20,7 +20,8 @@
 //
 // NearestRayHitJob also walks runs of neighbouring rays that make the same order choices as
 // one packet, sharing the slab tests (rays cast in grid order take nearly the same paths); see
-// the packets below.
+// the packets below. Rays that do not come as neighbours it first sorts into an order where
+// they do (each ray's outputs are its own, so the order changes no byte); see the order below.
 //
 // The slab and front-face tests are evaluated on four lanes (one lane per axis, one lane per
 // triangle edge; the wide build tests a node's two children on eight): each lane performs the
@@ -475,8 +476,9 @@ struct PacketCost {
 // After a packet whose rays shared less than this fraction of its steps (or of its first
 // kProbeSteps, where it gives up), the next chunks of rays take the single walks:
 // kSingleChunks of them, twice as many after each such packet in a row, up to
-// kSingleChunks << kMaxBackoff.
-constexpr uint32_t kSharedEighths = 3;
+// kSingleChunks << kMaxBackoff. Eight-ray packets pay off sharing less (a quarter) than
+// four-ray ones (three eighths): sorted random-order rays share about that much.
+constexpr uint32_t kSharedEighths = kPacket == 8 ? 2 : 3;
 constexpr uint32_t kProbeSteps = 32;
 constexpr int kSingleChunks = 16;
 constexpr int kMaxBackoff = 4;
@@ -542,9 +544,132 @@ inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* tri
     }
 }
 
+// How far ahead of the rays set up the loads of their records and hits start.
+constexpr int32_t kRaysAhead = 32;
+
+// The lines of *p, which may straddle two.
+template <class T>
+inline void prefetch_bytes(const T* p) {
+    const char* b = reinterpret_cast<const char*>(p);
+    simd::prefetch(b);
+    simd::prefetch(b + sizeof(T) - 1);
+}
+
 // Rays waiting for a single walk, in the order they came.
 constexpr int kQueue = 128;
 constexpr int kQueueFill = kQueue - 2 * kPacket;  // room for a chunk and a failed packet
+
+// ---- The order the rays are walked in ----------------------------------------------------------
+//
+// hits[i] and lastHits[i] depend only on ray i and the hierarchy (a packet's ray meets its own
+// leaves in its own order, and a packet that gives up is walked again from the start), so the
+// rays may be walked in any order without changing a byte. Each worker gathers the rays of the
+// ranges it is handed, up to kGather of them, sorts them by a key (the six sign bits of the
+// walk's order choices, then the Morton code of the origin within the gathered rays' bounds),
+// and walks them in that order: rays cast in random order then come as neighbours, which share
+// packets and find the nodes their neighbours just read still in the cache. Whatever a worker
+// gathers it walks before the job returns, and which worker walks a ray, or when, changes none
+// of its bytes, so every schedule gives the same. The first gather is a short probe that tells
+// rays already cast as neighbours (walked as they come from then on) and how many steps a ray
+// costs (later gathers hold about the same amount of walking). When the scratch block cannot
+// be had, each range is walked in the order it comes.
+
+constexpr int32_t kGather = 1 << 18;
+constexpr int32_t kProbe = 1 << 12;   // the first gather's rays
+constexpr uint64_t kGatherSteps = uint64_t(kGather) * 24;  // a ray over a height field: ~21
+constexpr int32_t kScratchLabel = 4;  // an ordinary host allocator; freed before the job returns
+constexpr int kMortonBits = 26;       // below the six sign bits of a 32-bit key
+
+// The low 13 bits of v on the even bits.
+inline uint32_t spread2(uint32_t v) {
+    v &= 0x1FFFu;
+    v = (v | v << 8) & 0x00FF00FFu;
+    v = (v | v << 4) & 0x0F0F0F0Fu;
+    v = (v | v << 2) & 0x33333333u;
+    return (v | v << 1) & 0x55555555u;
+}
+// The low 8 bits of v on every third bit.
+inline uint32_t spread3(uint32_t v) {
+    v &= 0xFFu;
+    v = (v | v << 8) & 0x0000F00Fu;
+    v = (v | v << 4) & 0x000C30C3u;
+    return (v | v << 2) & 0x00249249u;
+}
+
+// The Morton code of origins quantised within the gathered rays' bounds. Only axes along
+// which the finite origins spread take bits (13 each for two, 8 each for three, all 26 for
+// one), so rays that all start on one plane, as a grid of rays does, are ordered finely in
+// it. NaN and infinite coordinates clamp to an edge: the key only orders the walks.
+struct MortonFrame {
+    float lo[3];
+    float scale[3];
+    int axis[3];
+    int axes = 0;
+    int bits = 0;
+
+    MortonFrame(const float (&min)[3], const float (&max)[3]) {
+        float extent[3];
+        for (int a = 0; a < 3; ++a) {
+            extent[a] = max[a] - min[a];  // -inf when no finite value was seen, +inf if huge
+            if (extent[a] > 0.0f && extent[a] < __builtin_inff() &&
+                float(1u << kMortonBits) / extent[a] < __builtin_inff())
+                axis[axes++] = a;
+        }
+        bits = axes == 3 ? 8 : axes == 2 ? 13 : kMortonBits;
+        for (int k = 0; k < axes; ++k) {
+            lo[k] = min[axis[k]];
+            scale[k] = float(1u << bits) / extent[axis[k]];
+        }
+    }
+
+    uint32_t code(const Float3& o) const {
+        const float* x = &o.x;
+        uint32_t q[3] = {0, 0, 0};
+        const int32_t top = int32_t((1u << bits) - 1u);
+        for (int k = 0; k < axes; ++k) {
+            const int32_t v = to_int32((x[axis[k]] - lo[k]) * scale[k]);  // NaN: INT32_MIN
+            q[k] = uint32_t(v < 0 ? 0 : v > top ? top : v);
+        }
+        if (axes == 3) return spread3(q[0]) << 2 | spread3(q[1]) << 1 | spread3(q[2]);
+        if (axes == 2) return spread2(q[0]) << 1 | spread2(q[1]);
+        return q[0];
+    }
+};
+
+// order_key of the ray's walk, from its direction alone.
+inline uint32_t sign_key(const Float3& d) {
+    return uint32_t(d.x < 0.0f) | uint32_t(d.y < 0.0f) << 1 | uint32_t(d.z < 0.0f) << 2 |
+           uint32_t(!(1.0f / d.x >= 0.0f)) << 3 | uint32_t(!(1.0f / d.y >= 0.0f)) << 4 |
+           uint32_t(!(1.0f / d.z >= 0.0f)) << 5;
+}
+
+// Sorts n items by their high 32 bits, stably (radix, a byte a pass, passes skipped where
+// every key has the same byte); returns the buffer that holds them sorted, a or b.
+inline uint64_t* sort_by_key(uint64_t* a, uint64_t* b, int32_t n) {
+    uint32_t counts[4][256] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t k = uint32_t(a[i] >> 32);
+        ++counts[0][k & 0xFF];
+        ++counts[1][k >> 8 & 0xFF];
+        ++counts[2][k >> 16 & 0xFF];
+        ++counts[3][k >> 24];
+    }
+    for (int d = 0; d < 4; ++d) {
+        const int shift = 32 + 8 * d;
+        if (counts[d][a[0] >> shift & 0xFF] == uint32_t(n)) continue;
+        uint32_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t c = counts[d][v];
+            counts[d][v] = at;
+            at += c;
+        }
+        for (int32_t i = 0; i < n; ++i) b[counts[d][a[i] >> shift & 0xFF]++] = a[i];
+        uint64_t* t = a;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 
 }  // namespace
 
@@ -557,7 +682,9 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
     const HierarchyTriangle* triangles = job.triangles.data;
     int singleChunks = 0;  // carried across ranges: a worker's rays are alike
     int backoff = 0;
-    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+    uint64_t walkSteps = 0;  // interior steps of the single walks and the packets
+    // Walks rays ray_at(0), ..., ray_at(count - 1), in that order.
+    const auto walk_rays = [&](auto&& ray_at, int32_t count) {
         int32_t rootIndex = 0;  // read with the first enabled ray: switched-off ones read no node
         int32_t queue[kQueue];
         uint32_t queueHead = 0, queueTail = 0;
@@ -580,6 +707,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             while (active > 0) {
                 for (int k = 0; k < active;) {
                     NearestWalk& w = walks[k];
+                    ++walkSteps;
                     const bool more =
                         step(nodes, triangles, rootIndex, w.walk, [&](const RayHit& hit) {
                             lastHits[w.ray] = hit;
@@ -599,16 +727,24 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             }
         };
         Packet p;
-        int32_t next = begin;
-        while (next < end) {
-            while (next < end && queueTail - queueHead <= uint32_t(kQueueFill)) {
+        int32_t next = 0;
+        while (next < count) {
+            while (next < count && queueTail - queueHead <= uint32_t(kQueueFill)) {
                 // The next chunk of kPacket rays: switched-off ones get the empty hit, those
                 // that agree with the first in their order key form a packet, the others wait.
-                const int32_t chunkEnd = end - next > kPacket ? next + kPacket : end;
+                const int32_t chunkEnd = count - next > kPacket ? next + kPacket : count;
                 uint32_t key = 0;
                 p.rays = 0;
                 for (; next < chunkEnd; ++next) {
-                    const int32_t i = next;
+                    if (count - next > kRaysAhead) {
+                        // Gathered rays come from anywhere in the arrays: start their loads,
+                        // and those of their hits' lines, well before the walks reach them.
+                        const int32_t j = ray_at(next + kRaysAhead);
+                        prefetch_bytes(rays + j);
+                        prefetch_bytes(hits + j);
+                        prefetch_bytes(lastHits + j);
+                    }
+                    const int32_t i = ray_at(next);
                     const RayRecord& r = rays[i];
                     if (r.enabled == 0) {
                         hits[i] = empty_hit();
@@ -660,6 +796,7 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
                                                         p.best[k] = hit.distance;
                                                     }
                                                 });
+                walkSteps += cost.steps;
                 if (!walked) {
                     for (int k = 0; k < count; ++k) queue_ray(p.index[k]);
                 }
@@ -673,7 +810,91 @@ void NearestRayHitJob(void* record, void*, void*, void* rangeBlock, int32_t jobI
             run_walks(false);
         }
         run_walks(true);
+    };
+
+    // The rays gathered so far, each as its key << 32 | its index, and room to sort them.
+    uint64_t* gathered = nullptr;
+    const int32_t capacity =
+        job.rays.length > 0 && job.rays.length < kGather ? job.rays.length : kGather;
+    int32_t gather = capacity < kProbe ? capacity : kProbe;  // rays in the next gather
+    int32_t held = 0;
+    bool probed = false;
+    int32_t lastEnd = 0;
+    bool asRanges = false;
+    bool asked = false;
+    float lo[3], hi[3];
+    const auto reset_bounds = [&] {
+        for (int a = 0; a < 3; ++a) lo[a] = __builtin_inff(), hi[a] = -__builtin_inff();
+    };
+    reset_bounds();
+    const auto walk_gathered = [&] {
+        const MortonFrame frame(lo, hi);
+        // Rays that already come as neighbours (cast in grid order) are walked as they come:
+        // most consecutive pairs then share their key's cell of about 64 gathered rays.
+        const int cellBits = kMortonBits + 6 - (31 - __builtin_clz(uint32_t(held)));
+        const uint32_t cell = cellBits <= 0 ? 0u : ~0u << (cellBits < 31 ? cellBits : 31);
+        int32_t neighbours = 0;
+        uint32_t before = 0;
+        for (int32_t k = 0; k < held; ++k) {
+            const RayRecord& r = rays[uint32_t(gathered[k])];
+            const uint32_t key = sign_key(r.direction) << kMortonBits | frame.code(r.origin);
+            neighbours += ((key ^ before) & cell) == 0;
+            before = key;
+            gathered[k] |= uint64_t(key) << 32;
+        }
+        const bool coherent = neighbours >= held / 4 * 3;
+        const uint64_t* sorted =
+            coherent ? gathered : sort_by_key(gathered, gathered + capacity, held);
+        // The first gather is a short probe: a worker's rays are alike, so rays that came as
+        // neighbours are walked range by range from then on, the others gathered and sorted.
+        if (coherent) asRanges = true;
+        walk_rays([&](int32_t k) { return int32_t(uint32_t(sorted[k])); }, held);
+        if (!probed) {
+            // Later gathers hold about kGatherSteps of walking: rays that cost hundreds of
+            // steps each (lines that cross a soup) are gathered fewer at a time, so that a
+            // worker that runs late holds back less.
+            probed = true;
+            const uint64_t fit = kGatherSteps / (walkSteps / uint64_t(held) + 1);
+            gather = fit < uint64_t(gather) ? gather
+                     : fit < uint64_t(capacity) ? int32_t(fit) : capacity;
+        }
+        held = 0;
+        reset_bounds();
+    };
+    // A range that does not continue the one before means the worker is taking (or losing)
+    // rays to another: the end of the job is near, and rays held back would hold up the
+    // workers that wait for it. From then on each range is walked as it comes.
+    for_each_range(rangeBlock, jobIndex, [&](int32_t begin, int32_t end) {
+        if (asked && begin != lastEnd) asRanges = true;
+        lastEnd = end;
+        if (asRanges && held > 0) walk_gathered();
+        if (!asked) {
+            asked = true;
+            gathered = static_cast<uint64_t*>(rt::engine_calls.malloc(
+                int64_t(capacity) * 2 * int64_t(sizeof(uint64_t)), 64, kScratchLabel));
+        }
+        if (gathered == nullptr || asRanges) {
+            walk_rays([&](int32_t k) { return begin + k; }, end - begin);
+            return;
+        }
+        for (int32_t i = begin; i < end; ++i) {
+            const RayRecord& r = rays[i];
+            if (r.enabled == 0) {
+                hits[i] = empty_hit();
+                continue;
+            }
+            const float* o = &r.origin.x;
+            for (int a = 0; a < 3; ++a) {
+                if (!(o[a] - o[a] == 0.0f)) continue;  // NaN or infinite
+                lo[a] = o[a] < lo[a] ? o[a] : lo[a];
+                hi[a] = o[a] > hi[a] ? o[a] : hi[a];
+            }
+            gathered[held++] = uint32_t(i);
+            if (held == gather) walk_gathered();
+        }
     });
+    if (held > 0) walk_gathered();
+    if (gathered != nullptr) rt::engine_calls.free(gathered, kScratchLabel);
 }
 
 namespace {
