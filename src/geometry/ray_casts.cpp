@@ -59,6 +59,10 @@ inline Float4 min3(Float4 v) {
 // lanes (plain vector types; the four-lane build tests the boxes one by one).
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int32_t Int8 __attribute__((vector_size(32)));
+// The four-lane build passes these 32-byte values (and rays holding them) only between inline
+// functions of this file, so the calling convention gcc warns about there never crosses a
+// boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 inline Float8 join(Float4 a, Float4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
 template <int k0, int k1, int k2>
 inline Float8 permute8(Float8 v) {  // the same order within each half
@@ -135,8 +139,10 @@ inline bool enters(const Ray& ray, const HierarchyNode& node) {
     return numbers & (leave[0] >= enter[0]);
 }
 
-// The slab test of two boxes at once: bit 0 for a, bit 1 for b.
-inline uint32_t enters_pair(const Ray& ray, const HierarchyNode& a, const HierarchyNode& b) {
+// The slab test of two boxes at once: bit 0 for a, bit 1 for b (the eight-lane build's; the
+// four-lane one tests the boxes one by one).
+[[maybe_unused]] inline uint32_t enters_pair(const Ray& ray, const HierarchyNode& a,
+                                            const HierarchyNode& b) {
     const Float8 lo = join(load3x(a.boundsMin), load3x(b.boundsMin));
     const Float8 hi = join(load3x(a.boundsMax), load3x(b.boundsMax));
     const Float8 entry = ray.exitIsMin2 ? hi : lo;
