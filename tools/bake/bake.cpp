@@ -821,7 +821,13 @@ private:
         out.stand_in = o.boxStandIn ? io::StandIn::Box : io::StandIn::Cone;
         out.levels.resize(4);
         for (int k = 0; k < 4; ++k)
-            out.levels[size_t(k)].append_matrices({lod[k].header().data, size_t(lod[k].size())});
+            out.levels[size_t(k)].append_matrices(
+                {lod[k].header().data, size_t(lod[k].size())},
+                [this](size_t n, const std::function<void(size_t, size_t)>& part) {
+                    run_.parallel(int32_t(n), [&part](int32_t begin, int32_t end) {
+                        part(size_t(begin), size_t(end));
+                    }, 4096);
+                });
         if (kinds_ != nullptr) {
             KindInstances& out = kinds_->emplace_back();
             out.name = kind_->name;

@@ -26,63 +26,78 @@ constexpr int kMaxLevels = 64;
 
 // ---- matrices to TRS ----
 
-void InstanceLevel::append_matrices(std::span<const Matrix4x4> matrices) {
-    positions.reserve(positions.size() + matrices.size());
-    rotations.reserve(rotations.size() + matrices.size());
-    scales.reserve(scales.size() + matrices.size());
-    for (const Matrix4x4& matrix : matrices) {
-        const float* m = matrix.m;
-        double column[3][3];
-        double scale[3];
-        for (int c = 0; c < 3; ++c) {
-            for (int r = 0; r < 3; ++r) column[c][r] = m[c * 4 + r];
-            scale[c] = std::sqrt(column[c][0] * column[c][0] + column[c][1] * column[c][1] +
-                                 column[c][2] * column[c][2]);
-        }
-        const double determinant =
-            column[0][0] * (column[1][1] * column[2][2] - column[2][1] * column[1][2]) -
-            column[1][0] * (column[0][1] * column[2][2] - column[2][1] * column[0][2]) +
-            column[2][0] * (column[0][1] * column[1][2] - column[1][1] * column[0][2]);
-        if (determinant < 0) scale[0] = -scale[0];
-        Quaternion q{0.0f, 0.0f, 0.0f, 1.0f};
-        if (scale[0] != 0 && scale[1] != 0 && scale[2] != 0) {
-            // r(row, col) of the rotation: the columns with their scale taken out.
-            const auto r = [&](int row, int col) { return column[col][row] / scale[col]; };
-            const double trace = r(0, 0) + r(1, 1) + r(2, 2);
-            double x, y, z, w;
-            if (trace > 0) {
-                const double s = std::sqrt(trace + 1.0) * 2;
-                w = 0.25 * s;
-                x = (r(2, 1) - r(1, 2)) / s;
-                y = (r(0, 2) - r(2, 0)) / s;
-                z = (r(1, 0) - r(0, 1)) / s;
-            } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
-                const double s = std::sqrt(1.0 + r(0, 0) - r(1, 1) - r(2, 2)) * 2;
-                w = (r(2, 1) - r(1, 2)) / s;
-                x = 0.25 * s;
-                y = (r(0, 1) + r(1, 0)) / s;
-                z = (r(0, 2) + r(2, 0)) / s;
-            } else if (r(1, 1) > r(2, 2)) {
-                const double s = std::sqrt(1.0 + r(1, 1) - r(0, 0) - r(2, 2)) * 2;
-                w = (r(0, 2) - r(2, 0)) / s;
-                x = (r(0, 1) + r(1, 0)) / s;
-                y = 0.25 * s;
-                z = (r(1, 2) + r(2, 1)) / s;
-            } else {
-                const double s = std::sqrt(1.0 + r(2, 2) - r(0, 0) - r(1, 1)) * 2;
-                w = (r(1, 0) - r(0, 1)) / s;
-                x = (r(0, 2) + r(2, 0)) / s;
-                y = (r(1, 2) + r(2, 1)) / s;
-                z = 0.25 * s;
-            }
-            const double length = std::sqrt(x * x + y * y + z * z + w * w);
-            if (length > 0 && std::isfinite(length))
-                q = {float(x / length), float(y / length), float(z / length), float(w / length)};
-        }
-        positions.push_back({m[12], m[13], m[14]});
-        rotations.push_back(q);
-        scales.push_back({float(scale[0]), float(scale[1]), float(scale[2])});
+namespace {
+
+// A matrix's translation, rotation and scale, worked in double.
+void take_apart(const Matrix4x4& matrix, Float3& position, Quaternion& rotation, Float3& scaled) {
+    const float* m = matrix.m;
+    double column[3][3];
+    double scale[3];
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) column[c][r] = m[c * 4 + r];
+        scale[c] = std::sqrt(column[c][0] * column[c][0] + column[c][1] * column[c][1] +
+                             column[c][2] * column[c][2]);
     }
+    const double determinant =
+        column[0][0] * (column[1][1] * column[2][2] - column[2][1] * column[1][2]) -
+        column[1][0] * (column[0][1] * column[2][2] - column[2][1] * column[0][2]) +
+        column[2][0] * (column[0][1] * column[1][2] - column[1][1] * column[0][2]);
+    if (determinant < 0) scale[0] = -scale[0];
+    Quaternion q{0.0f, 0.0f, 0.0f, 1.0f};
+    if (scale[0] != 0 && scale[1] != 0 && scale[2] != 0) {
+        // r(row, col) of the rotation: the columns with their scale taken out.
+        const auto r = [&](int row, int col) { return column[col][row] / scale[col]; };
+        const double trace = r(0, 0) + r(1, 1) + r(2, 2);
+        double x, y, z, w;
+        if (trace > 0) {
+            const double s = std::sqrt(trace + 1.0) * 2;
+            w = 0.25 * s;
+            x = (r(2, 1) - r(1, 2)) / s;
+            y = (r(0, 2) - r(2, 0)) / s;
+            z = (r(1, 0) - r(0, 1)) / s;
+        } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
+            const double s = std::sqrt(1.0 + r(0, 0) - r(1, 1) - r(2, 2)) * 2;
+            w = (r(2, 1) - r(1, 2)) / s;
+            x = 0.25 * s;
+            y = (r(0, 1) + r(1, 0)) / s;
+            z = (r(0, 2) + r(2, 0)) / s;
+        } else if (r(1, 1) > r(2, 2)) {
+            const double s = std::sqrt(1.0 + r(1, 1) - r(0, 0) - r(2, 2)) * 2;
+            w = (r(0, 2) - r(2, 0)) / s;
+            x = (r(0, 1) + r(1, 0)) / s;
+            y = 0.25 * s;
+            z = (r(1, 2) + r(2, 1)) / s;
+        } else {
+            const double s = std::sqrt(1.0 + r(2, 2) - r(0, 0) - r(1, 1)) * 2;
+            w = (r(1, 0) - r(0, 1)) / s;
+            x = (r(0, 2) + r(2, 0)) / s;
+            y = (r(1, 2) + r(2, 1)) / s;
+            z = 0.25 * s;
+        }
+        const double length = std::sqrt(x * x + y * y + z * z + w * w);
+        if (length > 0 && std::isfinite(length))
+            q = {float(x / length), float(y / length), float(z / length), float(w / length)};
+    }
+    position = {m[12], m[13], m[14]};
+    rotation = q;
+    scaled = {float(scale[0]), float(scale[1]), float(scale[2])};
+}
+
+}  // namespace
+
+void InstanceLevel::append_matrices(std::span<const Matrix4x4> matrices, const RangeRunner& ranges) {
+    const size_t first = positions.size(), n = matrices.size();
+    positions.resize(first + n);
+    rotations.resize(first + n);
+    scales.resize(first + n);
+    const auto part = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            take_apart(matrices[i], positions[first + i], rotations[first + i], scales[first + i]);
+    };
+    if (ranges)
+        ranges(n, part);
+    else
+        part(0, n);
 }
 
 // ---- checks shared by both writers ----

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ struct InstanceLevel {
     // Appends column-major TRS matrices (scale, then rotation, then translation), each
     // decomposed: translation from the last column, scale from the column lengths (x negated
     // when the matrix mirrors), rotation from the scaled-out columns, normalised.
-    void append_matrices(std::span<const Matrix4x4> matrices);
+    // `ranges`, when given, runs f(begin, end) over disjoint ranges that cover [0, count), on
+    // whatever threads it likes: each matrix is taken apart on its own.
+    using RangeRunner =
+        std::function<void(size_t count, const std::function<void(size_t, size_t)>& f)>;
+    void append_matrices(std::span<const Matrix4x4> matrices, const RangeRunner& ranges = {});
 };
 
 enum class StandIn { Cone, Box };
