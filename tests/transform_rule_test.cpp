@@ -514,6 +514,29 @@ TEST(HostRotations, FromEulerRadTurnsAboutZThenXThenYWorldAxes) {
     }
 }
 
+// Zero angles skip libm: every mix of +0, -0 and turned axes gives libm's bits, zeros' signs
+// included.
+TEST(HostRotations, FromEulerRadOfZeroAnglesHasLibmsBits) {
+    const auto from_euler = service<host_service::FromEulerRad>(host_service::kFromEulerRad);
+    const auto by_libm = [](const Float3& e) {
+        const double sx = std::sin(0.5 * double(e.x)), cx = std::cos(0.5 * double(e.x));
+        const double sy = std::sin(0.5 * double(e.y)), cy = std::cos(0.5 * double(e.y));
+        const double sz = std::sin(0.5 * double(e.z)), cz = std::cos(0.5 * double(e.z));
+        return Quaternion{float(sx * cy * cz + sy * sz * cx), float(sy * cx * cz - sx * sz * cy),
+                          float(sz * cx * cy - sx * sy * cz), float(cx * cy * cz + sy * sz * sx)};
+    };
+    const float values[] = {0.0f, -0.0f, 0.7f, -2.5f};
+    for (float x : values)
+        for (float y : values)
+            for (float z : values) {
+                const Float3 e{x, y, z};
+                Quaternion q{};
+                from_euler(&e, &q);
+                const Quaternion want = by_libm(e);
+                EXPECT_EQ(0, std::memcmp(&q, &want, sizeof q)) << x << " " << y << " " << z;
+            }
+}
+
 TEST(HostRotations, ToEulerRadInvertsFromEulerRadWithAnglesInOneTurn) {
     const auto from_euler = service<host_service::FromEulerRad>(host_service::kFromEulerRad);
     const auto to_euler = service<host_service::ToEulerRad>(host_service::kToEulerRad);

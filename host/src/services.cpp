@@ -145,10 +145,24 @@ Matrix4x4 trs(const Float3& t, const Quaternion& q, const Float3& s) {
     return m;
 }
 
+// The sine and cosine of half an angle. A zero angle (placed candidates get three; a yaw two)
+// skips libm: its sine is the zero itself, sign and all, and its cosine 1, as libm gives.
+inline void half_turn(float angle, double& sine, double& cosine) {
+    const double half = 0.5 * double(angle);
+    if (angle == 0.0f) {
+        sine = half;
+        cosine = 1.0;
+    } else {
+        sine = std::sin(half);
+        cosine = std::cos(half);
+    }
+}
+
 Quaternion from_euler_rad(const Float3& e) {
-    const double sx = std::sin(0.5 * double(e.x)), cx = std::cos(0.5 * double(e.x));
-    const double sy = std::sin(0.5 * double(e.y)), cy = std::cos(0.5 * double(e.y));
-    const double sz = std::sin(0.5 * double(e.z)), cz = std::cos(0.5 * double(e.z));
+    double sx, cx, sy, cy, sz, cz;
+    half_turn(e.x, sx, cx);
+    half_turn(e.y, sy, cy);
+    half_turn(e.z, sz, cz);
     // q = qy · qx · qz: z is applied first, y last.
     return {float(sx * cy * cz + sy * sz * cx), float(sy * cx * cz - sx * sz * cy),
             float(sz * cx * cy - sx * sy * cz), float(cx * cy * cz + sy * sz * sx)};
