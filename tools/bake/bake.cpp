@@ -176,7 +176,7 @@ public:
                 continue;  // nothing hit in this band: no steps, no instances
             }
             for (const Step& step : k.steps) run_step(step, false);
-            band_output(whole);
+            band_output(whole, bands - i - 1);
             placed = true;
         }
         run_.end_bands();
@@ -708,14 +708,18 @@ private:
 
     // A band's instances: appended to the kind's whole list when something needs it in one
     // (`whole`), else the band's own, with their levels of detail appended to the kind's.
-    void band_output(bool whole) {
+    void band_output(bool whole, int32_t bandsLeft) {
         Candidates& c = *c_;
         host::List<InstanceRecord>& into = whole ? kindList_ : c.instances;
         if (!whole) c.instances.clear();
-        // Room for every survivor (see make_room). A kind's whole list grows by at least half
-        // again, so its bands do not copy it over and over.
+        // Room for every survivor (see make_room). A kind's whole list is first made for as
+        // many survivors again in each band still to come, then grows by half again, so its
+        // bands do not copy it over and over.
         const int32_t first = into.size();
-        make_room(into, int32_t(alive_since_last_run()), first == 0 ? 0 : into.capacity() / 2);
+        const int32_t more = int32_t(alive_since_last_run());
+        make_room(into, more,
+                  !whole ? 0 : first == 0 ? int32_t(std::min<int64_t>(int64_t(more) * bandsLeft, INT32_MAX))
+                                          : into.capacity() / 2);
         AppendCandidateMatricesRecord m{};  // the candidate lists from the set
         m.instances = into.ref();
         run_.run("AppendCandidateMatricesJob", what(), c.bind(m), -1, c.count(), book_, true);
