@@ -812,13 +812,28 @@ private:
     // The kind's levels as instances.glb and instances.csv hold them, its billboards and its
     // streaming, once all its bands are in.
     void kind_output(int64_t candidates, bool whole) {
-        if (whole) cull(kindList_);
         host::List<InstanceRecord>& instances = whole ? kindList_ : c_->instances;
         const Output& o = kind_->output;
         const std::string p = kind_->path + ".output";
+        // The streaming reads only the kind's instances: it runs beside the cull of a whole
+        // list, the levels' files and the billboards.
+        run_.side_by_side(
+            [&] {
+                if (whole) cull(kindList_);
+                levels_out(candidates, instances);
+                if (o.billboardLevel >= 0) billboards(levels_.lod[o.billboardLevel], o, p);
+            },
+            [&] {
+                if (o.streaming) streaming(instances, o, p);
+            });
+    }
+
+    // What instances.glb and instances.csv hold, the cull's levels of detail, and what a world
+    // bake and the picture keep of them.
+    void levels_out(int64_t candidates, const host::List<InstanceRecord>& instances) {
+        const Output& o = kind_->output;
         const uint8_t dotKind = uint8_t(index_ % 4);
         host::List<Matrix4x4>* lod = levels_.lod;
-        // What instances.glb and instances.csv hold: the cull's levels of detail.
         io::InstanceKind& out = instances_.emplace_back();
         out.name = kind_->name;
         out.asset = o.asset;
@@ -839,7 +854,6 @@ private:
             out.instances = instances.to_vector();
             for (int k = 0; k < 4; ++k) out.levels[k] = lod[k].to_vector();
         }
-
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
             const size_t stride = std::max<size_t>(1, size_t(kindInstances_) / 400000);
@@ -849,8 +863,6 @@ private:
                     dots.push_back({mats[i].m[12], mats[i].m[14], dotKind, k});
             }
         }
-        if (o.billboardLevel >= 0) billboards(lod[o.billboardLevel], o, p);
-        if (o.streaming) streaming(instances, o, p);
     }
 
     void rejected_dots(uint8_t dotKind) {

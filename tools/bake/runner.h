@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <xxhash.h>
@@ -73,6 +75,41 @@ public:
     void begin_band(bool first);
     void end_bands() { merging_ = false; }
 
+    // Runs a() and b() side by side (b on a thread of its own) when nothing is hashed and more
+    // than one worker runs the jobs: the single-shot jobs of one then run while the other's
+    // wait for the pool or run too. Their runs are booked when both are done, a's then b's,
+    // as if they had run one after the other; with hashing (the bytes are hashed as they are
+    // written) or on one worker they do run one after the other. Neither may start bands.
+    template <class A, class B>
+    void side_by_side(A&& a, B&& b) {
+        if (options_.hash || host_.workers() == 1 || schedule_.workers == 1) {
+            a();
+            b();
+            return;
+        }
+        Ledger first, second;
+        std::exception_ptr failure;
+        std::thread other([&] {
+            const LedgerScope scope(second);
+            try {
+                b();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            const LedgerScope scope(first);
+            a();
+        } catch (...) {
+            other.join();
+            throw;
+        }
+        other.join();
+        if (failure) std::rethrow_exception(failure);
+        book(first);
+        book(second);
+    }
+
     // Runs f(begin, end) over [0, count) on the host's workers. The pass's own work on whole
     // candidate lists (the unplaced defaults, fills, survivor counts) would otherwise run on
     // one thread between the jobs and bound the whole pass's scaling. f runs concurrently on
@@ -131,6 +168,23 @@ private:
     }
     Row& add_row(const char* job, const std::string& what, int64_t in, double seconds, Book book,
                  bool services);
+    void add_time(double seconds, Book book, bool services);
+
+    // The runs of one side of side_by_side, kept until they are booked.
+    struct Ledger {
+        struct Run {
+            Row row;
+            Book book;
+            bool services;
+        };
+        std::vector<Run> runs;
+    };
+    struct LedgerScope {  // the calling thread's runs go to `ledger` while it lives
+        explicit LedgerScope(Ledger& ledger);
+        ~LedgerScope();
+    };
+    void book(const Ledger& ledger);
+    static thread_local Ledger* ledger_;  // where the calling thread's runs go, or null
 
     host::Host& host_;
     const host::Library& library_;

@@ -42,8 +42,40 @@ Runner::~Runner() {
     XXH3_freeState(row_);
 }
 
+thread_local Runner::Ledger* Runner::ledger_ = nullptr;
+
+Runner::LedgerScope::LedgerScope(Ledger& ledger) { ledger_ = &ledger; }
+Runner::LedgerScope::~LedgerScope() { ledger_ = nullptr; }
+
+void Runner::add_time(double seconds, Book book, bool services) {
+    if (book == Book::Chain || book == Book::TreeChain) result_.chainSeconds += seconds;
+    if (book == Book::TreeChain) result_.treeChainSeconds += seconds;
+    if (services) result_.serviceSeconds += seconds;
+    if (services && book == Book::TreeChain) result_.treeServiceSeconds += seconds;
+    result_.jobSeconds += seconds;
+}
+
+void Runner::book(const Ledger& ledger) {
+    for (const Ledger::Run& r : ledger.runs) {
+        result_.rows.push_back(r.row);
+        current_ = result_.rows.size() - 1;
+        merged_ = false;
+        add_time(r.row.ms * 1e-3, r.book, r.services);
+    }
+}
+
 Row& Runner::add_row(const char* job, const std::string& what, int64_t in, double seconds,
                      Book book, bool services) {
+    if (ledger_ != nullptr) {
+        Ledger::Run& r = ledger_->runs.emplace_back();
+        r.row.job = job;
+        r.row.what = what;
+        r.row.in = in;
+        r.row.ms = seconds * 1e3;
+        r.book = book;
+        r.services = services;
+        return r.row;
+    }
     auto& rows = result_.rows;
     merged_ = merging_ && bandNext_ < rows.size() && rows[bandNext_].job == job &&
               rows[bandNext_].what == what;
@@ -63,11 +95,7 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
         if (merging_) bandNext_ = rows.size();
     }
     XXH3_64bits_reset(row_);
-    if (book == Book::Chain || book == Book::TreeChain) result_.chainSeconds += seconds;
-    if (book == Book::TreeChain) result_.treeChainSeconds += seconds;
-    if (services) result_.serviceSeconds += seconds;
-    if (services && book == Book::TreeChain) result_.treeServiceSeconds += seconds;
-    result_.jobSeconds += seconds;
+    add_time(seconds, book, services);
     if (options_.progress) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -83,7 +111,9 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
 }
 
 void Runner::out(int64_t n) {
-    if (merged_)
+    if (ledger_ != nullptr)
+        ledger_->runs.back().row.out = n;
+    else if (merged_)
         result_.rows[current_].out += n;
     else
         result_.rows[current_].out = n;
@@ -96,7 +126,7 @@ void Runner::begin_band(bool first) {
 }
 
 void Runner::wrote(std::initializer_list<Bytes> outputs) {
-    if (!options_.hash) return;
+    if (!options_.hash) return;  // (side_by_side keeps ledgers only then)
     for (const Bytes& b : outputs) {
         if (b.size == 0) continue;
         XXH3_64bits_update(row_, b.data, b.size);

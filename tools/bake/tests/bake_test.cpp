@@ -216,6 +216,31 @@ TEST(BakePass, BandsGiveTheInstancesOfOneBand) {
     }
 }
 
+// Without hashing, a kind's streaming runs beside its cull and billboards: the table and the
+// instances are those of the runs one after the other (as with hashing).
+TEST(BakePass, OutputsRunSideBySideAsOneAfterTheOther) {
+    const std::filesystem::path root =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "examples/passes/default.json");
+    const scatter::bake::Pass pass = scatter::bake::parse_pass(json::parse(in).dump(), "default.json");
+    ASSERT_GT(scatter::test::host().workers(), 1);
+    scatter::bake::Options o;
+    o.samples = 257;
+    o.density = 0.5f;
+    const scatter::bake::Result inOrder = bake(pass, o);
+    o.run.hash = false;
+    const scatter::bake::Result sideBySide = bake(pass, o);
+    EXPECT_EQ(sideBySide.instancesHash, inOrder.instancesHash);
+    EXPECT_EQ(sideBySide.pass.billboards, inOrder.pass.billboards);
+    ASSERT_EQ(sideBySide.pass.rows.size(), inOrder.pass.rows.size());
+    for (size_t i = 0; i < inOrder.pass.rows.size(); ++i) {
+        const auto &a = inOrder.pass.rows[i], &b = sideBySide.pass.rows[i];
+        EXPECT_EQ(b.job + " " + b.what, a.job + " " + a.what) << "row " << i;
+        EXPECT_EQ(b.in, a.in) << a.job << ", row " << i;
+        EXPECT_EQ(b.out, a.out) << a.job << ", row " << i;
+    }
+}
+
 // The tool: a bad pass stops it before it writes anything; a good one leaves the picture and
 // the instances, and no temporary file.
 TEST(BakePass, ToolWritesNothingForABadPassAndNoTemporaryFiles) {
