@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -138,7 +139,7 @@ public:
     int64_t live(const host::List<WeightedPoint>& points);
 
     host::Host& host() { return host_; }
-    int64_t runs() const { return runs_; }  // job runs so far
+    int64_t runs() const { return runs_.load(std::memory_order_relaxed); }  // job runs so far
     const std::vector<float>& random_table() const { return randomTable_; }
     ArrayView<float> table_view() { return {randomTable_.data(), int32_t(randomTable_.size()), 0}; }
     Result& result() { return result_; }
@@ -156,7 +157,7 @@ private:
             s.units = true;
             s.batch = unit;
         }
-        ++runs_;
+        runs_.fetch_add(1, std::memory_order_relaxed);  // (side_by_side runs on two threads)
         const auto start = std::chrono::steady_clock::now();
         if (count < 0)
             host_.run(handle, record);
@@ -193,7 +194,7 @@ private:
     host::Schedule schedule_;
     XXH3_state_t* total_;
     XXH3_state_t* row_;
-    int64_t runs_ = 0;
+    std::atomic<int64_t> runs_{0};
     size_t current_ = 0;     // the row of the last run
     bool merging_ = false;   // in a kind's later band
     bool merged_ = false;    // the last run added into an earlier row
