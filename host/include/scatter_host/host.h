@@ -59,6 +59,8 @@ public:
     std::vector<std::string> unknown_services() const;
 
     // ---- Scheduling ----------------------------------------------------------------------
+    // The workers a parallel job can run on: the thread that runs it is worker 0, the pool's
+    // workers() - 1 threads the others.
     int workers() const;
 
     // ---- Unchecked runs -----------------------------------------------------------------

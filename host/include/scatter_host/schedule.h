@@ -19,9 +19,9 @@ struct Schedule {
     // Range-unit jobs: every non-empty range is exactly `batch` indices long (the count must
     // be a multiple of it). Combines with chaos, which still shuffles and adds empty ranges.
     bool units = false;
-    // Runs the job as its only worker on the calling thread, with no hand-over to the pool:
-    // single-worker benchmarks then measure the job, not the wake-up of a pool thread.
-    // `workers` must be 0 or 1.
+    // Runs the job as its only worker on the calling thread, with no hand-over to the pool
+    // (as `workers` 1 now does too: the calling thread is always worker 0). `workers` must be
+    // 0 or 1.
     bool on_caller = false;
 };
 
