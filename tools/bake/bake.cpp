@@ -472,7 +472,7 @@ private:
         put(record, offset, ArrayView<T>{data, int32_t(length), 0});
     }
 
-    const std::vector<MapPixel>& pixels_of(const std::vector<float>& mask, std::vector<MapPixel>& cache) {
+    const std::vector<MapPixel>& pixels_of(const pass::Array<float>& mask, std::vector<MapPixel>& cache) {
         // A float mask as an 8-bit map: every channel holds the value, so any channel reads it.
         if (cache.empty()) {
             cache.resize(mask.size());
@@ -490,7 +490,7 @@ private:
         const Resource& r = pass_.resources.at(v.name);
         const std::vector<Float2>* polygon = nullptr;
         std::vector<EdgeSegment>* edges = nullptr;
-        std::vector<float>* mask = nullptr;
+        pass::Array<float>* mask = nullptr;
         std::vector<MapPixel>* pixels = nullptr;
         if (v.name == "lake") {
             polygon = &s_.lake, edges = &t_.lakeEdges, mask = &t_.lakeMask, pixels = &lakePixels_;

@@ -15,7 +15,7 @@ void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileR
         t.extent = scene.extent;
         t.heightScale = scene.heightScale;
         t.spacing = scene.extent / float(t.grid);
-        t.heights.assign(size_t(t.samples) * size_t(t.samples), 0.0f);
+        fill(run, t.heights, size_t(t.samples) * size_t(t.samples), 0.0f);
         for (const TerrainTile& tile : files->tiles) {
             // Neighbouring tiles share their border samples.
             const int32_t n = tile.map.width, step = n - 1;

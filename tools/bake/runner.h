@@ -37,8 +37,8 @@ template <class T>
 Bytes bytes(const host::List<T>& list) {
     return {list.header().data, size_t(list.size()) * sizeof(T)};
 }
-template <class T>
-Bytes bytes(const std::vector<T>& values) {
+template <class T, class Allocator>
+Bytes bytes(const std::vector<T, Allocator>& values) {
     return {values.data(), values.size() * sizeof(T)};
 }
 
@@ -231,15 +231,24 @@ void fill(Runner& run, host::List<T>& list, int32_t n, const T& x) {
     list.header().length = n;
 }
 
+// Sets an array to n copies of x, filled (and first touched) on the workers.
+template <class T>
+void fill(Runner& run, Array<T>& array, size_t n, const T& x) {
+    array.resize(n);
+    T* data = array.data();
+    run.parallel(int32_t(n), [&](int32_t begin, int32_t end) { std::fill(data + begin, data + end, x); });
+}
+
 // The terrain, its masks and weights, and the scene's derived shapes.
 struct Terrain {
     int32_t samples = 0;  // height field samples a side
     int32_t grid = 0;     // mask and weight cells a side (samples - 1)
     float extent = 0, heightScale = 0, spacing = 0;
-    std::vector<float> heights;  // values 0..1, rows along z
-    std::vector<float> lakeMask, fieldMask;
-    std::vector<TerrainSample> samplesGrid;
-    std::vector<float> weights;   // grid^2 x 4
+    // Filled on the workers (see Uninitialised).
+    Array<float> heights;  // values 0..1, rows along z
+    Array<float> lakeMask, fieldMask;
+    Array<TerrainSample> samplesGrid;
+    Array<float> weights;   // grid^2 x 4
     std::vector<MapPixel> paint;  // the painted density mask
     int32_t paintSide = 256;
     std::vector<EdgeSegment> lakeEdges, fieldEdges, roadSegments;

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "scatter/abi.h"
@@ -15,6 +18,31 @@
 #include "scatter_host/library.h"
 
 namespace scatter::pass {
+
+// An allocator that leaves the elements of a resize as they come (default-initialised, which for
+// the plain records and floats here is nothing): an array the workers then fill whole has its
+// pages first touched there, where a std::vector's zeroing would fault them in one by one on
+// the calling thread.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using Array = std::vector<T, Uninitialised<T>>;
 
 // A box standing on the ground, a mesh obstacle: its footprint centre, half sizes, height.
 struct Obstacle {
@@ -104,9 +132,9 @@ struct Result {
 
     // For the picture.
     int32_t gridSide = 0;
-    std::vector<float> heights;  // samples x samples
-    std::vector<float> weights;  // gridSide^2 x 4 layers: grass, rock, sand, soil
-    std::vector<float> lakeMask, fieldMask;
+    Array<float> heights;  // samples x samples
+    Array<float> weights;  // gridSide^2 x 4 layers: grass, rock, sand, soil
+    Array<float> lakeMask, fieldMask;
     std::vector<Dot> dots;
     std::vector<Float2> billboardAnchors;
     std::vector<Float2> visibleChunks;  // centres of the terrain chunks the camera sees

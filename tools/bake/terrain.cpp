@@ -308,9 +308,9 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
 
     // The lake and the field into the terrain's masks, with soft, noisy shores.
     std::vector<float> falloff = {0.0f, 0.25f, 0.55f, 0.8f, 1.0f};
-    const auto stamp = [&](std::vector<float>& mask, const std::vector<Float2>& polygon,
+    const auto stamp = [&](Array<float>& mask, const std::vector<Float2>& polygon,
                            std::vector<EdgeSegment>& edges, float soft, const char* what) {
-        mask.assign(cells, 0.0f);
+        fill(run, mask, cells, 0.0f);
         PolygonMaskStampRecord r{};
         r.values = host::view(mask);
         r.polygon = {const_cast<Float2*>(polygon.data()), int32_t(polygon.size()), 0};
@@ -356,7 +356,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
         }, 16);
 
     TerrainSampleRecord sampling{};
-    t.samplesGrid.assign(cells, TerrainSample{});
+    fill(run, t.samplesGrid, cells, TerrainSample{});
     sampling.samples = host::view(t.samplesGrid);
     sampling.heights = host::view(t.heights);
     sampling.resolutionX = sampling.resolutionZ = t.grid;
@@ -384,7 +384,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
     host::List<float> target(run.host());
     target.reserve(weightCount);
     target.header().length = weightCount;
-    const auto blend = [&](std::vector<float>& mask, int32_t layer, const char* what) {
+    const auto blend = [&](Array<float>& mask, int32_t layer, const char* what) {
         one_layer(target.header().data, layer);
         WeightBlendRecord r{.weights = host::view(t.weights),
                             .newWeights = host::view(target.header().data, weightCount),

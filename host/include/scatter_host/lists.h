@@ -36,8 +36,8 @@ ArrayView<T> view(T* data, int32_t length, int32_t label = 0) {
                         "view: negative length " + std::to_string(length));
     return {data, length, label};
 }
-template <class T>
-ArrayView<T> view(std::vector<T>& values, int32_t label = 0) {
+template <class T, class Allocator>
+ArrayView<T> view(std::vector<T, Allocator>& values, int32_t label = 0) {
     return {values.data(), detail::checked_length(values.size()), label};
 }
 
