@@ -156,6 +156,7 @@ public:
         kindList_.clear();
         levels_.clear();
         kindInstances_ = 0;
+        result().kindInstances.emplace_back(k.name, 0);
         int64_t candidates = 0;
         bool placed = false;
         for (int32_t i = 0; i < bands; ++i) {
@@ -728,6 +729,7 @@ private:
         run_.wrote({{added, size_t(count) * sizeof(InstanceRecord)}});
         run_.out(count);
         if (index_ < 4) result().instances[index_] += count;
+        result().kindInstances.back().second += count;
         kindInstances_ += count;
         if (run_.options().keepPicture) {
             auto& dots = result().dots;

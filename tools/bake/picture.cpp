@@ -416,24 +416,26 @@ void print_table(const Result& r, const Scene& s, std::FILE* out) {
     std::fprintf(out, "  %lld candidates through the rule chains in %.1f ms: %.1f M candidates/s\n",
                  (long long)r.candidates, r.chainSeconds * 1e3,
                  r.chainSeconds > 0 ? double(r.candidates) / r.chainSeconds * 1e-6 : 0.0);
+    const std::string first = r.kindInstances.empty() ? "" : r.kindInstances[0].first;
     std::fprintf(
-        out, "  tree chain: %lld candidates in %.1f ms: %.1f M candidates/s\n",
+        out, "  the first kind's chain (%s): %lld candidates in %.1f ms: %.1f M candidates/s\n",
+        first.c_str(),
         (long long)r.treeCandidates, r.treeChainSeconds * 1e3,
         r.treeChainSeconds > 0 ? double(r.treeCandidates) / r.treeChainSeconds * 1e-6 : 0.0);
     const double own = r.treeChainSeconds - r.treeServiceSeconds;
     std::fprintf(
         out,
-        "  tree chain without the jobs that call host services per element: %.1f M candidates/s\n",
+        "  the same without the jobs that call host services per element: %.1f M candidates/s\n",
         own > 0 ? double(r.treeCandidates) / own * 1e-6 : 0.0);
     std::fprintf(out,
                  "  jobs that call host services (TRS, Euler, LookRotation, Perlin) per element: "
                  "%.1f ms, %.0f%% of the jobs' time\n",
                  r.serviceSeconds * 1e3,
                  r.jobSeconds > 0 ? 100.0 * r.serviceSeconds / r.jobSeconds : 0.0);
-    std::fprintf(out,
-                 "  instances: %lld trees, %lld bushes, %lld rocks, %lld grass; %lld billboards\n",
-                 (long long)r.instances[0], (long long)r.instances[1], (long long)r.instances[2],
-                 (long long)r.instances[3], (long long)r.billboards);
+    std::string kinds;
+    for (const auto& [name, count] : r.kindInstances)
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+    std::fprintf(out, "  instances: %s; %lld billboards\n", kinds.c_str(), (long long)r.billboards);
     (void)s;
 }
 

@@ -126,7 +126,8 @@ struct Result {
     double serviceSeconds = 0;      // jobs that call host services per element
     double treeServiceSeconds = 0;  // the same within the tree chain
     double jobSeconds = 0;          // every job run
-    int64_t instances[4] = {};      // per kind
+    int64_t instances[4] = {};      // per kind, of the first four
+    std::vector<std::pair<std::string, int64_t>> kindInstances;  // every kind's name and count
     int64_t billboards = 0;
     int32_t plannedRuns = 0;  // the job runs the pass makes, for the progress line
 
