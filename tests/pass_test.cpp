@@ -195,7 +195,8 @@ TEST(ScatterPass, DefaultSceneHashIsPinned) {
     EXPECT_EQ(int32_t(r.rows.size()), r.plannedRuns);
     EXPECT_EQ(r.plannedRuns, 108);
     // Every kind ends in instances, the far trees in billboards, the camera sees chunks.
-    for (int kind = 0; kind < 4; ++kind) EXPECT_GT(r.instances[kind], 0) << "kind " << kind;
+    ASSERT_EQ(r.kindInstances.size(), 4u);
+    for (const auto& [kind, count] : r.kindInstances) EXPECT_GT(count, 0) << kind;
     EXPECT_GT(r.billboards, 0);
 }
 
@@ -251,10 +252,11 @@ TEST(ScatterPass, RemovedShapesLeaveAWorkingPass) {
     EXPECT_TRUE(s.lake.empty() && s.field.empty() && s.road.empty() && s.obstacles.empty());
     const Result r = run(pass, reduced());
     EXPECT_EQ(int32_t(r.rows.size()), r.plannedRuns);
-    EXPECT_GT(r.instances[0], 0);
-    EXPECT_GT(r.instances[1], 0);
-    EXPECT_EQ(r.instances[2], 0);
-    EXPECT_GT(r.instances[3], 0);
+    ASSERT_EQ(r.kindInstances.size(), 4u);
+    EXPECT_GT(r.kindInstances[0].second, 0);
+    EXPECT_GT(r.kindInstances[1].second, 0);
+    EXPECT_EQ(r.kindInstances[2].second, 0);
+    EXPECT_GT(r.kindInstances[3].second, 0);
     // One or two points are still no shape.
     for (const char* json : {"{\"lake\": [[0, 0], [10, 0]]}", "{\"road\": [[0, 0]]}"})
         EXPECT_THROW(scatter::pass::parse_scene(json), scatter::pass::SceneError) << json;

@@ -155,7 +155,6 @@ public:
         const bool whole = kinds_ != nullptr || k.output.streaming;
         kindList_.clear();
         levels_.clear();
-        kindInstances_ = 0;
         result().kindInstances.emplace_back(k.name, 0);
         int64_t candidates = 0;
         bool placed = false;
@@ -728,9 +727,7 @@ private:
         const int32_t count = into.size() - first;
         run_.wrote({{added, size_t(count) * sizeof(InstanceRecord)}});
         run_.out(count);
-        if (index_ < 4) result().instances[index_] += count;
         result().kindInstances.back().second += count;
-        kindInstances_ += count;
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
             const size_t stride = std::max<size_t>(1, size_t(count) / 400000);
@@ -858,7 +855,8 @@ private:
         }
         if (run_.options().keepPicture) {
             auto& dots = result().dots;
-            const size_t stride = std::max<size_t>(1, size_t(kindInstances_) / 400000);
+            const size_t stride =
+                std::max<size_t>(1, size_t(result().kindInstances.back().second) / 400000);
             for (int8_t k = 0; k < 4; ++k) {
                 const Matrix4x4* mats = lod[k].header().data;
                 for (int32_t i = 0; i < lod[k].size(); i += int32_t(stride))
@@ -989,7 +987,6 @@ private:
     std::deque<std::vector<float>> curves_;  // the samples of every curve a record points to
     std::vector<io::InstanceKind> instances_;
     host::List<InstanceRecord> kindList_;  // a kind's whole list of instances, when needed
-    int64_t kindInstances_ = 0;
     struct AliveAt {  // when the count was made: after which run, of which list
         int64_t runs = -1;
         const uint8_t* list = nullptr;

@@ -36,10 +36,6 @@ struct Uninitialised : std::allocator<T> {
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
 };
 template <class T>
 using Array = std::vector<T, Uninitialised<T>>;
@@ -126,7 +122,6 @@ struct Result {
     double serviceSeconds = 0;      // jobs that call host services per element
     double treeServiceSeconds = 0;  // the same within the tree chain
     double jobSeconds = 0;          // every job run
-    int64_t instances[4] = {};      // per kind, of the first four
     std::vector<std::pair<std::string, int64_t>> kindInstances;  // every kind's name and count
     int64_t billboards = 0;
     int32_t plannedRuns = 0;  // the job runs the pass makes, for the progress line

@@ -116,7 +116,7 @@ TEST(BakePass, ReadmeExcerptBakes) {
     o.samples = 129;
     o.density = 0.1f;
     const scatter::bake::Result r = bake(pass, o);
-    EXPECT_GT(r.pass.instances[0], 0);
+    EXPECT_GT(r.pass.kindInstances.at(0).second, 0);
     EXPECT_EQ(int32_t(r.pass.rows.size()), r.pass.plannedRuns);
 }
 
@@ -184,7 +184,7 @@ TEST(BakePass, BandsGiveTheInstancesOfOneBand) {
         json banded = p;
         banded["bands"] = {{"points", 20000}};
         const scatter::bake::Result many = bake(scatter::bake::parse_pass(banded.dump(), "bands.json"), o);
-        EXPECT_GT(one.pass.instances[3], 10000);
+        EXPECT_GT(one.pass.kindInstances.at(3).second, 10000);
         EXPECT_EQ(many.instancesHash, one.instancesHash) << "keep: " << keep;
         EXPECT_EQ(many.pass.billboards, one.pass.billboards);
         ASSERT_EQ(many.pass.rows.size(), one.pass.rows.size());
