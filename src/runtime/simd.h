@@ -67,9 +67,24 @@ using Float3s = Lanes3<Floats>;
 // |x|, lane by lane (the sign bit cleared, NaN payloads kept).
 inline Floats abs(Floats x) { return as_floats(as_ints(x) & 0x7FFFFFFF); }
 
+// The build's register types, and the lane types' bits as them and back.
+#if SCATTER_SIMD_WIDE
+using Native = __m256;
+using NativeInt = __m256i;
+#else
+using Native = __m128;
+using NativeInt = __m128i;
+#endif
+inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
+inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
+inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
+inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
+inline NativeInt native(Bytes v) { return __builtin_bit_cast(NativeInt, v); }
+inline Bytes bytes(NativeInt v) { return __builtin_bit_cast(Bytes, v); }
+
 }  // namespace scatter::SCATTER_NS::simd
 
-// Each build's implementation of the same operations: the types Native and NativeInt;
+// Each build's implementation of the same operations:
 // splat, splat_int, load, store, greater, sqrt, select, bits; floor (exact: integers,
 // infinities, quiet NaN and |x| >= 2^23 unchanged, a zero result with the sign of x),
 // round_to_int, join_quads; mul and add issued in operand order; sqrt, bits, mul, add and

@@ -1,6 +1,6 @@
 // The baseline build's SIMD layer: SSE2, 4 float lanes, 16 byte lanes.
-// Included by runtime/simd.h only, after the lane types; runtime/simd_wide.h defines the
-// same operations for the other build.
+// Included by runtime/simd.h only, after the lane types and their register types;
+// runtime/simd_wide.h defines the same operations for the other build.
 #pragma once
 
 #ifndef SCATTER_SIMD_ISA
@@ -8,16 +8,6 @@
 #endif
 
 namespace scatter::SCATTER_NS::simd {
-
-using Native = __m128;
-using NativeInt = __m128i;
-
-inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
-inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
-inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
-inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
-inline NativeInt native(Bytes v) { return __builtin_bit_cast(NativeInt, v); }
-inline Bytes bytes(NativeInt v) { return __builtin_bit_cast(Bytes, v); }
 
 // ---- Float lanes ----------------------------------------------------------------------------
 

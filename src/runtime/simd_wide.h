@@ -1,6 +1,6 @@
 // The wide build's SIMD layer: AVX2, 8 float lanes, 32 byte lanes.
-// Included by runtime/simd.h only, after the lane types; runtime/simd_baseline.h defines the
-// same operations for the other build.
+// Included by runtime/simd.h only, after the lane types and their register types;
+// runtime/simd_baseline.h defines the same operations for the other build.
 #pragma once
 
 #ifndef SCATTER_SIMD_ISA
@@ -8,16 +8,6 @@
 #endif
 
 namespace scatter::SCATTER_NS::simd {
-
-using Native = __m256;
-using NativeInt = __m256i;
-
-inline Native native(Floats v) { return __builtin_bit_cast(Native, v); }
-inline Floats floats(Native v) { return __builtin_bit_cast(Floats, v); }
-inline NativeInt native(Ints v) { return __builtin_bit_cast(NativeInt, v); }
-inline Ints ints(NativeInt v) { return __builtin_bit_cast(Ints, v); }
-inline NativeInt native(Bytes v) { return __builtin_bit_cast(NativeInt, v); }
-inline Bytes bytes(NativeInt v) { return __builtin_bit_cast(Bytes, v); }
 
 // ---- Float lanes ----------------------------------------------------------------------------
 
