@@ -79,12 +79,6 @@ struct Where {
     }
 };
 
-std::string lower_extension(const std::filesystem::path& p) {
-    std::string e = p.extension().string();
-    for (char& c : e) c = char(std::tolower((unsigned char)c));
-    return e;
-}
-
 std::string listed(const std::vector<std::string>& names) {
     std::string s;
     for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -109,7 +103,7 @@ void read_file_resource(const json& d, const std::string& name, const std::strin
             TerrainTile tile;
             tile.name = name;
             const std::filesystem::path file = at.file(d);
-            const std::string extension = lower_extension(file);
+            const std::string extension = io::lower_extension(file);
             if (extension == ".png") {
                 if (d.contains("width") || d.contains("height"))
                     at.fail(d.contains("width") ? ".width" : ".height",

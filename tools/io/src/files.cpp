@@ -1,6 +1,7 @@
 #include "scatter_io/files.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 std::string display_name(const fs::path& file) {
     const std::u8string u8 = file.u8string();
     return std::string(u8.begin(), u8.end());
+}
+
+std::string lower_extension(const fs::path& file) {
+    std::string e = display_name(file.extension());
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
 }
 
 std::vector<uint8_t> read_file(const fs::path& file) {
@@ -106,8 +113,7 @@ void write_file_atomic(const fs::path& file, const std::function<void(std::ostre
 }
 
 void write_file_atomic(const fs::path& file, std::string_view text) {
-    write_file_atomic(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                                     text.size()));
+    write_file_atomic(file, std::span<const std::string_view>(&text, 1));
 }
 
 }  // namespace scatter::io

@@ -121,4 +121,11 @@ uint32_t Accessor::read_index(size_t element) const {
     }
 }
 
+size_t default_scene(const tinygltf::Model& model, const std::string& name) {
+    const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
+    if (size_t(scene) >= model.scenes.size())
+        throw InputError(name, "scene: scene " + std::to_string(scene) + " does not exist");
+    return size_t(scene);
+}
+
 }  // namespace scatter::io::detail

@@ -18,6 +18,10 @@ namespace scatter::io::detail {
 tinygltf::Model load_gltf(std::span<const uint8_t> bytes, const std::string& name,
                           const std::filesystem::path& base_folder);
 
+// The index of the scene to read: the file's default scene, else scene 0. The model has at
+// least one scene; a default past the last one is refused with InputError.
+size_t default_scene(const tinygltf::Model& model, const std::string& name);
+
 // An accessor's elements, checked against its buffer view and buffer.
 class Accessor {
 public:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include <stb_image.h>
 
@@ -136,23 +137,21 @@ std::vector<float> decode_grey(std::span<const uint8_t> file, const std::string&
     int w = 0, h = 0, channels = 0;
     const size_t count = size_t(header.width) * size_t(header.height);
     std::vector<float> values(count);
-    if (header.bit_depth == 16) {
-        std::unique_ptr<uint16_t, StbFree> pixels(stbi_load_16_from_memory(
-            bytes.data(), int(bytes.size()), &w, &h, &channels, 1));
+    // Takes the decoded pixels of either depth; w and h are set by the load that made them.
+    const auto convert = [&](auto* loaded, float full_scale) {
+        std::unique_ptr<std::remove_pointer_t<decltype(loaded)>, StbFree> pixels(loaded);
         if (!pixels)
             throw InputError(name, std::string("corrupt PNG (") + stbi_failure_reason() + ")");
         if (w != header.width || h != header.height)
             throw InputError(name, "corrupt PNG: decoded size differs from its header");
-        for (size_t i = 0; i < count; ++i) values[i] = float(pixels.get()[i]) / 65535.0f;
-    } else {
-        std::unique_ptr<uint8_t, StbFree> pixels(
-            stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 1));
-        if (!pixels)
-            throw InputError(name, std::string("corrupt PNG (") + stbi_failure_reason() + ")");
-        if (w != header.width || h != header.height)
-            throw InputError(name, "corrupt PNG: decoded size differs from its header");
-        for (size_t i = 0; i < count; ++i) values[i] = float(pixels.get()[i]) / 255.0f;
-    }
+        for (size_t i = 0; i < count; ++i) values[i] = float(pixels.get()[i]) / full_scale;
+    };
+    if (header.bit_depth == 16)
+        convert(stbi_load_16_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 1),
+                65535.0f);
+    else
+        convert(stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 1),
+                255.0f);
     return values;
 }
 
@@ -165,11 +164,7 @@ Heightmap read_heightmap_png(std::span<const uint8_t> bytes, const std::string& 
         throw InputError(name, describe(header) +
                                    " PNG where a heightmap needs a 16-bit greyscale PNG");
     }
-    Heightmap map;
-    map.width = header.width;
-    map.height = header.height;
-    map.heights = decode_grey(bytes, name, header);
-    return map;
+    return {header.width, header.height, decode_grey(bytes, name, header)};
 }
 
 Heightmap read_heightmap_png(const std::filesystem::path& file, const ImageLimits& limits) {
@@ -220,12 +215,7 @@ Mask read_mask_png(std::span<const uint8_t> bytes, const std::string& name,
         throw InputError(name, describe(header) +
                                    " PNG where a mask needs an 8- or 16-bit greyscale PNG");
     }
-    Mask mask;
-    mask.width = header.width;
-    mask.height = header.height;
-    mask.bit_depth = header.bit_depth;
-    mask.values = decode_grey(bytes, name, header);
-    return mask;
+    return {header.width, header.height, header.bit_depth, decode_grey(bytes, name, header)};
 }
 
 Mask read_mask_png(const std::filesystem::path& file, const ImageLimits& limits) {

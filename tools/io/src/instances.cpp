@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -436,16 +435,16 @@ void write_instances_csv(const std::filesystem::path& file, std::span<const Inst
         }
     };
     constexpr size_t kSliceRows = 16384;
-    const size_t slices =
-        std::min<size_t>((rows + kSliceRows - 1) / kSliceRows,
-                         std::max(1u, std::min(16u, std::thread::hardware_concurrency())));
-    std::vector<std::string> parts(std::max<size_t>(slices, 1));
+    const size_t slices = std::clamp<size_t>(
+        (rows + kSliceRows - 1) / kSliceRows, 1,
+        std::max(1u, std::min(16u, std::thread::hardware_concurrency())));
+    std::vector<std::string> parts(slices);
     parts[0] = "kind,level,x,y,z,qx,qy,qz,qw,sx,sy,sz\n";
     {
         std::vector<std::thread> threads;
         for (size_t k = 1; k < slices; ++k)
             threads.emplace_back([&, k] { format(rows * k / slices, rows * (k + 1) / slices, parts[k]); });
-        format(0, slices > 1 ? rows / slices : rows, parts[0]);
+        format(0, rows / slices, parts[0]);
         for (std::thread& t : threads) t.join();
     }
     const std::vector<std::string_view> views(parts.begin(), parts.end());
@@ -495,16 +494,14 @@ std::vector<InstanceKind> parse_instances_glb(std::span<const uint8_t> bytes,
                                               const std::string& name) {
     const tinygltf::Model model = detail::load_gltf(bytes, name, {});
     if (model.scenes.empty()) throw InputError(name, "scenes: expected one scene");
-    const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
-    if (size_t(scene) >= model.scenes.size())
-        throw InputError(name, "scene: scene " + std::to_string(scene) + " does not exist");
+    const size_t scene = detail::default_scene(model, name);
     const auto node_at = [&](int index, const std::string& where) -> const tinygltf::Node& {
         if (index < 0 || size_t(index) >= model.nodes.size())
             throw InputError(name, where + ": node " + std::to_string(index) + " does not exist");
         return model.nodes[size_t(index)];
     };
     std::vector<InstanceKind> kinds;
-    const std::vector<int>& roots = model.scenes[size_t(scene)].nodes;
+    const std::vector<int>& roots = model.scenes[scene].nodes;
     for (size_t r = 0; r < roots.size(); ++r) {
         const std::string root_where = "scenes[" + std::to_string(scene) + "].nodes[" +
                                        std::to_string(r) + "]";

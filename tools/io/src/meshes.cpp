@@ -1,7 +1,6 @@
 #include "scatter_io/meshes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -23,18 +22,14 @@ detail::Matrix user_matrix(const Transform& t) {
     return detail::trs(translation, rotation, scale);
 }
 
+// where() names the vertex in the error; it is called only when there is one.
+template <class Where>
 Float3 place(const detail::Matrix& m, double x, double y, double z, const std::string& name,
-             const std::string& where) {
+             const Where& where) {
     const Float3 p = detail::apply(m, x, y, z);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-        throw InputError(name, where + ": a vertex is not finite once placed");
+        throw InputError(name, where() + ": a vertex is not finite once placed");
     return p;
-}
-
-std::string lower_extension(const std::filesystem::path& file) {
-    std::string e = display_name(file.extension());
-    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return e;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ TriangleMesh parse_obj(std::string_view text, const std::string& name, const Tra
     for (size_t v = 0; v < vertex_count; ++v) {
         mesh.positions.push_back(place(m, attrib.vertices[3 * v], attrib.vertices[3 * v + 1],
                                        attrib.vertices[3 * v + 2], name,
-                                       "vertex " + std::to_string(v + 1)));
+                                       [v] { return "vertex " + std::to_string(v + 1); }));
     }
     for (const tinyobj::shape_t& shape : shapes) {
         const std::string object = shape.name.empty() ? std::string("(unnamed)") : shape.name;
@@ -109,16 +104,16 @@ TriangleMesh parse_obj(std::string_view text, const std::string& name, const Tra
         for (size_t face = 0; face < shape.mesh.num_face_vertices.size(); ++face) {
             const size_t corners = shape.mesh.num_face_vertices[face];
             if (at + corners > shape.mesh.indices.size()) throw InputError(name, "corrupt faces");
-            const std::string where = "object " + object + ", face " + std::to_string(face + 1);
+            const auto where = [&] { return "object " + object + ", face " + std::to_string(face + 1); };
             if (corners < 3) {
-                throw InputError(name, where + ": a face needs at least three vertices, found " +
+                throw InputError(name, where() + ": a face needs at least three vertices, found " +
                                            std::to_string(corners));
             }
             for (size_t k = 0; k < corners; ++k) {
                 const int index = shape.mesh.indices[at + k].vertex_index;
                 if (index < 0 || size_t(index) >= vertex_count) {
                     // tinyobjloader has made relative indices absolute (0-based) already.
-                    throw InputError(name, where + ": vertex index " +
+                    throw InputError(name, where() + ": vertex index " +
                                                std::to_string(int64_t(index) + 1) +
                                                " is out of range (the file has " +
                                                std::to_string(vertex_count) + " vertices)");
@@ -187,7 +182,8 @@ void add_primitive(const tinygltf::Model& model, const tinygltf::Primitive& prim
         throw InputError(name, "more than 2^31 vertices");
     for (size_t v = 0; v < positions.count(); ++v) {
         mesh.positions.push_back(place(m, positions.read_float(v, 0), positions.read_float(v, 1),
-                                       positions.read_float(v, 2), name, position_where));
+                                       positions.read_float(v, 2), name,
+                                       [&] { return position_where; }));
     }
 
     std::vector<uint32_t> order;
@@ -242,10 +238,7 @@ TriangleMesh parse_gltf(std::span<const uint8_t> bytes, const std::string& name,
 
     std::vector<int> roots;
     if (!model.scenes.empty()) {
-        const int scene = model.defaultScene >= 0 ? model.defaultScene : 0;
-        if (size_t(scene) >= model.scenes.size())
-            throw InputError(name, "scene: scene " + std::to_string(scene) + " does not exist");
-        roots = model.scenes[size_t(scene)].nodes;
+        roots = model.scenes[detail::default_scene(model, name)].nodes;
     } else {
         std::vector<bool> listed(node_count, false);
         for (const tinygltf::Node& node : model.nodes)

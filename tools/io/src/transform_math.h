@@ -9,10 +9,6 @@ namespace scatter::io::detail {
 
 using Matrix = std::array<double, 16>;
 
-inline Matrix identity() {
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
-
 // Scale, then rotate (unit quaternion), then translate.
 inline Matrix trs(const double t[3], const double q[4], const double s[3]) {
     const double x = q[0], y = q[1], z = q[2], w = q[3];

@@ -64,21 +64,22 @@ void append(std::vector<uint8_t>& out, const std::vector<T>& values) {
 }
 
 // A .gltf with its buffer in mesh.bin beside it: one triangle (indices as given) under a
-// parent node translated by (10, 0, 0) and a child scaled by 2.
-fs::path write_gltf(Files& files, const fs::path& folder, const std::vector<uint16_t>& indices,
-                    const std::string& extra_nodes = "") {
+// parent node translated by (10, 0, 0) and a child scaled by 2. A fault is made by replacing
+// the text `from` of the JSON by `to`.
+struct Replace {
+    std::string from, to;
+};
+fs::path write_gltf(Files& files, const std::vector<uint16_t>& indices, const Replace& fault = {}) {
     const std::vector<float> positions = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<uint8_t> bin;
     append(bin, positions);
     append(bin, indices);
     while (bin.size() % 4) bin.push_back(0);
-    std::ofstream(folder / "mesh.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+    files.write("mesh.bin", bin);
     std::ostringstream json;
     json << R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
       "nodes": [{"translation": [10, 0, 0], "children": [1]},
-                {"scale": [2, 2, 2], "mesh": 0})"
-         << extra_nodes << R"(],
+                {"scale": [2, 2, 2], "mesh": 0}],
       "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
       "buffers": [{"uri": "mesh.bin", "byteLength": )" << bin.size() << R"(}],
       "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36},
@@ -87,10 +88,9 @@ fs::path write_gltf(Files& files, const fs::path& folder, const std::vector<uint
                      "min": [0, 0, 0], "max": [1, 1, 1]},
                     {"bufferView": 1, "componentType": 5123, "count": )" << indices.size()
          << R"(, "type": "SCALAR"}]})";
-    (void)files;
-    const fs::path path = folder / "mesh.gltf";
-    std::ofstream(path) << json.str();
-    return path;
+    std::string text = json.str();
+    if (!fault.from.empty()) text.replace(text.find(fault.from), fault.from.size(), fault.to);
+    return files.write("mesh.gltf", text);
 }
 
 // ---- bad files ----
@@ -184,29 +184,19 @@ TEST_F(BadFiles, AreRefusedNamingTheFileAndTheFault) {
          },
          "rel.obj", "vertex index 0 is out of range"},
         {"glTF index out of range",
-         [&](Files& f, const fs::path& folder) { read_mesh(write_gltf(f, folder, {0, 1, 7})); },
+         [&](Files& f, const fs::path&) { read_mesh(write_gltf(f, {0, 1, 7})); },
          "mesh.gltf", "meshes[0].primitives[0].indices: index 7 (element 2) is out of range"},
         {"glTF node cycle",
-         [&](Files& f, const fs::path& folder) {
-             // node 1 lists node 0 back as a child
-             const fs::path path = write_gltf(f, folder, {0, 1, 2});
-             std::ifstream in(path);
-             std::string text((std::istreambuf_iterator<char>(in)), {});
-             const std::string from = R"({"scale": [2, 2, 2], "mesh": 0})";
-             text.replace(text.find(from), from.size(), R"({"scale": [2, 2, 2], "mesh": 0, "children": [0]})");
-             std::ofstream(path) << text;
-             read_mesh(path);
+         [&](Files& f, const fs::path&) {  // node 1 lists node 0 back as a child
+             read_mesh(write_gltf(f, {0, 1, 2},
+                                  {R"({"scale": [2, 2, 2], "mesh": 0})",
+                                   R"({"scale": [2, 2, 2], "mesh": 0, "children": [0]})"}));
          },
          "mesh.gltf", "nodes[0] is reached twice"},
         {"glTF accessor past its buffer",
-         [&](Files& f, const fs::path& folder) {
-             const fs::path path = write_gltf(f, folder, {0, 1, 2});
-             std::ifstream in(path);
-             std::string text((std::istreambuf_iterator<char>(in)), {});
-             const std::string from = R"("count": 3, "type": "VEC3")";
-             text.replace(text.find(from), from.size(), R"("count": 4, "type": "VEC3")");
-             std::ofstream(path) << text;
-             read_mesh(path);
+         [&](Files& f, const fs::path&) {
+             read_mesh(write_gltf(f, {0, 1, 2},
+                                  {R"("count": 3, "type": "VEC3")", R"("count": 4, "type": "VEC3")"}));
          },
          "mesh.gltf", "accessors[0]: 4 elements do not fit its buffer view of 36 bytes"},
         {"mesh of an unknown format",
@@ -328,7 +318,7 @@ TEST_F(Meshes, ObjFacesAreFannedAndPlaced) {
 }
 
 TEST_F(Meshes, GltfNodesPlaceTheirMeshesThenTheTransform) {
-    const fs::path path = write_gltf(*this, folder_, {0, 1, 2});
+    const fs::path path = write_gltf(*this, {0, 1, 2});
     const TriangleMesh mesh = read_mesh(path, Transform{{0, 5, 0}, {0, 0, 0, 1}, {1, 1, 1}});
     ASSERT_EQ(mesh.positions.size(), 3u);
     EXPECT_EQ(mesh.indices, (std::vector<int32_t>{0, 1, 2}));
@@ -364,7 +354,7 @@ protected:
     // Three kinds: a cone with an empty level between two full ones, a box, and two assets.
     std::vector<InstanceKind> sample() {
         const fs::path obj = write("bush.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 4\n"));
-        const fs::path gltf = write_gltf(*this, folder_, {0, 1, 2});
+        const fs::path gltf = write_gltf(*this, {0, 1, 2});
         std::vector<InstanceKind> kinds(4);
         kinds[0].name = "tree";
         kinds[0].levels = {level_of(5, 0.5f), InstanceLevel{}, level_of(2, 7.0f)};

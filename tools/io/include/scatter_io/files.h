@@ -28,4 +28,7 @@ void write_file_atomic(const std::filesystem::path& file,
 // The path as UTF-8, for messages.
 std::string display_name(const std::filesystem::path& file);
 
+// The file's extension in ASCII lower case, dot included (".obj"); empty when it has none.
+std::string lower_extension(const std::filesystem::path& file);
+
 }  // namespace scatter::io
