@@ -107,7 +107,7 @@ void run_job(host::Host& host, const host::Library& library, const std::string& 
                               " bytes, got " + std::to_string(bytes));
     // The host's checked run: initialised with this host, the record the job reads, every
     // array and list the count reaches long enough, the lists it needs present.
-    const RecordType type = kExportRecordTypes[host::export_index(job)];
+    const RecordType type = kExportRecordTypes[size_t(e - kExports)];
     if (e->kind == ExportKind::single) {
         py::gil_scoped_release unlocked;
         host.run(library, job, type, b.ptr);
