@@ -998,17 +998,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A scene derived from its JSON text, with what the pass's files give (tiles, shapes, meshes)
+// applied to it, as when the pass was read. For messages: `name` names the text, `file` its
+// file.
+pass::Scene scene_from_text(const Pass& pass, const std::string& text, const std::string& name,
+                            const std::string& file, std::optional<uint64_t> seed) {
+    pass::Scene scene = pass::parse_scene(text, name, seed);
+    if (pass.files) apply_file_resources(*pass.files, scene, nlohmann::json::parse(text), file);
+    return scene;
+}
+
+}  // namespace
+
 pass::Scene scene_of(const Pass& pass, const Options& options) {
     pass::Scene scene = pass.scene;
-    if (options.seed && !pass.sceneText.empty()) {
-        // Another seed derives the scene anew; what files give (tiles, shapes, meshes) is then
-        // applied to it again, as when the pass was read.
-        scene = pass::parse_scene(pass.sceneText, pass.file + ": scene", options.seed);
-        if (pass.files) {
-            FileResources files = *pass.files;
-            apply_file_resources(files, scene, nlohmann::json::parse(pass.sceneText), pass.file);
-        }
-    }
+    if (options.seed && !pass.sceneText.empty())  // another seed derives the scene anew
+        scene = scene_from_text(pass, pass.sceneText, pass.file + ": scene", pass.file,
+                                options.seed);
     if (options.seed) scene.seed = *options.seed;
     if (options.samples != 0) scene.samples = options.samples;
     if (options.density != 0) scene.density = options.density;
@@ -1107,7 +1115,7 @@ Request request_of(const pass::BakeOptions& o) {
         if (!in) throw pass::SceneError(o.scene + ": cannot open the scene file");
         std::ostringstream text;
         text << in.rdbuf();
-        r.pass.scene = pass::parse_scene(text.str(), o.scene);
+        r.pass.scene = scene_from_text(r.pass, text.str(), o.scene, o.scene, {});
         r.pass.sceneText = text.str();
     }
     Options& options = r.options;

@@ -1,6 +1,7 @@
 // The terrain of a pass with file resources: the heightmap tiles joined into one height field
 // (stamps, weights and camera as on the generated terrain), the density mask and the meshes.
 #include "runner.h"
+#include "pass_file.h"
 #include "resources.h"
 
 namespace scatter::bake {
@@ -21,6 +22,10 @@ void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileR
             const int32_t n = tile.map.width, step = n - 1;
             const size_t x0 = size_t(tile.position.x / tile.size) * size_t(step);
             const size_t z0 = size_t(tile.position.y / tile.size) * size_t(step);
+            if (x0 + size_t(n) > size_t(t.samples) || z0 + size_t(n) > size_t(t.samples))
+                throw PassError("a scene of " + std::to_string(t.samples) +
+                                " samples a side does not hold the heightmap tiles; the tiles "
+                                "set the samples");
             const float factor = t.heightScale > 0 ? tile.heightScale / t.heightScale : 0.0f;
             for (int32_t z = 0; z < n; ++z)
                 for (int32_t x = 0; x < n; ++x) {

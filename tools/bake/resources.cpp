@@ -231,7 +231,7 @@ std::string read_asset(const json& d, const std::string& path, const std::string
     return file.string();
 }
 
-void apply_file_resources(FileResources& files, pass::Scene& scene, const json& given,
+void apply_file_resources(const FileResources& files, pass::Scene& scene, const json& given,
                           const std::string& passFile) {
     const auto fail = [&](const std::string& path, const std::string& what) {
         throw PassError(passFile + ": " + path + ": " + what);
@@ -287,7 +287,6 @@ void apply_file_resources(FileResources& files, pass::Scene& scene, const json& 
         if (!given.contains("camera")) scene.camera = {scene.camera.x * factor, scene.camera.y, scene.camera.z * factor};
         if (!given.contains("cameraTarget"))
             scene.cameraTarget = {scene.cameraTarget.x * factor, scene.cameraTarget.y, scene.cameraTarget.z * factor};
-        files.tileColumns = int32_t(columns);
         scene.samples = int32_t(columns) * (n - 1) + 1;
         scene.extent = float(columns) * first.size;
         scene.heightScale = top;

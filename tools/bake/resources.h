@@ -61,7 +61,6 @@ struct FileMesh {
 
 struct FileResources {
     std::vector<TerrainTile> tiles;  // empty: the generated terrain
-    int32_t tileColumns = 0;         // tiles a side
     std::vector<FileMask> masks;
     std::vector<FileShape> shapes;
     std::vector<FileMesh> meshes;  // non-empty: they are the obstacles (the scene's boxes go)
@@ -78,7 +77,7 @@ void read_file_resource(const nlohmann::json& d, const std::string& name, const 
 // Checks what the resources make together (the tile grid, the masks' aspect) and applies them
 // to the scene: the tiles' extent, samples and height scale; the shapes named lake, field and
 // road; the obstacles. `given`: the scene keys the pass file set.
-void apply_file_resources(FileResources& files, pass::Scene& scene, const nlohmann::json& given,
+void apply_file_resources(const FileResources& files, pass::Scene& scene, const nlohmann::json& given,
                           const std::string& passFile);
 
 // The terrain from the tiles, with the stamps, weights and camera of the generated one; the

@@ -116,6 +116,36 @@ TEST(FilePass, TileGridPlacesWhatOneTilePlaces) {
     }
 }
 
+// A --scene file replaces the pass's scene, and the files still give the terrain: the tile's
+// samples and extent, not the scene file's defaults, so the tile fits the height field it
+// fills; a scene file that sets what the tiles set is refused, naming that file and key.
+TEST(FilePass, SceneFileKeepsTheTerrainOfTheFiles) {
+    const Folder dir("scatter_bake_scene_file");
+    dir.write("empty.json", "{}");
+    dir.write("samples.json", R"({"samples": 65})");
+    scatter::pass::BakeOptions o;
+    o.pass = SCATTER_FILES_PASS;
+    o.scene = (dir.path / "empty.json").string();
+    const scatter::bake::Request r = scatter::bake::request_of(o);
+    EXPECT_EQ(r.pass.scene.samples, 257);
+    EXPECT_EQ(r.pass.scene.extent, 512.0f);
+    EXPECT_GT(bake(r.pass, r.options).instances[0].levels[0].size(), 0u);
+    o.scene = (dir.path / "samples.json").string();
+    try {
+        scatter::bake::request_of(o);
+        ADD_FAILURE() << "no error";
+    } catch (const PassError& e) {
+        EXPECT_NE(std::string(e.what()).find("samples.json: scene.samples: set by the terrain's "
+                                             "heightmap tiles"),
+                  std::string::npos)
+            << e.what();
+    }
+    // A scene set in code to fewer samples than the tiles fill is refused, not written past.
+    scatter::bake::Pass small = r.pass;
+    small.scene.samples = 65;
+    EXPECT_THROW(bake(small), PassError);
+}
+
 // A mesh resource is the obstacles: rays from a grid land on its roof, and a kind's asset is
 // the mesh its instances draw.
 TEST(FilePass, MeshResourceIsTheObstaclesAndAnAssetIsDrawn) {
