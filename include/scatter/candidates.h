@@ -50,9 +50,6 @@ enum class CandidateSlot : int32_t {
     SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_SLOT)
 #undef SCATTER_CANDIDATE_SLOT
 };
-#define SCATTER_CANDIDATE_ONE(name, T, ...) +1
-inline constexpr int32_t kCandidateListCount = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_ONE);
-#undef SCATTER_CANDIDATE_ONE
 // One candidate's bytes over the fourteen lists.
 #define SCATTER_CANDIDATE_SIZE(name, T, ...) +int32_t(sizeof(T))
 inline constexpr int32_t kCandidateBytes = 0 SCATTER_CANDIDATE_LISTS(SCATTER_CANDIDATE_SIZE);

@@ -137,7 +137,6 @@ constexpr int reach_errors() {
         if (row.need == ReachNeed::table && row.shape != FieldShape::view) ++errors;
         if (row.need == ReachNeed::grid && row.shape != FieldShape::view) ++errors;
         if (row.need == ReachNeed::per_unit && kind != ExportKind::unit) ++errors;
-        if (row.need == ReachNeed::distinct && row.shape == FieldShape::int32) ++errors;
         if (row.need == ReachNeed::indices_into && row.shape != FieldShape::list) ++errors;
         if (row.need == ReachNeed::per_index && single) {
             bool counted = false;

@@ -173,14 +173,25 @@ inline bool enters(const Ray& ray, const HierarchyNode& node) {
     return uint32_t(in[0] & 1) | uint32_t(in[4] & 2);
 }
 
+inline float dot3(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The hit of a triangle that passed the test.
+inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit) {
+    const Float3& n = tri.normal;
+    const float t = -s / dot3(n, ray.d);
+    const float len = sqrt(dot3(n, n));
+    hit.point = {ray.o.x + t * ray.d.x, ray.o.y + t * ray.d.y, ray.o.z + t * ray.d.z};
+    hit.normal = {n.x / len, n.y / len, n.z / len};
+    hit.distance = t;
+    hit.tag = uint8_t(tri.tag & 0xFF);
+    hit.zero[0] = hit.zero[1] = hit.zero[2] = 0;
+    return true;
+}
+
 // The front-face test and the hit it gives. Each edge (a, b) of (corner2, corner0),
 // (corner0, corner1), (corner1, corner2) gives e = cross(a - O, b - O) / |e|, which must have
 // e . D < 0; then s = (O - corner0) . normal must be > 0. All four must hold, so their order
 // of evaluation does not matter: the cheap plane test runs first.
-inline float dot3(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit);
-
 inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit& hit) {
     const Float3& n = tri.normal;
     const Float3 oc = {ray.o.x - tri.corner0.x, ray.o.y - tri.corner0.y, ray.o.z - tri.corner0.z};
@@ -221,19 +232,6 @@ inline bool front_face_hit(const Ray& ray, const HierarchyTriangle& tri, RayHit&
     return finish_hit(ray, tri, s, hit);
 }
 
-// The hit of a triangle that passed the test.
-inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, RayHit& hit) {
-    const Float3& n = tri.normal;
-    const float t = -s / dot3(n, ray.d);
-    const float len = sqrt(dot3(n, n));
-    hit.point = {ray.o.x + t * ray.d.x, ray.o.y + t * ray.d.y, ray.o.z + t * ray.d.z};
-    hit.normal = {n.x / len, n.y / len, n.z / len};
-    hit.distance = t;
-    hit.tag = uint8_t(tri.tag & 0xFF);
-    hit.zero[0] = hit.zero[1] = hit.zero[2] = 0;
-    return true;
-}
-
 // ---- The walk ---------------------------------------------------------------------------------
 //
 // The order is the stackless walk's: near child first, then its sibling, then back up. Each
@@ -247,6 +245,14 @@ inline bool finish_hit(const Ray& ray, const HierarchyTriangle& tri, float s, Ra
 
 enum class From { parent, sibling, child };
 
+// The lines of *p, which may straddle two.
+template <class T>
+inline void prefetch_bytes(const T* p) {
+    const char* b = reinterpret_cast<const char*>(p);
+    simd::prefetch(b);
+    simd::prefetch(b + sizeof(T) - 1);
+}
+
 constexpr int kStackDepth = 40;
 constexpr int32_t kStop = -1;  // on the stack: a child that is the root, where the walk ends
 
@@ -255,10 +261,9 @@ struct Walk {
     Ray ray;
     int32_t c;      // stacked walk: the entered node (or the root) to visit next
     int32_t depth;  // far children waiting on the stack; -1: the stackless walk goes on
-    bool leaf;      // stacked walk: c is a leaf, its triangle is tested next
+    bool leaf;      // c is a leaf whose box was entered; its triangle is tested next step
     // The stackless walk: c is the current node, reached from `from`.
     From from;
-    bool leafEntered;  // c is a leaf whose box was entered; its triangle is tested next step
     int32_t stack[kStackDepth];
 };
 
@@ -291,8 +296,8 @@ inline bool stackless_step(const HierarchyNode* nodes, const HierarchyTriangle* 
     const HierarchyNode& node = nodes[w.c];
     if (node.index == rootIndex) return false;
     const Ray& ray = w.ray;
-    if (w.leafEntered) {
-        w.leafEntered = false;
+    if (w.leaf) {
+        w.leaf = false;
         RayHit hit;
         if (front_face_hit(ray, triangles[node.triangle], hit) && !on_hit(hit)) return false;
         if (w.from == From::parent) {
@@ -312,10 +317,8 @@ inline bool stackless_step(const HierarchyNode* nodes, const HierarchyTriangle* 
         }
     } else if (enters(ray, node)) {
         if (node.isLeaf == 1) {
-            const char* t = reinterpret_cast<const char*>(triangles + node.triangle);
-            simd::prefetch(t);
-            simd::prefetch(t + sizeof(HierarchyTriangle) - 1);
-            w.leafEntered = true;
+            prefetch_bytes(triangles + node.triangle);
+            w.leaf = true;
             return true;
         } else {
             w.c = near_child(ray, node);
@@ -341,9 +344,7 @@ inline bool go_to(const HierarchyNode* nodes, const HierarchyTriangle* triangles
     w.c = i;
     w.leaf = n.isLeaf == 1;
     if (w.leaf) {
-        const char* t = reinterpret_cast<const char*>(triangles + n.triangle);
-        simd::prefetch(t);
-        simd::prefetch(t + sizeof(HierarchyTriangle) - 1);
+        prefetch_bytes(triangles + n.triangle);
     } else {
         simd::prefetch(nodes + n.child0);
         simd::prefetch(nodes + n.child1);
@@ -394,7 +395,6 @@ inline bool step(const HierarchyNode* nodes, const HierarchyTriangle* triangles,
                 w.depth = -1;
                 w.c = nearIndex;
                 w.from = From::parent;
-                w.leafEntered = false;
                 return true;
             }
             w.stack[w.depth++] = farIsRoot ? kStop : farIndex;
@@ -552,14 +552,6 @@ inline bool packet_walk(const HierarchyNode* nodes, const HierarchyTriangle* tri
 
 // How far ahead of the rays set up the loads of their records and hits start.
 constexpr int32_t kRaysAhead = 32;
-
-// The lines of *p, which may straddle two.
-template <class T>
-inline void prefetch_bytes(const T* p) {
-    const char* b = reinterpret_cast<const char*>(p);
-    simd::prefetch(b);
-    simd::prefetch(b + sizeof(T) - 1);
-}
 
 // Rays waiting for a single walk, in the order they came.
 constexpr int kQueue = 128;

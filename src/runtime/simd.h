@@ -128,7 +128,6 @@ inline float floor(float x) {
     return select(small, signedF, x);
 }
 
-
 // Generic kernels are written once over V = float (one evaluation) or V = Floats (kLanes side
 // by side): these give the same operation on both.
 template <class V>
@@ -173,7 +172,6 @@ inline V max(V x, V y) {
     return ((x > y) | (y != y)) ? x : y;
 }
 
-
 // ---- Four lanes in both builds ----------------------------------------------------------------
 //
 // Float4 and Int4 are the baseline build's Floats and Ints; in the wide build they are the
@@ -210,7 +208,6 @@ inline void transpose3(Float4 a, Float4 b, Float4 c, Float4& x, Float4& y, Float
     z = __builtin_shufflevector(ab_hi, c0_hi, 0, 1, 4, 5);
 }
 
-
 // ---- Streaming stores -------------------------------------------------------------------------
 //
 // A store that goes to memory without first reading its cache line, for outputs far larger
@@ -220,13 +217,7 @@ inline void store_fence() { _mm_sfence(); }
 // Four bytes repeated over the lanes, the first in the lowest byte.
 inline Bytes splat_word(uint32_t v) { return as_bytes(splat_int(static_cast<int32_t>(v))); }
 
-// ---- Interleaved Float3 ---------------------------------------------------------------------
-//
-// kLanes consecutive Float3 as three vectors of kLanes floats, taken as groups of four points
-// per 128-bit half (floats 0..11, and 12..23 in the wide build), so that every shuffle stays
-// inside a half. Per half, with points c0..c3:
-//   part0 = c0.x c0.y c0.z c1.x,  part1 = c1.y c1.z c2.x c2.y,  part2 = c2.z c3.x c3.y c3.z.
-
+// ---- Interleaved Float3 (Lanes3, above) -----------------------------------------------------
 
 // x of the points, in point order.
 inline Floats x_of(const Float3s& v) {

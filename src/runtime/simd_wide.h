@@ -49,7 +49,8 @@ inline void join_quads(Quad&& quad, Floats& x, Floats& z) {
 
 // ---- First-operand-NaN arithmetic -----------------------------------------------------------
 
-// One definition for each operation, scalar and lanes: `op` is the instruction's stem.
+// One definition for each operation, scalar, lanes and four lanes: `op` is the instruction's
+// stem.
 #define SCATTER_SIMD_IN_OPERAND_ORDER(name, op)                                     \
     inline float name(float a, float b) {                                           \
         float r;                                                                    \
@@ -60,6 +61,11 @@ inline void join_quads(Quad&& quad, Floats& x, Floats& z) {
         Native r;                                                                   \
         __asm__("v" op "ps %2, %1, %0" : "=x"(r) : "x"(native(a)), "x"(native(b))); \
         return floats(r);                                                           \
+    }                                                                               \
+    inline Float4 name(Float4 a, Float4 b) {                                        \
+        Float4 r;                                                                   \
+        __asm__("v" op "ps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));                 \
+        return r;                                                                   \
     }
 SCATTER_SIMD_IN_OPERAND_ORDER(mul, "mul")
 SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
@@ -70,16 +76,6 @@ SCATTER_SIMD_IN_OPERAND_ORDER(add, "add")
 inline Float4 sqrt(Float4 v) { return _mm_sqrt_ps(v); }
 inline uint32_t bits(Int4 m) {
     return static_cast<uint32_t>(_mm_movemask_ps(__builtin_bit_cast(__m128, m)));
-}
-inline Float4 mul(Float4 a, Float4 b) {
-    Float4 r;
-    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-inline Float4 add(Float4 a, Float4 b) {
-    Float4 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
 }
 
 // ---- Byte lanes, streaming stores, interleaved Float3, int lanes ------------------------------
