@@ -216,7 +216,6 @@ Scheduler::Scheduler(int workers) : shares_(size_t(workers)), ownRuns_(size_t(wo
         throw HostError(HostErrorCode::bad_argument,
                         "Host: " + std::to_string(workers) + " workers; at most " +
                         std::to_string(kParticipantMask) + " are supported");
-    workers_ = workers;
     threads_.reserve(size_t(workers - 1));
     for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
@@ -267,19 +266,7 @@ void Scheduler::run(JobEntry entry, void* record, int32_t count, const Schedule&
                         "run_parallel: an on_caller schedule runs one worker, not " +
                             std::to_string(s.workers));
     std::lock_guard runLock(runMutex_);
-    if (s.on_caller) {
-        prepare(count, s, 1);
-        t_onWorker = true;
-        try {
-            entry(record, nullptr, nullptr, &block_, 0);
-        } catch (...) {
-            t_onWorker = false;
-            throw;
-        }
-        t_onWorker = false;
-        return;
-    }
-    const int participants = s.workers == 0 ? workers() : s.workers;
+    const int participants = s.on_caller ? 1 : s.workers == 0 ? workers() : s.workers;
     prepare(count, s, participants);
     task_ = {entry, record};
     if (participants > 1) {

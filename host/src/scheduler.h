@@ -58,7 +58,7 @@ public:
     Scheduler& operator=(const Scheduler&) = delete;
 
     // The calling thread is worker 0 of every parallel job; the pool's threads are 1 and up.
-    int workers() const { return workers_; }
+    int workers() const { return int(shares_.size()); }
     void run(JobEntry entry, void* record, int32_t count, const Schedule& schedule);
 
     // True on the pool's own threads: a job may not schedule another job from there.
@@ -73,9 +73,8 @@ private:
     void run_share(const Task& task, int index);
     void prepare(int32_t count, const Schedule& schedule, int participants);
 
-    int workers_ = 0;
     std::vector<std::thread> threads_;
-    std::vector<Share> shares_;  // one per pool worker, reused by every run
+    std::vector<Share> shares_;  // one per worker (the caller is 0), reused by every run
     std::vector<OwnRun> ownRuns_;
     std::vector<WorkRange> chaosRanges_;
     RangeBlock block_;

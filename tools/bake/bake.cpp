@@ -304,7 +304,7 @@ private:
     // after the last run still holds: the table's count before a step is the one after the
     // step before, and the pass does not count it twice.
     int64_t alive() {
-        aliveCount_ = run_.alive(*c_);
+        aliveCount_ = c_->alive(run_.ranges());
         aliveAt_ = {run_.runs(), c_->rejected.header().data, c_->rejected.size()};
         return aliveCount_;
     }
@@ -345,7 +345,7 @@ private:
     void place_on_terrain() {
         Candidates& c = *c_;
         const int32_t n = points_->size();
-        c.size_to(run_, n);
+        c.size_to(n, run_.ranges());
         std::vector<PlacementTile> tiles;
         if (pass_.terrainTiles[0] != 1 || pass_.terrainTiles[1] != 1) {
             // Every point meets the tiles in this one order: the first tile holding it places it.

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <exception>
-#include <span>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,8 +132,13 @@ public:
         s.workers = schedule_.workers;
         host_.run_parallel(entry, static_cast<void*>(&f), count, s);
     }
-    // Candidates whose rejected byte is not 1; points of weight above 0.
-    int64_t alive(const host::CandidateSet& c);
+    // parallel() as a candidate set's range runner, for its sizing and its survivor count.
+    host::CandidateSet::RangeRunner ranges() {
+        return [this](int32_t count, const std::function<void(int32_t, int32_t)>& f) {
+            parallel(count, [&f](int32_t begin, int32_t end) { f(begin, end); });
+        };
+    }
+    // Points of weight above 0.
     int64_t live(const host::List<WeightedPoint>& points);
 
     host::Host& host() { return host_; }
@@ -217,8 +220,6 @@ struct Candidates : host::CandidateSet {
 
     // No candidates and no step's lists, as a new set: every block kept.
     void reset();
-    // n candidates, all unplaced (CandidateSet::size_to's values), filled on the workers.
-    void size_to(Runner& run, int32_t n);
 };
 
 // Sets a list to n copies of x, filled on the workers; its block kept when it is large enough.

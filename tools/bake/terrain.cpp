@@ -2,9 +2,8 @@
 // field, stamps, texture weights, the painted mask, camera and obstacles) and the chunk boxes.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
-
-#include <emmintrin.h>
 
 #include "runner.h"
 #include "scatter_host/geometry.h"
@@ -144,32 +143,6 @@ void Runner::finish() {
     if (progressShown_) std::fprintf(stderr, "\r%80s\r", "");
 }
 
-int64_t Runner::alive(const host::CandidateSet& c) {
-    const uint8_t* rejected = c.rejected.header().data;
-    const int32_t n = c.rejected.size();
-    std::atomic<int64_t> dead{0};
-    parallel(n, [&](int32_t begin, int32_t end) {
-        // Sixteen bytes a step: a byte equal to 1 subtracts -1 from its lane's count, and the
-        // lanes are summed before any can pass 255.
-        const __m128i one = _mm_set1_epi8(1);
-        int64_t d = 0;
-        int32_t i = begin;
-        while (end - i >= 16) {
-            __m128i lanes = _mm_setzero_si128();
-            const int32_t stop = i + std::min<int32_t>((end - i) / 16, 255) * 16;
-            for (; i < stop; i += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rejected + i));
-                lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, one));
-            }
-            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-            d += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-        }
-        for (; i < end; ++i) d += rejected[i] == 1;
-        dead.fetch_add(d, std::memory_order_relaxed);
-    });
-    return int64_t(n) - dead.load();
-}
-
 int64_t Runner::live(const host::List<WeightedPoint>& points) {
     const WeightedPoint* p = points.header().data;
     std::atomic<int64_t> live{0};
@@ -188,34 +161,6 @@ void Candidates::reset() {
     probabilities.clear();
     scaleFactors.clear();
     instances.clear();
-}
-
-void Candidates::size_to(Runner& run, int32_t n) {
-    // Cleared first: the old contents are all overwritten, so growing copies nothing.
-    for_each([n](auto& list) {
-        list.clear();
-        list.reserve(n);
-        list.header().length = n;
-    });
-    run.parallel(n, [&](int32_t begin, int32_t end) {
-        const auto put = [begin, end](auto& list, const auto& x) {
-            std::fill(list.header().data + begin, list.header().data + end, x);
-        };
-        put(positions, Float3{});
-        put(rotations, Quaternion{0, 0, 0, 1});
-        put(scales, Float3{1, 1, 1});
-        put(normals, Float3{0, 1, 0});
-        put(distances, 0.0f);
-        put(marks, uint8_t(0));
-        put(randomCursor, int32_t(0));
-        put(distanceFactors, 1.0f);
-        put(weightsA, 0.0f);
-        put(weightsB, 0.0f);
-        put(layers, uint8_t(0));
-        put(flagsA, uint8_t(0));
-        put(rejected, uint8_t(1));
-        put(placedFlags, uint8_t(0));
-    });
 }
 
 // ---- Shapes -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <type_traits>
 
@@ -101,12 +102,17 @@ public:
     // The number of candidates: the lists' common length. HostError naming the first list
     // whose length differs from positions' (the lists are no longer parallel).
     int32_t count() const;
-    // Candidates whose rejected byte is not 1.
-    int64_t alive() const;
+    // Runs f(begin, end) over disjoint ranges that cover [0, count), on whatever threads it
+    // likes (a host's workers, say); empty: all of [0, count) at once, on the calling thread.
+    using RangeRunner =
+        std::function<void(int32_t count, const std::function<void(int32_t, int32_t)>& f)>;
+
+    // Candidates whose rejected byte is not 1, counted over `ranges`.
+    int64_t alive(const RangeRunner& ranges = {}) const;
     // n candidates, every one (those there before too) unplaced: rejected 1, identity rotation,
     // unit scale and distance factor, normal straight up, everything else 0; the placement job
-    // then writes those it places.
-    void size_to(int32_t n);
+    // then writes those it places. The lists are filled over `ranges`.
+    void size_to(int32_t n, const RangeRunner& ranges = {});
     // No candidates; every list keeps its block.
     void clear();
     // The host whose memory the lists take their blocks from.
