@@ -371,8 +371,11 @@ TEST(BakeOptions, CommandLineWinsOverThePassFile) {
 // The sample scene of the README parses.
 TEST(BakeOptions, SampleSceneLoads) {
     const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
-    for (const auto& entry : std::filesystem::directory_iterator(root / "examples" / "scenes"))
-        EXPECT_NO_THROW(scatter::pass::load_scene(entry.path().string())) << entry.path();
+    for (const auto& entry : std::filesystem::directory_iterator(root / "examples" / "scenes")) {
+        const std::string path = entry.path().string();
+        EXPECT_NO_THROW(scatter::pass::parse_scene(scatter::pass::read_scene_text(path), path))
+            << path;
+    }
 }
 
 #if defined(__unix__)

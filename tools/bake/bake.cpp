@@ -1111,12 +1111,8 @@ Result bake(host::Host& host, const host::Library& library, const Pass& pass,
 Request request_of(const pass::BakeOptions& o) {
     Request r{load_pass(o.pass), {}};
     if (!o.scene.empty()) {
-        std::ifstream in(o.scene, std::ios::binary);
-        if (!in) throw pass::SceneError(o.scene + ": cannot open the scene file");
-        std::ostringstream text;
-        text << in.rdbuf();
-        r.pass.scene = scene_from_text(r.pass, text.str(), o.scene, o.scene, {});
-        r.pass.sceneText = text.str();
+        r.pass.sceneText = pass::read_scene_text(o.scene);
+        r.pass.scene = scene_from_text(r.pass, r.pass.sceneText, o.scene, o.scene, {});
     }
     Options& options = r.options;
     options.seed = o.overrides.seed;
@@ -1127,15 +1123,6 @@ Request request_of(const pass::BakeOptions& o) {
     options.run.chaosSeed = o.run.chaosSeed;
     options.run.keepPicture = !o.picture.none;
     options.run.hash = o.run.hash;
-    return r;
-}
-
-Result bake(const Pass& pass, const Options& options, const std::string& libraryPath) {
-    host::Host host(options.run.workers > 0 ? options.run.workers : host::default_worker_count());
-    host::Library library = host::Library::load(libraryPath);
-    library.initialize(host);
-    Result r = bake(host, library, pass, options);
-    host.check_memory(/*include_leaks=*/true);
     return r;
 }
 

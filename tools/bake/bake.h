@@ -87,8 +87,5 @@ struct Request {
 };
 Request request_of(const pass::BakeOptions& commandLine);
 
-// Creates the host (options.run.workers, 0 for all) and loads the library at `libraryPath`
-// for one bake.
-Result bake(const Pass& pass, const Options& options, const std::string& libraryPath);
 
 }  // namespace scatter::bake

@@ -51,16 +51,16 @@ public:
     // Runs a parallel or range-unit job over [0, count), or (count < 0) a single-shot job, and
     // adds its row. `services`: the job calls a host service for every element.
     template <class R>
-    Row& run(const char* job, const std::string& what, R& record, int32_t count, int64_t in,
+    void run(const char* job, const std::string& what, R& record, int32_t count, int64_t in,
              Book book, bool services = false, int32_t unit = 0) {
-        return timed(job, what, library_.job<R>(job), record, count, in, book, services, unit);
+        timed(job, what, library_.job<R>(job), record, count, in, book, services, unit);
     }
     // The same for a record laid out as bytes (a pass file's step): checked by the record
     // identity the export table names for the job.
-    Row& run_by_name(const char* job, const std::string& what, void* record, int32_t count,
+    void run_by_name(const char* job, const std::string& what, void* record, int32_t count,
                      int64_t in, Book book, bool services = false, int32_t unit = 0) {
-        return timed(job, what, library_.job(job, kExportRecordTypes[host::export_index(job)]),
-                     record, count, in, book, services, unit);
+        timed(job, what, library_.job(job, kExportRecordTypes[host::export_index(job)]), record,
+              count, in, book, services, unit);
     }
     // Hashes what the last job wrote into its row and into the pass's hash, in the order given.
     void wrote(std::initializer_list<Bytes> outputs);
@@ -143,7 +143,6 @@ public:
 
     host::Host& host() { return host_; }
     int64_t runs() const { return runs_.load(std::memory_order_relaxed); }  // job runs so far
-    const std::vector<float>& random_table() const { return randomTable_; }
     ArrayView<float> table_view() { return {randomTable_.data(), int32_t(randomTable_.size()), 0}; }
     Result& result() { return result_; }
     const Options& options() const { return options_; }
@@ -153,7 +152,7 @@ private:
     // Runs the job once (count < 0) or over [0, count) (a range-unit job's schedule hands out
     // whole units) and books its row.
     template <class Handle, class Record>
-    Row& timed(const char* job, const std::string& what, const Handle& handle, Record& record,
+    void timed(const char* job, const std::string& what, const Handle& handle, Record& record,
                int32_t count, int64_t in, Book book, bool services, int32_t unit) {
         host::Schedule s = schedule_;
         if (unit > 0) {
@@ -168,9 +167,9 @@ private:
             host_.run(handle, record, count, s);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return add_row(job, what, in, seconds, book, services);
+        add_row(job, what, in, seconds, book, services);
     }
-    Row& add_row(const char* job, const std::string& what, int64_t in, double seconds, Book book,
+    void add_row(const char* job, const std::string& what, int64_t in, double seconds, Book book,
                  bool services);
     void add_time(double seconds, Book book, bool services);
 

@@ -200,12 +200,12 @@ Scene parse_scene(const std::string& text, const std::string& name,
     return s;
 }
 
-Scene load_scene(const std::string& path, std::optional<uint64_t> seed) {
+std::string read_scene_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SceneError(path + ": cannot open the scene file");
     std::ostringstream text;
     text << in.rdbuf();
-    return parse_scene(text.str(), path, seed);
+    return text.str();
 }
 
 }  // namespace scatter::pass

@@ -84,7 +84,8 @@ struct SceneError : InputError {
 // `road` removes it. Throws SceneError naming the field on bad input.
 Scene parse_scene(const std::string& json, const std::string& name = "scene",
                   std::optional<uint64_t> seed = {});
-Scene load_scene(const std::string& path, std::optional<uint64_t> seed = {});
+// A scene file's text; SceneError when it cannot be opened.
+std::string read_scene_text(const std::string& path);
 
 struct Options {
     int32_t workers = 0;  // 0: all the host has

@@ -63,7 +63,7 @@ void Runner::book(const Ledger& ledger) {
     }
 }
 
-Row& Runner::add_row(const char* job, const std::string& what, int64_t in, double seconds,
+void Runner::add_row(const char* job, const std::string& what, int64_t in, double seconds,
                      Book book, bool services) {
     if (ledger_ != nullptr) {
         Ledger::Run& r = ledger_->runs.emplace_back();
@@ -73,7 +73,7 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
         r.row.ms = seconds * 1e3;
         r.book = book;
         r.services = services;
-        return r.row;
+        return;
     }
     auto& rows = result_.rows;
     merged_ = merging_ && bandNext_ < rows.size() && rows[bandNext_].job == job &&
@@ -106,7 +106,6 @@ Row& Runner::add_row(const char* job, const std::string& what, int64_t in, doubl
             progressShown_ = true;
         }
     }
-    return result_.rows[current_];
 }
 
 void Runner::out(int64_t n) {
