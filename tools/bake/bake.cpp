@@ -404,10 +404,8 @@ private:
             .rays = host::view(rays, n),
             .bounds = {.minX = bound(0), .minZ = bound(1), .width = bound(2), .depth = bound(3)}};
         run_.run("PointRaysJob", what(), probe, -1, n, book_);
-        run_.wrote({{rays, size_t(n) * sizeof(RayRecord)}});
-        int64_t enabled = 0;
-        for (int32_t i = 0; i < n; ++i) enabled += rays[i].enabled != 0;
-        run_.out(enabled);
+        run_.wrote({pass::bytes(rayList)});
+        run_.out(run_.count(n, [rays](int32_t i) { return rays[i].enabled != 0; }));
         RayHit empty{};
         empty.distance = -1.0f;
         host::List<RayHit> hitList(run_.host()), lastList(run_.host());
@@ -421,10 +419,8 @@ private:
                                  .triangles = t_.obstacles.triangle_view(),
                                  .lastHits = host::view(last, n)};
         run_.run("NearestRayHitJob", what(), cast, n, n, book_);
-        run_.wrote({{hits, size_t(n) * sizeof(RayHit)}});
-        int64_t hit = 0;
-        for (int32_t i = 0; i < n; ++i) hit += hits[i].distance > 0.0f;
-        run_.out(hit);
+        run_.wrote({pass::bytes(hitList)});
+        run_.out(run_.count(n, [hits](int32_t i) { return hits[i].distance > 0.0f; }));
         RayHitCandidatesRecord build{};  // the fourteen lists from the set
         build.hits = host::view(hits, n);
         build.points = host::view(points_->header().data, n);
@@ -935,9 +931,8 @@ private:
                                .radius = value(o.streamingRadius, p + ".streaming.radius")};
         run_.run("RadiusStateJob", what(), near, -1, placed.size(), Book::Output);
         run_.wrote({pass::bytes(placed)});
-        int64_t inside = 0;
-        for (int32_t i = 0; i < placed.size(); ++i) inside += placed.header().data[i].targetState == 1;
-        run_.out(inside);
+        const PlacedInstance* state = placed.header().data;
+        run_.out(run_.count(placed.size(), [state](int32_t i) { return state[i].targetState == 1; }));
         host::List<int32_t> changed(run_.host());
         ChangedStateIndicesRecord diff{.placed = placed.ref(), .indices = changed.ref()};
         run_.run("ChangedStateIndicesJob", what(), diff, -1, placed.size(), Book::Output);

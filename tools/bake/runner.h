@@ -138,8 +138,22 @@ public:
             parallel(count, [&f](int32_t begin, int32_t end) { f(begin, end); });
         };
     }
+    // The i in [0, n) for which is(i), counted on the workers.
+    template <class Is>
+    int64_t count(int32_t n, const Is& is) {
+        std::atomic<int64_t> total{0};
+        parallel(n, [&](int32_t begin, int32_t end) {
+            int64_t k = 0;
+            for (int32_t i = begin; i < end; ++i) k += is(i);
+            total.fetch_add(k, std::memory_order_relaxed);
+        });
+        return total.load();
+    }
     // Points of weight above 0.
-    int64_t live(const host::List<WeightedPoint>& points);
+    int64_t live(const host::List<WeightedPoint>& points) {
+        const WeightedPoint* p = points.header().data;
+        return count(points.size(), [p](int32_t i) { return p[i].weight > 0.0f; });
+    }
 
     host::Host& host() { return host_; }
     int64_t runs() const { return runs_.load(std::memory_order_relaxed); }  // job runs so far

@@ -142,17 +142,6 @@ void Runner::finish() {
     if (progressShown_) std::fprintf(stderr, "\r%80s\r", "");
 }
 
-int64_t Runner::live(const host::List<WeightedPoint>& points) {
-    const WeightedPoint* p = points.header().data;
-    std::atomic<int64_t> live{0};
-    parallel(points.size(), [&](int32_t begin, int32_t end) {
-        int64_t l = 0;
-        for (int32_t i = begin; i < end; ++i) l += p[i].weight > 0.0f;
-        live.fetch_add(l, std::memory_order_relaxed);
-    });
-    return live.load();
-}
-
 // ---- Candidates -------------------------------------------------------------------------
 
 void Candidates::reset() {
@@ -270,9 +259,7 @@ void finish_terrain(Runner& run, const Scene& scene, Terrain& t, bool carveLakeB
         run.run("PolygonMaskStampJob", what, r, int32_t(cells), int64_t(cells), Book::Terrain,
                 true);
         run.wrote({bytes(mask)});
-        int64_t covered = 0;
-        for (float v : mask) covered += v > 0.0f;
-        run.out(covered);
+        run.out(run.count(int32_t(mask.size()), [&mask](int32_t i) { return mask[size_t(i)] > 0.0f; }));
     };
     stamp(t.lakeMask, scene.lake, t.lakeEdges, 30.0f, "lake");
     stamp(t.fieldMask, scene.field, t.fieldEdges, 12.0f, "field");
