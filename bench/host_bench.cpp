@@ -15,10 +15,7 @@
 namespace scatter::bench {
 namespace {
 
-template <class F>
-F service(const char* name) {
-    return reinterpret_cast<F>(host::Host::resolver()(name));
-}
+using test::service;
 
 // A job that only takes its ranges and counts the indices, so that the figure is the host's.
 struct CountRecord {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "geometry_scenes.h"
@@ -200,8 +201,15 @@ std::vector<RayRecord> sorted_as_walked(std::vector<RayRecord> rays, size_t begi
             for (size_t j = 0; j < axes.size(); ++j) m = m << 1 | (q[j] >> b & 1u);
         return k << 26 | m;
     };
-    std::stable_sort(rays.begin() + std::ptrdiff_t(begin), rays.begin() + std::ptrdiff_t(end),
-                     [&](const RayRecord& a, const RayRecord& b) { return key(a) < key(b); });
+    // Each key worked out once; the index breaks ties, as a stable sort keeps them.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) order.emplace_back(key(rays[i]), i);
+    std::sort(order.begin(), order.end());
+    std::vector<RayRecord> part;
+    part.reserve(order.size());
+    for (const auto& [k, i] : order) part.push_back(rays[i]);
+    std::copy(part.begin(), part.end(), rays.begin() + std::ptrdiff_t(begin));
     return rays;
 }
 

@@ -19,10 +19,7 @@ namespace {
 using host::HostError;
 
 // The services as the library reaches them.
-template <class F>
-F service(const char* name) {
-    return reinterpret_cast<F>(host::Host::resolver()(name));
-}
+using test::service;
 const auto kMalloc = service<host_service::Malloc>(host_service::kMalloc);
 const auto kFree = service<host_service::Free>(host_service::kFree);
 const auto kShared =

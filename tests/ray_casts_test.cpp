@@ -724,22 +724,20 @@ TEST(RayCasts, EveryByteIsTheLiteralWalks) {
         std::vector<RayHit> hits(rays.size(), untouched()), last(rays.size(), untouched());
         test::literal_nearest(c.scene.nodes, c.scene.triangles, rays, hits, last);
         const Nearest n = nearest(c.scene, rays);
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(n.hits))) << c.what;
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(n.lastHits))) << c.what;
+        EXPECT_TRUE(test::same_value(hits, n.hits)) << c.what;
+        EXPECT_TRUE(test::same_value(last, n.lastHits)) << c.what;
         std::vector<RayHit> list, allLast(rays.size(), untouched());
         test::literal_all_hits(c.scene.nodes, c.scene.triangles, rays, list, allLast);
         const AllHits a = all_hits(c.scene, rays);
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(list), test::bytes_of(a.hits))) << c.what;
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(allLast), test::bytes_of(a.lastHits)))
-            << c.what;
+        EXPECT_TRUE(test::same_value(list, a.hits)) << c.what;
+        EXPECT_TRUE(test::same_value(allLast, a.lastHits)) << c.what;
         // Runs of rays side by side, cast by themselves (as a grid of rays would be).
         const std::vector<RayRecord> runs = coherent_rays(c.scene, 3000, 43);
         std::vector<RayHit> runHits(runs.size(), untouched()), runLast(runs.size(), untouched());
         test::literal_nearest(c.scene.nodes, c.scene.triangles, runs, runHits, runLast);
         const Nearest r = nearest(c.scene, runs);
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(runHits), test::bytes_of(r.hits))) << c.what;
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(runLast), test::bytes_of(r.lastHits)))
-            << c.what;
+        EXPECT_TRUE(test::same_value(runHits, r.hits)) << c.what;
+        EXPECT_TRUE(test::same_value(runLast, r.lastHits)) << c.what;
         // The set finds what it is for: hits, ties and misses alike.
         size_t found = 0;
         for (const RayHit& h : hits) found += !same(h, untouched()) && h.distance != -1.0f;
@@ -842,8 +840,8 @@ TEST_F(RayCastLists, NearestHitsInWhateverOrderTheRaysAreWalked) {
         std::vector<RayHit> hits(c.rays.size(), untouched()), last(c.rays.size(), untouched());
         test::literal_nearest(scene.nodes, scene.triangles, c.rays, hits, last);
         const Nearest got = nearest(scene, c.rays);
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(got.hits))) << c.what;
-        EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(got.lastHits))) << c.what;
+        EXPECT_TRUE(test::same_value(hits, got.hits)) << c.what;
+        EXPECT_TRUE(test::same_value(last, got.lastHits)) << c.what;
         // Without the scratch block for sorting the rays are walked as they come: the same.
         for (test::Build build : test::builds()) {
             std::vector<RayHit> h(c.rays.size(), untouched()), l(c.rays.size(), untouched());
@@ -856,8 +854,8 @@ TEST_F(RayCastLists, NearestHitsInWhateverOrderTheRaysAreWalked) {
                                       int32_t(c.rays.size()), one);
             EXPECT_EQ(test::host().memory_stats().failed_mallocs, failedBefore + 1) << c.what;
             test::host().clear_allocation_failure();
-            EXPECT_TRUE(test::same_bytes(test::bytes_of(hits), test::bytes_of(h))) << c.what;
-            EXPECT_TRUE(test::same_bytes(test::bytes_of(last), test::bytes_of(l))) << c.what;
+            EXPECT_TRUE(test::same_value(hits, h)) << c.what;
+            EXPECT_TRUE(test::same_value(last, l)) << c.what;
             ++failedBefore;
         }
     }
@@ -885,7 +883,7 @@ TEST(RayCasts, AllHitsListsRaysInOrderWhateverTheirWalksCost) {
         const AllHits single = all_hits(scene, {r});
         oneByOne.insert(oneByOne.end(), single.hits.begin(), single.hits.end());
     }
-    EXPECT_TRUE(test::same_bytes(test::bytes_of(oneByOne), test::bytes_of(all.hits)));
+    EXPECT_TRUE(test::same_value(oneByOne, all.hits));
     EXPECT_GT(all.hits.size(), 1500u);
 }
 

@@ -477,11 +477,7 @@ TEST(TransformRule, OfTwoNaNOperandsTheLeftOneWins) {
 
 // ---- The host's rotation services, as the library calls them --------------------------------
 
-template <class F>
-F service(const char* name) {
-    test::library();
-    return reinterpret_cast<F>(host::Host::resolver()(name));
-}
+using test::service;
 
 // Rotating the axes by the explicit matrices of the three turns, z first, then x, then y.
 D3 euler_by_matrices(D3 a, D3 v) {

@@ -16,6 +16,12 @@ namespace scatter::test {
 host::Host& host();
 const host::Library& library();
 
+// A host service as the library reaches it: through the resolver, by its name.
+template <class F>
+F service(const char* name) {
+    return reinterpret_cast<F>(host::Host::resolver()(name));
+}
+
 enum class Build { exported, baseline, wide };
 const char* name_of(Build build);
 

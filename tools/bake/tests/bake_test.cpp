@@ -169,9 +169,7 @@ TEST(BakePass, AValueThatDoesNotFitItsFieldStopsTheBake) {
 // on rays whose bands mostly hit nothing) over cells that divide the extent, in bands of a
 // few rows, with the culls per band and (as a world bake keeps them) on each kind's whole list.
 TEST(BakePass, BandsGiveTheInstancesOfOneBand) {
-    const std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-    std::ifstream in(root / "examples/passes/default.json");
+    std::ifstream in(SCATTER_DEFAULT_PASS);
     json p = json::parse(in);
     p["kinds"][2]["source"]["grid"]["cellSize"] = 4;  // 512 columns, 1024 at the density below
     p["kinds"][3]["source"]["grid"]["cellSize"] = 1;
@@ -219,9 +217,7 @@ TEST(BakePass, BandsGiveTheInstancesOfOneBand) {
 // Without hashing, a kind's streaming runs beside its cull and billboards: the table and the
 // instances are those of the runs one after the other (as with hashing).
 TEST(BakePass, OutputsRunSideBySideAsOneAfterTheOther) {
-    const std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-    std::ifstream in(root / "examples/passes/default.json");
+    std::ifstream in(SCATTER_DEFAULT_PASS);
     const scatter::bake::Pass pass = scatter::bake::parse_pass(json::parse(in).dump(), "default.json");
     ASSERT_GT(scatter::test::host().workers(), 1);
     scatter::bake::Options o;
