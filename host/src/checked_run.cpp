@@ -91,6 +91,16 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                std::string("the ") + shape_name(row.shape) + " '" + row.field +
                    "' is null; the job reads it");
     };
+    // A field the job reads `needed` elements of: refused when shorter (what: the field's
+    // kind, tail(): what needs that many) or, needing any, when null.
+    auto need = [&](const ReachRow& row, const Reached& r, int64_t needed, const std::string& what,
+                    const auto& tail) {
+        if (r.length < needed)
+            refuse(HostErrorCode::count_past_field, name,
+                   what + " '" + row.field + "' has length " + std::to_string(r.length) + "; " +
+                       tail());
+        if (needed > 0 && r.data == nullptr) missing(row);
+    };
     // A single-shot job's count is one of its fields; a negative one indexes nothing.
     int64_t count = counted ? runCount : 0;
     std::string countIs = "the run's count is " + std::to_string(runCount);
@@ -111,33 +121,24 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                 break;
             case ReachNeed::per_index:
                 if (!r.present) missing(*row);
-                if (count > 0 && r.length < count)
-                    refuse(HostErrorCode::count_past_field, name,
-                           std::string("the ") + shape_name(row->shape) + " '" + row->field +
-                               "' has length " + std::to_string(r.length) + "; " + countIs);
-                if (count > 0 && r.data == nullptr) missing(*row);
+                if (count > 0)
+                    need(*row, r, count, std::string("the ") + shape_name(row->shape),
+                         [&] { return countIs; });
                 break;
             case ReachNeed::per_unit:
-                if (r.length < unitSize)
-                    refuse(HostErrorCode::count_past_field, name,
-                           std::string("the array '") + row->field + "' has length " +
-                               std::to_string(r.length) +
-                               "; the unit size (the schedule's batch) is " +
-                               std::to_string(unitSize));
-                if (unitSize > 0 && r.data == nullptr) missing(*row);
+                need(*row, r, unitSize, "the array", [&] {
+                    return "the unit size (the schedule's batch) is " + std::to_string(unitSize);
+                });
                 break;
             case ReachNeed::grid: {
                 const int32_t width = field_at<int32_t>(record, uint32_t(row->otherOffsets[0]));
                 const int32_t height = field_at<int32_t>(record, uint32_t(row->otherOffsets[1]));
                 if (width < 1 || height < 1) break;  // the job reads nothing through it
                 const int64_t cells = int64_t(width) * height;
-                if (r.length < cells)
-                    refuse(HostErrorCode::count_past_field, name,
-                           std::string("the array '") + row->field + "' has length " +
-                               std::to_string(r.length) + "; its size fields make " +
-                               std::to_string(width) + " x " + std::to_string(height) + " = " +
-                               std::to_string(cells));
-                if (r.data == nullptr) missing(*row);
+                need(*row, r, cells, "the array", [&] {
+                    return "its size fields make " + std::to_string(width) + " x " +
+                           std::to_string(height) + " = " + std::to_string(cells);
+                });
                 break;
             }
             case ReachNeed::distinct: {
@@ -170,12 +171,9 @@ void check_reach(const JobRef& job, const void* record, bool counted, int32_t ru
                 break;
             }
             case ReachNeed::table:
-                if (r.length < kRandomTableSize)
-                    refuse(HostErrorCode::count_past_field, name,
-                           std::string("the random table '") + row->field + "' has length " +
-                               std::to_string(r.length) + "; the job reads " +
-                               std::to_string(kRandomTableSize) + " entries");
-                if (r.data == nullptr) missing(*row);
+                need(*row, r, kRandomTableSize, "the random table", [] {
+                    return "the job reads " + std::to_string(kRandomTableSize) + " entries";
+                });
                 break;
         }
     }
