@@ -505,7 +505,7 @@ private:
         if (element == "HierarchyNode") return put(record, f.offset, t_.obstacles.node_view());
         if (element == "HierarchyTriangle") return put(record, f.offset, t_.obstacles.triangle_view());
         if (element == "MapPixel" && r.kind == ResourceKind::map) {
-            const FileMask* m = pass_.files && v.name != "density" ? pass_.files->mask(v.name) : nullptr;
+            const FileMask* m = pass_.files ? pass_.files->mask(v.name) : nullptr;
             if (m != nullptr)
                 return put_view(record, f.offset, const_cast<MapPixel*>(m->pixels.data()), m->pixels.size());
             return put_view(record, f.offset, t_.paint.data(), t_.paint.size());

@@ -1,5 +1,6 @@
 // The terrain of a pass with file resources: the heightmap tiles joined into one height field
-// (stamps, weights and camera as on the generated terrain), the density mask and the meshes.
+// (stamps, weights and camera as on the generated terrain) and the meshes. File masks, the
+// density mask too, are bound from the files themselves.
 #include "runner.h"
 #include "pass_file.h"
 #include "resources.h"
@@ -38,16 +39,10 @@ void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileR
         pass::finish_terrain(run, scene, t, /*carveLakeBed=*/false);
         if (files->waterLevel) t.waterLevel = *files->waterLevel;
     }
-    if (files == nullptr) return;
-    if (const FileMask* density = files->mask("density")) {
-        t.paint = density->pixels;
-        t.paintSide = density->width;
-    }
-    if (!files->meshes.empty()) {
-        io::TriangleMesh all;
-        for (const FileMesh& m : files->meshes) all.append(m.mesh);
-        t.obstacles = host::TriangleHierarchy::build(all.soup());
-    }
+    if (files == nullptr || files->meshes.empty()) return;
+    io::TriangleMesh all;
+    for (const FileMesh& m : files->meshes) all.append(m.mesh);
+    t.obstacles = host::TriangleHierarchy::build(all.soup());
 }
 
 std::vector<PlacementTile> placement_tiles(const FileResources* files, const pass::Terrain& t) {

@@ -81,7 +81,7 @@ void apply_file_resources(const FileResources& files, pass::Scene& scene, const 
                           const std::string& passFile);
 
 // The terrain from the tiles, with the stamps, weights and camera of the generated one; the
-// density mask and the obstacle meshes of the files.
+// obstacle meshes of the files.
 // Without files (null) or tiles, the generated terrain.
 void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileResources* files,
                         pass::Terrain& terrain);
