@@ -14,6 +14,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "scatter_io/files.h"
 #include "scene.h"
 
 namespace scatter::pass {
@@ -179,18 +180,16 @@ public:
             rgb[i * 3 + 1] = uint8_t(std::clamp(pixels_[i].g, 0.0f, 255.0f) + 0.5f);
             rgb[i * 3 + 2] = uint8_t(std::clamp(pixels_[i].b, 0.0f, 255.0f) + 0.5f);
         }
-        // Written next to the target and renamed: a failed write leaves nothing half-written.
-        const std::string temporary = path + ".part";
-        if (stbi_write_png(temporary.c_str(), width_, side_, 3, rgb.data(), width_ * 3) == 0) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error(path + ": cannot write the picture");
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error(path + ": cannot write the picture (" + error.message() + ")");
-        }
+        std::vector<uint8_t> png;
+        const auto append = [](void* to, void* data, int size) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            static_cast<std::vector<uint8_t>*>(to)->insert(
+                static_cast<std::vector<uint8_t>*>(to)->end(), bytes, bytes + size);
+        };
+        if (stbi_write_png_to_func(append, &png, width_, side_, 3, rgb.data(), width_ * 3) == 0)
+            throw std::runtime_error(path + ": cannot encode the picture");
+        // A failed write leaves nothing half-written.
+        io::write_file_atomic(std::filesystem::path(path), png);
     }
 
 private:
