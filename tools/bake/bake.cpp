@@ -224,12 +224,11 @@ private:
                      "choose a cell size that divides the extent, such as a power of two");
     }
 
-    // The cells of the region's edges along one axis, [first, end) of the world's `columns`:
-    // only where every corner is exact (exact_cells) and the edges fall on whole cells.
+    // The cells of the region's edges along one axis, [first, end) of the world's `columns`,
+    // where the edges fall on whole cells (the corners are checked exact first: exact_cells).
     void tile_cells(float cellSize, int32_t columns, float lo, float hi, const char* axis,
                     int32_t& first, int32_t& end) const {
         const std::string where = kind_->path + ".source.grid.cellSize";
-        exact_cells(cellSize, columns, "world bakes");
         const auto cells = [&](float at) {
             const double k = std::floor(double(at) / double(cellSize) + 0.5);
             if (k < 0 || k > double(columns) || !(float(k) * cellSize == at))
@@ -256,6 +255,7 @@ private:
         const int32_t columns = std::max(1, int32_t(std::ceil(s_.extent / cell)));
         Grid out{s_.extent / float(columns), columns, 0, columns, 0, columns};
         if (region_.enabled) {
+            exact_cells(out.cellSize, columns, "world bakes");
             tile_cells(out.cellSize, columns, region_.x0, region_.x1, "x", out.col0, out.col1);
             tile_cells(out.cellSize, columns, region_.z0, region_.z1, "z", out.row0, out.row1);
         }

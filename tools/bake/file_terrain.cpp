@@ -12,11 +12,7 @@ void build_file_terrain(pass::Runner& run, const pass::Scene& scene, const FileR
     if (files == nullptr || files->tiles.empty()) {
         pass::build_terrain(run, scene, t);
     } else {
-        t.samples = scene.samples;
-        t.grid = scene.samples - 1;
-        t.extent = scene.extent;
-        t.heightScale = scene.heightScale;
-        t.spacing = scene.extent / float(t.grid);
+        pass::size_terrain(scene, t);
         fill(run, t.heights, size_t(t.samples) * size_t(t.samples), 0.0f);
         for (const TerrainTile& tile : files->tiles) {
             // Neighbouring tiles share their border samples.

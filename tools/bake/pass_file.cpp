@@ -59,12 +59,12 @@ std::string nearest(const std::string& word, const std::vector<std::string>& nam
     return best;
 }
 
-namespace {
-
 std::string suggestion(const std::string& word, const std::vector<std::string>& names) {
     const std::string n = nearest(word, names);
     return n.empty() ? std::string() : " (did you mean \"" + n + "\"?)";
 }
+
+namespace {
 
 class Reader {
 public:

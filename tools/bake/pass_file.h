@@ -161,6 +161,8 @@ Pass load_pass(const std::string& path);
 
 // The nearest of `names` to `word` by edit distance, or empty when none is near.
 std::string nearest(const std::string& word, const std::vector<std::string>& names);
+// " (did you mean \"name\"?)" for the nearest name, or empty.
+std::string suggestion(const std::string& word, const std::vector<std::string>& names);
 
 // The scene quantities an expression may name, with their values for a scene.
 struct Quantities {

@@ -29,11 +29,8 @@ struct Where {
     }
     void only(const json& d, const std::vector<std::string>& keys) const {
         for (auto it = d.begin(); it != d.end(); ++it)
-            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
-                const std::string near = nearest(it.key(), keys);
-                fail("." + it.key(), "unknown key" +
-                                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
-            }
+            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+                fail("." + it.key(), "unknown key" + suggestion(it.key(), keys));
     }
     float value(const json& v, const std::string& sub) const {
         if (!v.is_number()) fail(sub, std::string("expected a number, found ") + v.type_name());

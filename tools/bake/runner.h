@@ -275,6 +275,8 @@ struct Terrain {
 GroundRect bounds_of(const std::vector<Float2>& polygon, float margin);
 float ground_height(const Terrain& t, float x, float z);
 
+// The height field's size and spacing, from the scene.
+void size_terrain(const Scene& scene, Terrain& terrain);
 void build_terrain(Runner& run, const Scene& scene, Terrain& terrain);
 // What follows the height field (set in `terrain`): the stamps, the lake bed (when carved), the
 // sampling, the texture weights, the painted mask, the camera and the obstacles.

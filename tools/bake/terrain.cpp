@@ -217,12 +217,16 @@ std::vector<FrustumPlane> view_planes(const Scene& s, Float3 eye) {
 
 // ---- The terrain ---------------------------------------------------------------------------
 
-void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
+void size_terrain(const Scene& scene, Terrain& t) {
     t.samples = scene.samples;
     t.grid = scene.samples - 1;
     t.extent = scene.extent;
     t.heightScale = scene.heightScale;
     t.spacing = scene.extent / float(t.grid);
+}
+
+void build_terrain(Runner& run, const Scene& scene, Terrain& t) {
+    size_terrain(scene, t);
     t.heights.resize(size_t(t.samples) * size_t(t.samples));
     run.parallel(t.samples, [&](int32_t z0, int32_t z1) {
         for (int32_t z = z0; z < z1; ++z)
