@@ -61,7 +61,7 @@ struct Fixture {
     }
 };
 
-// Shared read-only inputs.
+// Shared inputs, read only by the jobs.
 struct Inputs {
     std::vector<float> table, curve{0.2f, 0.9f, 0.4f};
     std::vector<MapPixel> map;
@@ -109,7 +109,7 @@ ListRef<T> ref(ListHeader<T>& h) {
     return {&h, 0};
 }
 
-using Run = std::function<void(Lists&, const Inputs&, JobEntry, void* rangeBlock)>;
+using Run = std::function<void(Lists&, Inputs&, JobEntry, void* rangeBlock)>;
 
 template <class Record>
 void call(JobEntry e, Record& r, void* rangeBlock) {
@@ -124,88 +124,88 @@ struct Case {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"HeightRuleJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              HeightRuleRecord r{};
              r.rejected = ref(l.rejected), r.positions = ref(l.positions);
              r.randomCursor = ref(l.cursors);
              r.minHeight = -8.0f, r.maxHeight = 8.0f, r.heightRange = 16.0f, r.useCurve = 1;
-             r.heightCurve = host::view(const_cast<float*>(in.curve.data()), 3);
-             r.randomTable = host::view(const_cast<float*>(in.table.data()), 10000);
+             r.heightCurve = host::view(in.curve);
+             r.randomTable = host::view(in.table);
              call(e, r, rb);
          }},
         {"SlopeRuleJob",
-         [](Lists& l, const Inputs&, JobEntry e, void* rb) {
+         [](Lists& l, Inputs&, JobEntry e, void* rb) {
              SlopeRuleRecord r{};
              r.rejected = ref(l.rejected), r.normals = ref(l.normals);
              r.minSlope = 0.0f, r.maxSlope = 30.0f;
              call(e, r, rb);
          }},
         {"SlopeRuleJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              SlopeRuleRecord r{};
              r.rejected = ref(l.rejected), r.normals = ref(l.normals);
              r.randomCursor = ref(l.cursors), r.useCurve = 1;
-             r.slopeCurve = host::view(const_cast<float*>(in.curve.data()), 3);
-             r.randomTable = host::view(const_cast<float*>(in.table.data()), 10000);
+             r.slopeCurve = host::view(in.curve);
+             r.randomTable = host::view(in.table);
              call(e, r, rb);
          }},
         {"MapRangeRejectJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              MapRangeRejectRecord r{};
              r.positions = ref(l.positions), r.rejected = ref(l.rejected);
-             r.map = host::view(const_cast<MapPixel*>(in.map.data()), 16);
+             r.map = host::view(in.map);
              r.mapWidth = 4, r.mapHeight = 4, r.area = {-10, -10, 20, 20};
              r.minValue = 0.2f, r.maxValue = 0.7f, r.tiling = {1.5f, 1.0f};
              call(e, r, rb);
          }},
         {"MapRangeMarkJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              MapRangeMarkRecord r{};
              r.positions = ref(l.positions), r.marks = ref(l.marks), r.rejected = ref(l.rejected);
-             r.map = host::view(const_cast<MapPixel*>(in.map.data()), 16);
+             r.map = host::view(in.map);
              r.channel = 2, r.mapWidth = 4, r.mapHeight = 4, r.area = {-10, -10, 20, 20};
              r.minValue = 0.1f, r.maxValue = 0.6f, r.tiling = {1.0f, 1.0f};
              call(e, r, rb);
          }},
         {"MapScaleJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              MapScaleRecord r{};
              r.positions = ref(l.positions), r.rejected = ref(l.rejected);
              r.scales = ref(l.scales);
-             r.map = host::view(const_cast<MapPixel*>(in.map.data()), 16);
+             r.map = host::view(in.map);
              r.mapWidth = 4, r.mapHeight = 4, r.area = {-10, -10, 20, 20};
              r.multiplier = 1.5f, r.tiling = {1.0f, 2.0f};
              call(e, r, rb);
          }},
         {"MapPointWeightJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              MapPointWeightRecord r{};
              r.points = ref(l.points);
-             r.map = host::view(const_cast<MapPixel*>(in.map.data()), 16);
+             r.map = host::view(in.map);
              r.channel = 1, r.mapWidth = 4, r.mapHeight = 4, r.area = {-10, -10, 20, 20};
              r.multiplier = 0.5f, r.tiling = {1.0f, 1.0f};
              call(e, r, rb);
          }},
         {"GridMapMarkJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              GridMapMarkRecord r{};
              r.rejected = ref(l.rejected), r.marks = ref(l.marks), r.positions = ref(l.positions);
-             r.map = host::view(const_cast<MapPixel*>(in.map.data()), 16);
+             r.map = host::view(in.map);
              r.minValue = 0.2f, r.maxValue = 0.9f, r.mapWidth = 4, r.mapHeight = 4;
              r.gridOrigin = {-8, 0, -8}, r.cellSize = {4, 4}, r.markOutside = 1;
              call(e, r, rb);
          }},
         {"PolygonInfluenceJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              PolygonInfluenceRecord r{};
              r.rejected = ref(l.rejected), r.positions = ref(l.positions);
              r.weightsA = ref(l.weightsA), r.weightsB = ref(l.weightsB);
-             r.polygon = host::view(const_cast<Float2*>(in.polygon.data()), 4);
+             r.polygon = host::view(in.polygon);
              r.valueA = 0.3f, r.valueB = 0.8f;
              call(e, r, rb);
          }},
         {"NoiseScaleJob",
-         [](Lists& l, const Inputs&, JobEntry e, void* rb) {
+         [](Lists& l, Inputs&, JobEntry e, void* rb) {
              NoiseScaleRecord r{};
              r.rejected = ref(l.rejected), r.positions = ref(l.positions);
              r.scales = ref(l.scales);
@@ -214,19 +214,19 @@ const std::vector<Case>& cases() {
              call(e, r, rb);
          }},
         {"NoisePointWeightJob",
-         [](Lists& l, const Inputs&, JobEntry e, void* rb) {
+         [](Lists& l, Inputs&, JobEntry e, void* rb) {
              NoisePointWeightRecord r{};
              r.points = l.pointView, r.noiseScale = 6.0f, r.invert = 1;
              call(e, r, rb);
          }},
         {"NoisePointCutJob",
-         [](Lists& l, const Inputs&, JobEntry e, void* rb) {
+         [](Lists& l, Inputs&, JobEntry e, void* rb) {
              NoisePointCutRecord r{};
              r.points = l.pointView, r.threshold = 0.5f, r.noiseScale = 4.0f;
              call(e, r, rb);
          }},
         {"NoisySegmentRejectJob",
-         [](Lists& l, const Inputs&, JobEntry e, void* rb) {
+         [](Lists& l, Inputs&, JobEntry e, void* rb) {
              NoisySegmentRejectRecord r{};
              r.positions = ref(l.positions), r.rejected = ref(l.rejected);
              r.segment = host::edge_segment({-8, -3}, {6, 5});
@@ -234,22 +234,22 @@ const std::vector<Case>& cases() {
              call(e, r, rb);
          }},
         {"NoisyAreaRejectJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              NoisyAreaRejectRecord r{};
              r.positions = ref(l.positions), r.rejected = ref(l.rejected);
-             r.polygon = host::view(const_cast<Float2*>(in.polygon.data()), 4);
-             r.edges = host::view(const_cast<EdgeSegment*>(in.edges.data()), 4);
+             r.polygon = host::view(in.polygon);
+             r.edges = host::view(in.edges);
              r.minMargin = 0.5f, r.maxMargin = 2.0f, r.noiseScale = 5.0f;
              call(e, r, rb);
          }},
         {"PolygonWeightStampJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              PolygonWeightStampRecord r{};
              r.points = l.pointView;
-             r.addCurve = host::view(const_cast<float*>(in.curve.data()), 3);
+             r.addCurve = host::view(in.curve);
              r.eraseCurve = r.addCurve;
-             r.polygon = host::view(const_cast<Float2*>(in.polygon.data()), 4);
-             r.edges = host::view(const_cast<EdgeSegment*>(in.edges.data()), 4);
+             r.polygon = host::view(in.polygon);
+             r.edges = host::view(in.edges);
              r.addMode = 1, r.useNoise = 1, r.noiseScale = 3.0f, r.falloffDistance = 2.0f;
              r.bounds = {-9, -9, 18, 18};
              call(e, r, rb);
@@ -258,10 +258,10 @@ const std::vector<Case>& cases() {
         // polygon and bounds that hold every cell and no soft edge: each value becomes
         // max(value, 1) wherever its cell lies.
         {"PolygonMaskStampJob",
-         [](Lists& l, const Inputs& in, JobEntry e, void* rb) {
+         [](Lists& l, Inputs& in, JobEntry e, void* rb) {
              PolygonMaskStampRecord r{};
              r.values = l.values;
-             r.polygon = host::view(const_cast<Float2*>(in.everywhere.data()), 4);
+             r.polygon = host::view(in.everywhere);
              r.resolutionX = 1 << 16, r.resolutionZ = 1 << 16;
              r.terrainSize = {65536.0f, 0.0f, 65536.0f};
              r.bounds = {-1e8f, -1e8f, 2e8f, 2e8f};
@@ -273,7 +273,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(BlockRanges, RangeEndingAtInt32MaxGivesTheBytesOfTheSameRangeAtZero) {
-    const Inputs inputs;
+    Inputs inputs;
     // Both copies of the library get the scripted ranges, and the host's services back after.
     test::library().initialize(&test::ScriptedRanges::resolve);
     ASSERT_TRUE(rt::initialize(&test::ScriptedRanges::resolve));
