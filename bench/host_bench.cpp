@@ -79,10 +79,12 @@ void service_calls(benchmark::State& state) {
     const Float3 up{0.0f, 1.0f, 0.0f};
     const Float3 one{1.0f, 1.0f, 1.0f};
     float sink = 0.0f;
+    // Read once: the calls through the services' pointers would make state.range reload it.
+    const int64_t which = state.range(0);
     for (auto _ : state) {
         for (int i = 0; i < kN; ++i) {
             const Float3& p = points[size_t(i)];
-            switch (state.range(0)) {
+            switch (which) {
                 case 0: sink += perlin(p.x * 0.05f, p.z * 0.05f); break;
                 case 1: {
                     Matrix4x4 m;
