@@ -82,9 +82,17 @@ float wrapped(double a) {
 
 // The quaternion of the rotation whose matrix has the columns c0, c1, c2.
 Quaternion from_columns(const D3& c0, const D3& c1, const D3& c2) {
-    const double m00 = c0.x, m10 = c0.y, m20 = c0.z;
-    const double m01 = c1.x, m11 = c1.y, m21 = c1.z;
-    const double m02 = c2.x, m12 = c2.y, m22 = c2.z;
+    const double a0[3] = {c0.x, c0.y, c0.z}, a1[3] = {c1.x, c1.y, c1.z}, a2[3] = {c2.x, c2.y, c2.z};
+    const QuaternionD q = quaternion_of_columns(a0, a1, a2);
+    return {float(q.x), float(q.y), float(q.z), float(q.w)};
+}
+
+}  // namespace
+
+QuaternionD quaternion_of_columns(const double c0[3], const double c1[3], const double c2[3]) {
+    const double m00 = c0[0], m10 = c0[1], m20 = c0[2];
+    const double m01 = c1[0], m11 = c1[1], m21 = c1[2];
+    const double m02 = c2[0], m12 = c2[1], m22 = c2[2];
     const double trace = m00 + m11 + m22;
     double x, y, z, w;
     // Divide by the largest of the four components, for accuracy.
@@ -113,10 +121,8 @@ Quaternion from_columns(const D3& c0, const D3& c1, const D3& c2) {
         y = (m12 + m21) / s;
         z = 0.25 * s;
     }
-    return {float(x), float(y), float(z), float(w)};
+    return {x, y, z, w};
 }
-
-}  // namespace
 
 float perlin_noise(float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return std::numeric_limits<float>::quiet_NaN();

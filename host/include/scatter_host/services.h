@@ -29,4 +29,12 @@ Float3 to_euler_rad(const Quaternion& rotation);
 // perpendicular choice.
 Quaternion look_rotation(const Float3& forward, const Float3& up);
 
+// The quaternion (x, y, z, w) of the rotation matrix with the columns c0, c1, c2, in double:
+// divided by whichever of the four components is largest, for accuracy; not normalised.
+// look_rotation's last step, and how the tools take a matrix's rotation apart.
+struct QuaternionD {
+    double x, y, z, w;
+};
+QuaternionD quaternion_of_columns(const double c0[3], const double c1[3], const double c2[3]);
+
 }  // namespace scatter::host::services

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gltf_model.h"
+#include "scatter_host/services.h"
 #include "scatter_io/error.h"
 #include "scatter_io/files.h"
 #include "scatter_io/meshes.h"
@@ -44,35 +45,11 @@ void take_apart(const Matrix4x4& matrix, Float3& position, Quaternion& rotation,
     if (determinant < 0) scale[0] = -scale[0];
     Quaternion q{0.0f, 0.0f, 0.0f, 1.0f};
     if (scale[0] != 0 && scale[1] != 0 && scale[2] != 0) {
-        // r(row, col) of the rotation: the columns with their scale taken out.
-        const auto r = [&](int row, int col) { return column[col][row] / scale[col]; };
-        const double trace = r(0, 0) + r(1, 1) + r(2, 2);
-        double x, y, z, w;
-        if (trace > 0) {
-            const double s = std::sqrt(trace + 1.0) * 2;
-            w = 0.25 * s;
-            x = (r(2, 1) - r(1, 2)) / s;
-            y = (r(0, 2) - r(2, 0)) / s;
-            z = (r(1, 0) - r(0, 1)) / s;
-        } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
-            const double s = std::sqrt(1.0 + r(0, 0) - r(1, 1) - r(2, 2)) * 2;
-            w = (r(2, 1) - r(1, 2)) / s;
-            x = 0.25 * s;
-            y = (r(0, 1) + r(1, 0)) / s;
-            z = (r(0, 2) + r(2, 0)) / s;
-        } else if (r(1, 1) > r(2, 2)) {
-            const double s = std::sqrt(1.0 + r(1, 1) - r(0, 0) - r(2, 2)) * 2;
-            w = (r(0, 2) - r(2, 0)) / s;
-            x = (r(0, 1) + r(1, 0)) / s;
-            y = 0.25 * s;
-            z = (r(1, 2) + r(2, 1)) / s;
-        } else {
-            const double s = std::sqrt(1.0 + r(2, 2) - r(0, 0) - r(1, 1)) * 2;
-            w = (r(1, 0) - r(0, 1)) / s;
-            x = (r(0, 2) + r(2, 0)) / s;
-            y = (r(1, 2) + r(2, 1)) / s;
-            z = 0.25 * s;
-        }
+        // The rotation's columns: the matrix's with their scale taken out.
+        double r[3][3];
+        for (int c = 0; c < 3; ++c)
+            for (int row = 0; row < 3; ++row) r[c][row] = column[c][row] / scale[c];
+        const auto [x, y, z, w] = host::services::quaternion_of_columns(r[0], r[1], r[2]);
         const double length = std::sqrt(x * x + y * y + z * z + w * w);
         if (length > 0 && std::isfinite(length))
             q = {float(x / length), float(y / length), float(z / length), float(w / length)};
