@@ -22,6 +22,13 @@ using host::HostError;
 using host::HostErrorCode;
 using host::List;
 
+// A call the host must refuse, and the kind of refusal (a table may mark a call that runs).
+struct Refusal {
+    const char* what;
+    std::function<void()> call;
+    HostErrorCode code;
+};
+
 // The code of the HostError f throws, or what else happened.
 template <class F>
 ::testing::AssertionResult throws_code(F&& f, HostErrorCode expected) {
@@ -161,11 +168,7 @@ TEST(HostCheckedRun, MisuseEndsInAHostErrorAndCallsNothing) {
     NoisePointWeightRecord noise{host::view(points), 1.0f, 0, {0, 0}};
 
     const auto heightRule = library.job(jobs::HeightRuleJob{});
-    const struct {
-        const char* what;
-        std::function<void()> call;
-        HostErrorCode code;
-    } cases[] = {
+    const Refusal cases[] = {
         {"a count of 64 over a 16-element list", [&] { h.run(heightRule, height, 64); },
          HostErrorCode::count_past_field},
         {"an empty list", [&] { h.run(heightRule, heightOverEmpty, 16); },
@@ -287,11 +290,7 @@ TEST(HostCheckedRun, CountsAndListsFollowTheJobsReach) {
     units.units = true;
     units.batch = 4;
 
-    const struct {
-        const char* what;
-        std::function<void()> call;
-        HostErrorCode code;
-    } cases[] = {
+    const Refusal cases[] = {
         {"slope rule without its curve needs no cursors",
          [&] { h.run_parallel(library, "SlopeRuleJob", slope, 32); }, ok},
         {"slope rule with its curve and no cursors",
@@ -460,11 +459,7 @@ TEST(HostCheckedRun, PlainFunctionsByName) {
 TEST(HostErrorCodes, EachRefusalSaysWhatKindItIs) {
     host::Host& h = test::host();
     int32_t record = 0;
-    const struct {
-        const char* what;
-        std::function<void()> call;
-        HostErrorCode code;
-    } cases[] = {
+    const Refusal cases[] = {
         {"a library path that does not load",
          [] { host::Library::load("/no/such/lib_burst_generated.so"); },
          HostErrorCode::load_failure},
